@@ -1,0 +1,60 @@
+// The records decoded from the forge's answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitea/duration.h"
+#include "gitea/failure.h"
+#include "gitea/time.h"
+
+namespace gitea {
+
+// One job of an Actions run, as the task list reports it.
+struct Task {
+  int64_t ID = 0;
+  std::string Name;
+  std::string HeadBranch;
+  int64_t RunNumber = 0;
+  std::string Status;
+  std::string DisplayTitle;
+  std::string WorkflowID;
+  std::string URL;
+  Time CreatedAt;
+  Time UpdatedAt;
+  Time RunStartedAt;
+
+  // Status is "blocked", "running" or "waiting".
+  bool Active() const;
+  // Status is "success" or "skipped".
+  bool OK() const;
+  // How long a finished job ran: UpdatedAt - RunStartedAt; 0 while active,
+  // when either time is unset, or when the difference is negative.
+  ::gitea::Duration Duration() const;
+};
+
+struct TaskList {
+  std::vector<Task> WorkflowRuns;
+};
+
+struct ReleaseAsset {
+  std::string Name;
+  int64_t Size = 0;
+  std::string DownloadURL;
+};
+
+struct Release {
+  std::string TagName;
+  std::string Name;
+  Time PublishedAt;
+  std::vector<ReleaseAsset> Assets;
+};
+
+// Decode one JSON value (what follows it is ignored). A failure names what
+// was wrong and where; the records read so far are kept.
+Failure DecodeTaskList(std::string_view body, TaskList* out);
+Failure DecodeReleases(std::string_view body, std::vector<Release>* out);
+
+}  // namespace gitea

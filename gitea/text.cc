@@ -1,0 +1,123 @@
+// UTF-8 decoding, quoting and padding.
+#include "gitea/text.h"
+
+#include <utf8proc.h>
+
+namespace gitea {
+
+int32_t DecodeRune(std::string_view s, size_t* len) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  *len = 1;
+  const unsigned c0 = b(0);
+  if (c0 < 0x80) return static_cast<int32_t>(c0);
+  size_t n;
+  int32_t r;
+  int32_t min;
+  if (c0 >= 0xc2 && c0 <= 0xdf) {
+    n = 2, r = c0 & 0x1f, min = 0x80;
+  } else if (c0 >= 0xe0 && c0 <= 0xef) {
+    n = 3, r = c0 & 0x0f, min = 0x800;
+  } else if (c0 >= 0xf0 && c0 <= 0xf4) {
+    n = 4, r = c0 & 0x07, min = 0x10000;
+  } else {
+    return -1;
+  }
+  if (s.size() < n) return -1;
+  for (size_t i = 1; i < n; i++) {
+    if ((b(i) & 0xc0) != 0x80) return -1;
+    r = (r << 6) | (b(i) & 0x3f);
+  }
+  if (r < min || r > 0x10ffff || (r >= 0xd800 && r <= 0xdfff)) return -1;
+  *len = n;
+  return r;
+}
+
+size_t CodePoints(std::string_view s) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); count++) {
+    size_t len;
+    DecodeRune(s.substr(i), &len);
+    i += len;
+  }
+  return count;
+}
+
+bool IsPrint(int32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7f;
+  switch (utf8proc_category(r)) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+void appendHex(std::string& out, uint32_t v, int digits) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = digits - 1; i >= 0; i--) out += kHex[(v >> (4 * i)) & 0xf];
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const int32_t r = DecodeRune(s.substr(i), &len);
+    if (r < 0) {
+      out += "\\x";
+      appendHex(out, static_cast<unsigned char>(s[i]), 2);
+    } else if (r == '"' || r == '\\') {
+      out += '\\';
+      out += static_cast<char>(r);
+    } else if (IsPrint(r)) {
+      out.append(s.substr(i, len));
+    } else {
+      switch (r) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        default:
+          if (r < 0x20 || r == 0x7f) {
+            out += "\\x";
+            appendHex(out, static_cast<uint32_t>(r), 2);
+          } else if (r < 0x10000) {
+            out += "\\u";
+            appendHex(out, static_cast<uint32_t>(r), 4);
+          } else {
+            out += "\\U";
+            appendHex(out, static_cast<uint32_t>(r), 8);
+          }
+      }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+void AppendPadded(std::string& out, std::string_view s, size_t width, bool left) {
+  const size_t n = CodePoints(s);
+  const size_t fill = n < width ? width - n : 0;
+  if (!left) out.append(fill, ' ');
+  out.append(s);
+  if (left) out.append(fill, ' ');
+}
+
+}  // namespace gitea
