@@ -1,0 +1,32 @@
+// All output passes here: results to standard output, notices and failures
+// to standard error. Standard output is flushed before anything goes to
+// standard error and before the process ends, so that both keep their order
+// when they share one file.
+#pragma once
+
+#include <string_view>
+
+#include "gitea/format.h"
+
+namespace runhound {
+
+// Writes text to standard output. A failed write (a full disk) ends the
+// process with status 1 and a message; a closed pipe ends it at once.
+void writeOut(std::string_view text);
+// Writes text to standard error as it is, after flushing standard output.
+void writeErr(std::string_view text);
+// Writes "runhound: ", the text and a line feed to standard error.
+void notice(std::string_view text);
+// Flushes standard output (failing as writeOut does) and ends the process.
+[[noreturn]] void exitWith(int status);
+
+[[noreturn]] void dieText(std::string_view message);
+
+// Writes "runhound: " and the formatted message to standard error and ends
+// the process with status 1.
+template <class... A>
+[[noreturn]] void die(std::string_view format, const A&... args) {
+  dieText(gitea::Format(format, args...));
+}
+
+}  // namespace runhound

@@ -1,0 +1,47 @@
+// The front end's declarations: configuration, commands and entry point.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitea/client.h"
+
+namespace runhound {
+
+// "latest-" and the first seven hex digits of the source revision.
+extern const char* const kVersion;
+// The help text printed by help and by a bare "runhound".
+extern const std::string_view kUsageText;
+
+// The configuration file's record.
+struct config {
+  std::string URL;
+  std::string Owner;
+  std::string Token;
+  std::string LogSSHHost;
+  std::string LogDir;
+  std::vector<std::string> HeavyRepos;
+};
+
+// RUNHOUND_CONFIG, else <XDG_CONFIG_HOME or HOME/.config>/runhound/config.json.
+std::string configPath();
+config defaultConfig();
+// Reads the configuration, creating it with the defaults on first use. Never
+// fails: every problem falls back to the defaults.
+config loadConfig();
+
+using Args = std::span<const std::string>;
+
+void cmdRuns(const gitea::Client& client, Args args);
+void cmdLog(const gitea::Client& client, const config& cfg, Args args);
+void cmdWait(const gitea::Client& client, Args args);
+void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args);
+void cmdRelease(const gitea::Client& client, Args args);
+
+// The whole program: returns the exit status (commands may also end the
+// process themselves).
+int run(int argc, char** argv);
+
+}  // namespace runhound
