@@ -41,7 +41,7 @@ class Client {
   std::string BaseURL;
   std::string Owner;
   std::string Token;  // empty: anonymous
-  std::shared_ptr<HTTPClient> HTTPClient;
+  std::shared_ptr<::gitea::HTTPClient> HTTPClient;
 
   // GET BaseURL + path (path starts with "/"), reading at most `limit` bytes
   // of a successful body. 404 fails with the private-repo hint; any other
