@@ -12,8 +12,7 @@ namespace runhound {
 namespace {
 
 constexpr int64_t kStart = 1700000000;
-const std::string kHeader =
-    "RUN    JOB                STATUS    BRANCH         TOOK      TITLE\n";
+const std::string kHeader = "RUN    JOB                STATUS    BRANCH         TOOK      TITLE\n";
 
 // A task that started at kStart and was last updated `nanos` later.
 gitea::Task task(int64_t run, std::string name, std::string status, std::string branch,
@@ -25,8 +24,8 @@ gitea::Task task(int64_t run, std::string name, std::string status, std::string 
   t.HeadBranch = std::move(branch);
   t.DisplayTitle = std::move(title);
   t.RunStartedAt = gitea::Time::FromUnix(kStart);
-  t.UpdatedAt = gitea::Time::FromUnix(kStart + nanos / 1000000000,
-                                      static_cast<int32_t>(nanos % 1000000000));
+  t.UpdatedAt =
+      gitea::Time::FromUnix(kStart + nanos / 1000000000, static_cast<int32_t>(nanos % 1000000000));
   return t;
 }
 
@@ -60,8 +59,7 @@ TEST(RunsTable, Rows) {
     std::string Row;
   };
   const Case cases[] = {
-      {"short values are filled",
-       task(7, "build", "success", "main", "Fix it", 12 * 1000000000LL),
+      {"short values are filled", task(7, "build", "success", "main", "Fix it", 12 * 1000000000LL),
        "7      build              success   main           12s       Fix it\n"},
       {"18-byte name is whole",
        task(8, "exactly-18-bytes-x", "failure", "main", "t", 60 * 1000000000LL),
@@ -91,10 +89,10 @@ TEST(RunsTable, Rows) {
        "14     b                  success   m              0s        t\n"},
       {"an hour", task(15, "b", "success", "m", "t", 3600 * 1000000000LL),
        "15     b                  success   m              1h0m0s    t\n"},
-      {"running job has no took",
-       task(16, "b", "running", "m", "t", 30 * 1000000000LL),
+      {"running job has no took", task(16, "b", "running", "m", "t", 30 * 1000000000LL),
        "16     b                  running   m                        t\n"},
-      {"never started", [] {
+      {"never started",
+       [] {
          gitea::Task t = task(17, "b", "failure", "m", "", 0);
          t.RunStartedAt = gitea::Time();
          return t;
