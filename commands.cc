@@ -1,0 +1,85 @@
+// The command table and the entry point's dispatch.
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "runhound.h"
+
+namespace runhound {
+
+const std::string_view kUsageText = R"(runhound - Gitea Actions runs, CI logs and releases for agents
+
+Usage:
+  runhound runs <repo> [--limit 10]         list runs: status, branch, duration
+  runhound log <repo> <run> [--job N]       print a run's job log
+  runhound wait <repo> [--timeout 30m] [--interval 15s]
+                                            block until the newest run finishes
+                                            exit 0 = green, 2 = red, 3 = timeout
+  runhound wait-quiet [--max-active 1] [--timeout 30m]
+                                            block until <=N builds are active
+                                            across the heavy_repos in the config
+  runhound release <repo> [<tag>]           release assets + download URLs
+  runhound version
+
+Config: ~/.config/runhound/config.json (created on first run;
+RUNHOUND_CONFIG overrides). token is needed for private repos; public
+repos work without. Log fetching tries the API (token), then the
+public web route, then ssh+zstd against the server's log storage.
+
+The Pi5 rule: more than 2 heavy builds take every service down.
+Always 'runhound wait-quiet && git push' when pushing build-triggering
+repos.
+)";
+
+namespace {
+
+using CommandFn = void (*)(const gitea::Client&, const config&, Args);
+struct Command {
+  std::string_view Name;
+  CommandFn Run;
+};
+
+constexpr Command kCommands[] = {
+    {"runs", [](const gitea::Client& c, const config&, Args a) { cmdRuns(c, a); }},
+    {"log", [](const gitea::Client& c, const config& cfg, Args a) { cmdLog(c, cfg, a); }},
+    {"wait", [](const gitea::Client& c, const config&, Args a) { cmdWait(c, a); }},
+    {"wait-quiet",
+     [](const gitea::Client& c, const config& cfg, Args a) { cmdWaitQuiet(c, cfg, a); }},
+    {"release", [](const gitea::Client& c, const config&, Args a) { cmdRelease(c, a); }},
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // Writing into a closed pipe ends the program quietly, as filters do, even
+  // when whoever started us ignored the signal.
+  std::signal(SIGPIPE, SIG_DFL);
+  if (argc < 2) {
+    writeOut(kUsageText);
+    exitWith(2);
+  }
+  const std::string word = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+
+  const config cfg = loadConfig();
+  const gitea::Client client = gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token);
+
+  if (word == "-h" || word == "help" || word == "--help") {
+    writeOut(kUsageText);
+    return 0;
+  }
+  if (word == "-v" || word == "version" || word == "--version") {
+    writeOut(gitea::Format("runhound %s\n", kVersion));
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (c.Name == word) {
+      c.Run(client, cfg, args);
+      return 0;
+    }
+  }
+  die("unknown command %q — run 'runhound help'", word);
+}
+
+}  // namespace runhound

@@ -1,0 +1,175 @@
+// The configuration file: where it lives, its defaults, reading and creating.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "config.h"
+
+#include "gitea/bind.h"
+#include "report.h"
+#include "runhound.h"
+
+namespace runhound {
+namespace {
+
+constexpr gitea::Field kConfigFields[] = {
+    gitea::Bind<&config::URL>("url"),
+    gitea::Bind<&config::Owner>("owner"),
+    gitea::Bind<&config::Token>("token"),
+    gitea::Bind<&config::LogSSHHost>("log_ssh_host"),
+    gitea::Bind<&config::LogDir>("log_dir"),
+    gitea::Bind<&config::HeavyRepos>("heavy_repos"),
+};
+constexpr gitea::Binding kConfig{"config", kConfigFields};
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// The user's configuration directory, or "" when there is none.
+std::string userConfigDir() {
+  const std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty()) return xdg[0] == '/' ? xdg : std::string();
+  const std::string home = env("HOME");
+  if (home.empty()) return {};
+  return home + "/.config";
+}
+
+// Creates dir and its missing parents with mode 0755 (narrowed by the umask).
+bool makeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirs(dir.substr(0, slash))) return false;
+  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+enum class ReadOutcome { kRead, kMissing, kFailed };
+
+ReadOutcome readFile(const std::string& path, std::string* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kFailed;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return ReadOutcome::kFailed;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ReadOutcome::kRead;
+}
+
+// Writes the defaults to a new file. The file is created exclusively, so a
+// file another process wrote meanwhile is never overwritten; a half-written
+// file of ours is removed again.
+bool writeNew(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  const bool ok = rest.empty() && ::close(fd) == 0;
+  if (!ok) {
+    if (!rest.empty()) ::close(fd);
+    ::unlink(path.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+// A path in lexical clean form: no doubled separators, no "." components,
+// each ".." folded with the component before it; "" becomes ".".
+std::string cleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t leadingDotDots = 0;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    const std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) {
+        parts.pop_back();
+      } else if (!rooted) {
+        leadingDotDots++;
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < leadingDotDots; k++) out += k == 0 ? ".." : "/..";
+  for (std::string_view part : parts) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out.append(part);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string configPath() {
+  const std::string over = env("RUNHOUND_CONFIG");
+  if (!over.empty()) return over;
+  std::string dir = userConfigDir();
+  if (dir.empty()) dir = ".";
+  return cleanPath(dir + "/runhound/config.json");
+}
+
+config defaultConfig() {
+  config c;
+  c.URL = "http://localhost:3000";
+  c.Owner = "hound";
+  c.Token = "";
+  c.LogSSHHost = "gitea";
+  c.LogDir = "/srv/storage1/gitea/actions_log";
+  c.HeavyRepos = {"firmware",     "kernel-build", "toolchain", "android-app",
+                  "web-frontend", "ml-pipeline",  "docs-site"};
+  return c;
+}
+
+std::string encodeConfig(const config& c) { return gitea::EncodeJSON(kConfig, &c); }
+
+void decodeConfig(std::string_view text, config* c) {
+  // A malformed file or a wrongly typed value is not reported: what could be
+  // read applies, the rest keeps its default.
+  (void)gitea::DecodeJSON(text, gitea::Root<config>(&kConfig), c);
+}
+
+config loadConfig() {
+  config c = defaultConfig();
+  const std::string path = configPath();
+  std::string text;
+  switch (readFile(path, &text)) {
+    case ReadOutcome::kRead:
+      decodeConfig(text, &c);
+      return c;
+    case ReadOutcome::kFailed:
+      return c;
+    case ReadOutcome::kMissing:
+      break;
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return c;
+  if (writeNew(path, encodeConfig(c))) notice(gitea::Format("created %s", path));
+  return c;
+}
+
+}  // namespace runhound

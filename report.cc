@@ -1,0 +1,70 @@
+// Standard output and standard error, kept in order.
+#include "report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace runhound {
+namespace {
+
+// Writes all of text to fd, retrying short writes; false on an error.
+bool writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+[[noreturn]] void outputFailed(int err) {
+  // A reader that went away ends the program quietly, like any filter in a
+  // pipeline (SIGPIPE is at its default, so this is only reached when the
+  // signal was ignored by whoever started us).
+  if (err == EPIPE) std::_Exit(1);
+  const std::string line = gitea::Format("runhound: writing standard output: %s\n", std::strerror(err));
+  writeAll(STDERR_FILENO, line);
+  std::_Exit(1);
+}
+
+void flushOut() {
+  if (std::fflush(stdout) != 0) outputFailed(errno);
+}
+
+}  // namespace
+
+void writeOut(std::string_view text) {
+  if (text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) outputFailed(errno);
+}
+
+void writeErr(std::string_view text) {
+  flushOut();
+  writeAll(STDERR_FILENO, text);
+}
+
+void notice(std::string_view text) {
+  std::string line = "runhound: ";
+  line.append(text);
+  line += '\n';
+  writeErr(line);
+}
+
+void exitWith(int status) {
+  flushOut();
+  std::exit(status);
+}
+
+void dieText(std::string_view message) {
+  notice(message);
+  exitWith(1);
+}
+
+}  // namespace runhound

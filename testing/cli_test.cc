@@ -1,0 +1,172 @@
+// The built binary: entry point, configuration file and dispatch.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "testing/cli.h"
+
+namespace {
+
+using testing_support::RunResult;
+using testing_support::Runhound;
+
+std::string usageText() {
+  Runhound rh;
+  return rh.Run({"help"}).Out;
+}
+
+TEST(Cli, NoCommandWordPrintsUsageWithStatus2AndCreatesNothing) {
+  Runhound rh;
+  const RunResult r = rh.Run({});
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out.size(), 1149u);
+  EXPECT_TRUE(r.Out.starts_with("runhound - Gitea Actions runs, CI logs and releases for agents\n"));
+  EXPECT_TRUE(r.Out.ends_with("repos.\n"));
+  EXPECT_FALSE(std::filesystem::exists(rh.ConfigPath()));
+}
+
+TEST(Cli, HelpWordsPrintUsageWithStatus0) {
+  const std::string usage = usageText();
+  ASSERT_EQ(usage.size(), 1149u);
+  for (const char* word : {"help", "-h", "--help"}) {
+    SCOPED_TRACE(word);
+    Runhound rh;
+    rh.Config("{}");
+    const RunResult r = rh.Run({word});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, usage);
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+TEST(Cli, FirstVersionCreatesTheConfigAndSaysSo) {
+  for (const char* word : {"version", "-v", "--version"}) {
+    SCOPED_TRACE(word);
+    Runhound rh;
+    RunResult r = rh.Run({word});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "runhound: created " + rh.ConfigPath() + "\n");
+    ASSERT_EQ(r.Out.size(), std::string("runhound latest-0000000\n").size());
+    EXPECT_TRUE(r.Out.starts_with("runhound latest-"));
+    EXPECT_EQ(r.Out.find_first_not_of("0123456789abcdef", 16), r.Out.size() - 1);
+    struct stat st {};
+    ASSERT_EQ(stat(rh.ConfigPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The second run finds the file and says nothing.
+    r = rh.Run({word});
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+TEST(Cli, ConfigCreatedUnderXdgOrHomeWithItsDirectories) {
+  struct Case {
+    std::string Name;
+    bool Xdg;          // set XDG_CONFIG_HOME to <tmp>/xdg
+    bool RelativeXdg;  // set XDG_CONFIG_HOME to a relative path
+    std::string Want;  // below the temp dir
+  };
+  const Case cases[] = {
+      {"home", false, false, "home/.config/runhound/config.json"},
+      {"xdg", true, false, "xdg/runhound/config.json"},
+      {"relative xdg", false, true, "runhound/config.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Runhound rh;
+    rh.Env.push_back("RUNHOUND_CONFIG=");
+    if (c.Xdg) rh.Env.push_back("XDG_CONFIG_HOME=" + rh.Dir().Path() + "/xdg");
+    if (c.RelativeXdg) rh.Env.push_back("XDG_CONFIG_HOME=some/where");
+    // Relative paths resolve against the working directory: run from the temp dir.
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" version",
+                                     rh.Dir().Path(), testing_support::BinaryPath()};
+    std::vector<std::string> env = rh.Env;
+    const RunResult r = testing_support::RunProgram(argv, env);
+    EXPECT_EQ(r.Status, 0);
+    const std::string shown = c.RelativeXdg ? c.Want : rh.Dir().Path() + "/" + c.Want;
+    EXPECT_EQ(r.Err, "runhound: created " + shown + "\n");
+    EXPECT_TRUE(std::filesystem::exists(rh.Dir().Path() + "/" + c.Want));
+  }
+}
+
+TEST(Cli, RunhoundConfigInMissingDirectoryCreatesBoth) {
+  Runhound rh;
+  const std::string path = rh.Dir().Path() + "/a/b/c/cfg.json";
+  rh.Env.push_back("RUNHOUND_CONFIG=" + path);
+  const RunResult r = rh.Run({"version"});
+  EXPECT_EQ(r.Err, "runhound: created " + path + "\n");
+  struct stat st {};
+  ASSERT_EQ(stat((rh.Dir().Path() + "/a/b/c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST(Cli, UncreatableConfigFallsBackSilently) {
+  Runhound rh;
+  rh.Dir().Write("file", "x");
+  // A directory that cannot be made (a file stands in the way).
+  rh.Env.push_back("RUNHOUND_CONFIG=" + rh.Dir().Path() + "/file/cfg.json");
+  const RunResult r = rh.Run({"version"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST(Cli, ConfigThatIsADirectoryOrGarbageKeepsDefaultsSilently) {
+  Runhound rh;
+  std::filesystem::create_directories(rh.ConfigPath());
+  RunResult r = rh.Run({"version"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+
+  Runhound garbage;
+  garbage.Config(std::string(10 << 20, '{'));
+  r = garbage.Run({"version"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST(Cli, UnknownCommandWordIsQuotedWithStatus1) {
+  struct Case {
+    std::string Word;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"Runs", "\"Runs\""},
+      {"bad\tword\x01", "\"bad\\tword\\x01\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Word);
+    Runhound rh;
+    rh.Config("{}");
+    const RunResult r = rh.Run({c.Word});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "runhound: unknown command " + c.Want + " \xe2\x80\x94 run 'runhound help'\n");
+  }
+}
+
+TEST(Cli, FailedWriteToStandardOutputIsReported) {
+  Runhound rh;
+  rh.Config("{}");
+  const RunResult r = testing_support::RunProgram(
+      {"/bin/sh", "-c", "exec \"$0\" help > /dev/full", testing_support::BinaryPath()}, rh.Env);
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "runhound: writing standard output: No space left on device\n");
+}
+
+TEST(Cli, ClosedPipeEndsQuietly) {
+  Runhound rh;
+  rh.Config("{}");
+  // head exits after the first line; the rest of the usage meets a closed pipe.
+  const RunResult r = testing_support::RunProgram(
+      {"/bin/bash", "-c", "\"$0\" help | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\" >&2",
+       testing_support::BinaryPath()},
+      rh.Env);
+  EXPECT_EQ(r.Status, 0);
+  // Killed by SIGPIPE (141) or ended normally if it wrote everything first.
+  EXPECT_TRUE(r.Err == "141\n" || r.Err == "0\n") << r.Err;
+}
+
+}  // namespace
