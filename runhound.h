@@ -44,6 +44,10 @@ void cmdWait(const gitea::Client& client, Args args);
 void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args);
 void cmdRelease(const gitea::Client& client, Args args);
 
+// The release command's output for one release: the heading with the
+// publication time in the local zone, then one line per asset.
+std::string releaseText(const gitea::Release& release);
+
 // The whole program: returns the exit status (commands may also end the
 // process themselves).
 int run(int argc, char** argv);
