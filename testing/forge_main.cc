@@ -11,7 +11,8 @@
 // Answer keys: status, reason, content_type, headers (object), body (text),
 // json (any value, sent as its text), body_file (path relative to the
 // scenario), big_body (a byte count of generated lines), gzip, location,
-// delay_ms, stall_after, stall_ms, truncate_after, chunked.
+// delay_ms, stall_after, stall_ms, truncate_after, reset, chunked, generated
+// (a byte count of generated lines made while sending, for huge bodies).
 // The base URL goes to the first line of standard output; the forge serves
 // until SIGTERM or SIGINT.
 #include <signal.h>
@@ -71,6 +72,8 @@ bool parseAnswer(const json &j, const std::string &dir, forge::Answer *a, std::s
   a->StallFor = std::chrono::milliseconds(j.value("stall_ms", 0));
   if (j.contains("truncate_after")) a->TruncateAfter = j["truncate_after"].get<size_t>();
   a->Chunked = j.value("chunked", false);
+  a->Reset = j.value("reset", false);
+  if (j.contains("generated")) a->Generated = j["generated"].get<size_t>();
   return true;
 }
 
