@@ -240,10 +240,12 @@ void FakeForge::handle(const httplib::Request &req, httplib::Response &res) {
     if (a->TruncateAfter) end = std::min(end, *a->TruncateAfter);
     if (offset >= end) {
       if (reset && a->TruncateAfter) {
-        // A zero linger time turns httplib's close into a reset.
-        linger hard{1, 0};
+        // Dissolving the association of a TCP socket aborts the connection
+        // with a reset; the descriptor stays httplib's to close.
         int fd = findSocket(localPort, remotePort);
-        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        sockaddr none{};
+        none.sa_family = AF_UNSPEC;
+        if (fd >= 0) connect(fd, &none, sizeof none);
       }
       return false;
     }
