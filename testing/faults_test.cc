@@ -19,8 +19,8 @@ namespace {
 
 using forge::Answer;
 using forge::FakeForge;
-using testing_support::RunResult;
 using testing_support::Runhound;
+using testing_support::RunResult;
 
 constexpr char kTasks30[] = "/api/v1/repos/hound/app/actions/tasks?limit=30";
 constexpr char kTasks100[] = "/api/v1/repos/hound/app/actions/tasks?limit=100";
@@ -59,8 +59,7 @@ TEST_F(ClientFaultsTest, BrokenTransfersEndInTransportFailures) {
        "Connection reset by peer"},
       {"connection closed in the middle of the body",
        {.Body = body, .TruncateAfter = 100000},
-       "transfer closed with " + std::to_string(body.size() - 100000) +
-           " bytes remaining to read"},
+       "transfer closed with " + std::to_string(body.size() - 100000) + " bytes remaining to read"},
       {"gzip body cut off with its connection",
        {.Body = body, .Gzip = true, .TruncateAfter = zipped.size() / 2},
        "transfer closed with"},
@@ -145,8 +144,7 @@ TEST_F(ClientFaultsTest, DeeplyNestedJSONFailsWithoutOverflowingTheStack) {
       {"as a task", "{\"workflow_runs\": [" + deep + "]}", tooDeep},
       {"in a key no record names", "{\"other\": " + deep + ", " + oneTask + "}", tooDeep},
       {"unterminated", std::string(200000, '['), tooDeep},
-      {"1000 levels in a key no record names", "{\"x\": " + nested(999) + ", " + oneTask + "}",
-       ""},
+      {"1000 levels in a key no record names", "{\"x\": " + nested(999) + ", " + oneTask + "}", ""},
       {"1001 levels", "{\"x\": " + nested(1000) + ", " + oneTask + "}", tooDeep},
       {"brackets inside a string", "{\"x\": \"" + deep + "\", " + oneTask + "}", ""},
       {"after the first value", "{" + oneTask + "}" + deep, ""},
