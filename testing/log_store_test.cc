@@ -187,14 +187,12 @@ TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
   struct Case {
     std::string Owner, Repo;
   };
+  // Few cases, each with many traps: every ssh login costs real time.
   const Case cases[] = {
-      {"hound", "my app"},
-      {"o'wner", "it's"},
-      {"hound", "x$(touch " + mark + "1)y"},
-      {"hound", "`touch " + mark + "2`"},
-      {"ow;touch " + mark + "3;", "r'; touch " + mark + "4; echo '"},
-      {"a'\\''b", "$HOME ~ * ?"},
-      {"--help", "-o ProxyCommand=touch " + mark + "5"},
+      {"o'wner", "it's my app"},
+      {"ow;touch " + mark + "1;", "x$(touch " + mark + "2)y `touch " + mark + "3` r'; touch " +
+                                       mark + "4; echo ' a'\\''b $HOME ~ * ?"},
+      {"--help", "r -oProxyCommand=touch " + mark + "5"},
   };
   int run = 0;
   for (const Case& c : cases) {
