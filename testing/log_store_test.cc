@@ -187,11 +187,12 @@ TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
   struct Case {
     std::string Owner, Repo;
   };
-  // Few cases, each with many traps: every ssh login costs real time.
+  // Each case would run a marker command under a quoting that failed in its
+  // own way (none at all, quotes without escaping the quote, ssh options).
   const Case cases[] = {
-      {"o'wner", "it's my app"},
-      {"ow;touch " + mark + "1;", "x$(touch " + mark + "2)y `touch " + mark + "3` r'; touch " +
-                                       mark + "4; echo ' a'\\''b $HOME ~ * ?"},
+      {"o'wner", "it's my app $HOME ~ * ?"},
+      {"ow;touch " + mark + "1;", "x$(touch " + mark + "2)y `touch " + mark + "3`"},
+      {"hound", "r'; touch " + mark + "4; echo '"},
       {"--help", "r -oProxyCommand=touch " + mark + "5"},
   };
   int run = 0;
