@@ -1,8 +1,8 @@
 // The log command's run-number reading and job selection.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gitea/format.h"
 #include "runhound.h"
@@ -69,8 +69,8 @@ gitea::Task task(int64_t id, int64_t run) {
 
 TEST(PickJob, IndexCountsFromTheRunsOldestJob) {
   // Newest first, as Tasks returns them; run 7 has three jobs among others.
-  const std::vector<gitea::Task> tasks = {task(120, 8), task(117, 7), task(116, 7), task(115, 6),
-                                          task(110, 7), task(100, 5)};
+  const std::vector<gitea::Task> tasks = {task(120, 8), task(117, 7), task(116, 7),
+                                          task(115, 6), task(110, 7), task(100, 5)};
   struct Case {
     int64_t Run, Index;
     int64_t WantID;  // 0: a failure

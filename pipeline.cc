@@ -146,8 +146,7 @@ gitea::Failure runPipeline(const std::vector<std::string>& first,
 
   const int readerStatus = waitFor(reader.Value);
   waitFor(writer.Value);
-  if (std::optional<std::string> what = describe(readerStatus))
-    return gitea::Failure::New(*what);
+  if (std::optional<std::string> what = describe(readerStatus)) return gitea::Failure::New(*what);
   return {};
 }
 

@@ -1,11 +1,11 @@
 // Two child programs joined by a pipe, started without a shell.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 #include "gitea/failure.h"
 

@@ -2,13 +2,12 @@
 #include "pipeline.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace runhound {
 namespace {
@@ -63,9 +62,13 @@ TEST_F(PipelineTest, OutcomeIsTheSecondProgramsStatus) {
       {"second exits 42", sh("echo hi"), sh("cat >/dev/null; exit 42"), "exit status 42"},
       {"second killed", sh("true"), sh("kill -KILL $$"), "signal: killed"},
       {"second terminated", sh("true"), sh("kill -TERM $$"), "signal: terminated"},
-      {"first missing", {"runhound-no-such-program"}, {"cat"},
+      {"first missing",
+       {"runhound-no-such-program"},
+       {"cat"},
        "cannot start runhound-no-such-program: No such file or directory"},
-      {"second missing", sh("echo hi"), {"runhound-no-such-program", "-d"},
+      {"second missing",
+       sh("echo hi"),
+       {"runhound-no-such-program", "-d"},
        "cannot start runhound-no-such-program: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -121,8 +124,7 @@ TEST(ShellQuote, RealShellReadsBackTheSameWord) {
   ASSERT_NE(out, nullptr);
   // The quoted word must come back as exactly one argument, unchanged.
   const gitea::Failure err = runPipeline(
-      sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"},
-      fileno(out));
+      sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"}, fileno(out));
   EXPECT_FALSE(err) << err.Message();
   std::string text(hostile.size() + 8, '\0');
   std::rewind(out);

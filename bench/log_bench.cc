@@ -1,6 +1,7 @@
 // Peak memory of the log command: the built binary fetches a log from the
 // scenario forge (a process of its own, so that only the command's memory is
 // measured) and writes it to the null device.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,8 +14,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -95,7 +94,8 @@ void runLog(benchmark::State& state, size_t size) {
   close(null);
   state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024;
   if (size >= kLog)
-    state.counters["peak_per_log"] = static_cast<double>(peakKiB) * 1024 / static_cast<double>(size);
+    state.counters["peak_per_log"] =
+        static_cast<double>(peakKiB) * 1024 / static_cast<double>(size);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 

@@ -127,8 +127,7 @@ int64_t LogFileTaskID(std::string_view fileName) {
   const size_t dash = stem.rfind('-');
   if (dash == std::string_view::npos) return -1;
   const std::string_view digits = stem.substr(dash + 1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-    return -1;
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return -1;
   int64_t id = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (ec != std::errc() || end != digits.data() + digits.size()) return -1;

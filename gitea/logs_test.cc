@@ -1,7 +1,7 @@
 // Job logs over HTTP against the test forge, and the names of log files.
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "gitea/client.h"
 #include "testing/fake_forge.h"
@@ -86,7 +86,6 @@ TEST(LogFileTaskID, TakesTheNumberBeforeDotLog) {
     EXPECT_EQ(LogFileTaskID(c.Name), c.Want);
   }
 }
-
 
 // A forge with owner "hound"; both log routes of task 4660 (run 12, job 1).
 struct LogRouteTest : testing::Test {

@@ -1,9 +1,9 @@
 // The log command's HTTP sources and messages: the built binary against the
 // test forge. The log store over ssh has its own test (log_store_test.cc).
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gitea/format.h"
 #include "testing/cli.h"
@@ -11,8 +11,8 @@
 
 namespace {
 
-using testing_support::RunResult;
 using testing_support::Runhound;
+using testing_support::RunResult;
 
 constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=100";
 
@@ -42,8 +42,8 @@ forge::Answer refusal(int status) {
 struct LogCommandTest : testing::Test {
   void SetUp() override {
     // Run 7 has three jobs, tasks 70, 71 and 75; run 8 has one.
-    forge.On(kTasks, {{.Body = forge::TaskListJSON({task(80, 8), task(75, 7), task(71, 7),
-                                                     task(70, 7), task(60, 6)})}});
+    forge.On(kTasks, {{.Body = forge::TaskListJSON(
+                           {task(80, 8), task(75, 7), task(71, 7), task(70, 7), task(60, 6)})}});
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
@@ -154,7 +154,8 @@ TEST_F(LogCommandTest, MessagesOfTheCommand) {
       {{"log", "app", "7", "--job=-1"}, "runhound: run 7 has 3 jobs (0..2)\n", 1},
       {{"log", "app", "+8", "--job", "1"}, "runhound: run 8 has 1 jobs (0..0)\n", 1},
       {{"log", "-h"},
-       "Usage of log:\n  -job int\n    \tjob index within the run (when a run has several)\n", 0},
+       "Usage of log:\n  -job int\n    \tjob index within the run (when a run has several)\n",
+       0},
   };
   rh.ConfigFor(forge.URL());
   for (const Case& c : cases) {

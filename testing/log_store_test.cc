@@ -1,5 +1,6 @@
 // The log command's last source, end to end: the built binary against the
 // test forge, the real OpenSSH client and a loopback sshd, and real zstd.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,8 +9,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gitea/client.h"
 #include "gitea/format.h"
@@ -20,8 +19,8 @@
 namespace {
 
 using testing_support::LoopbackSSHD;
-using testing_support::RunResult;
 using testing_support::Runhound;
+using testing_support::RunResult;
 using testing_support::TempDir;
 
 constexpr const char* kHost = "logstore";
@@ -93,8 +92,8 @@ struct LogStoreTest : testing::Test {
     const std::string path = gitea::ZstPath(store.Path(), owner, repo, id);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string plain = scratch.Write("plain.log", text);
-    const RunResult r = testing_support::RunProgram(
-        {"zstd", "-q", "-f", "-o", path, plain}, {"PATH=/usr/bin:/bin"});
+    const RunResult r = testing_support::RunProgram({"zstd", "-q", "-f", "-o", path, plain},
+                                                    {"PATH=/usr/bin:/bin"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     return path;
   }
@@ -138,10 +137,9 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(targets(), (std::vector<std::string>{
-                           "/api/v1/repos/hound/app/actions/tasks?limit=100",
-                           "/api/v1/repos/hound/app/actions/jobs/4660/logs",
-                           "/hound/app/actions/runs/12/jobs/0/logs"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
+                                                 "/api/v1/repos/hound/app/actions/jobs/4660/logs",
+                                                 "/hound/app/actions/runs/12/jobs/0/logs"}));
 }
 
 TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
@@ -214,11 +212,11 @@ TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
 TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   struct Case {
     const char* Name;
-    bool Keep;        // the compressed log is in the store
-    bool Corrupt;     // ... holding bytes that are not zstd data
-    std::string Path; // PATH for the run ("" keeps the wrapper first)
-    std::string Why;  // the failure's description
-    std::string Ssh;  // text expected inside standard error from ssh or zstd
+    bool Keep;         // the compressed log is in the store
+    bool Corrupt;      // ... holding bytes that are not zstd data
+    std::string Path;  // PATH for the run ("" keeps the wrapper first)
+    std::string Why;   // the failure's description
+    std::string Ssh;   // text expected inside standard error from ssh or zstd
   };
   TempDir onlyZstd, onlySSH;
   std::filesystem::create_symlink("/usr/bin/zstd", onlyZstd.Path() + "/zstd");
@@ -226,10 +224,10 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   const Case cases[] = {
       {"missing file", false, false, "", "exit status 1", "No such file or directory"},
       {"corrupt data", true, true, "", "exit status 1", "zstd"},
-      {"ssh missing", true, false, onlyZstd.Path(),
-       "cannot start ssh: No such file or directory", ""},
-      {"zstd missing", true, false, onlySSH.Path(),
-       "cannot start zstd: No such file or directory", ""},
+      {"ssh missing", true, false, onlyZstd.Path(), "cannot start ssh: No such file or directory",
+       ""},
+      {"zstd missing", true, false, onlySSH.Path(), "cannot start zstd: No such file or directory",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

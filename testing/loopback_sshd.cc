@@ -100,34 +100,49 @@ bool LoopbackSSHD::Start(const std::string& host) {
   const passwd* pw = ::getpwuid(::getuid());
   if (pw == nullptr) return fail("no passwd entry for the current user");
 
-  const std::string serverConfig = dir_.Write(
-      "sshd_config", "ListenAddress 127.0.0.1\n"
-                     "Port " + std::to_string(port_) + "\n"
-                     "HostKey " + d + "/host_key\n"
-                     "AuthorizedKeysFile " + d + "/user_key.pub\n"
-                     "PidFile " + d + "/sshd.pid\n"
-                     "StrictModes no\n"
-                     "UsePAM no\n"
-                     "PermitRootLogin prohibit-password\n"
-                     "PubkeyAuthentication yes\n"
-                     "PasswordAuthentication no\n"
-                     "KbdInteractiveAuthentication no\n"
-                     "PrintMotd no\n"
-                     "AllowUsers " + std::string(pw->pw_name) + "\n");
-  clientConfig_ = dir_.Write(
-      "ssh_config", "Host " + host + "\n"
-                    "  HostName 127.0.0.1\n"
-                    "  Port " + std::to_string(port_) + "\n"
-                    "Host *\n"
-                    "  User " + std::string(pw->pw_name) + "\n"
-                    "  IdentityFile " + d + "/user_key\n"
-                    "  IdentitiesOnly yes\n"
-                    "  StrictHostKeyChecking no\n"
-                    "  UserKnownHostsFile /dev/null\n"
-                    "  GlobalKnownHostsFile /dev/null\n"
-                    "  BatchMode yes\n"
-                    "  ConnectTimeout 10\n"
-                    "  LogLevel ERROR\n");
+  const std::string serverConfig = dir_.Write("sshd_config",
+                                              "ListenAddress 127.0.0.1\n"
+                                              "Port " +
+                                                  std::to_string(port_) +
+                                                  "\n"
+                                                  "HostKey " +
+                                                  d +
+                                                  "/host_key\n"
+                                                  "AuthorizedKeysFile " +
+                                                  d +
+                                                  "/user_key.pub\n"
+                                                  "PidFile " +
+                                                  d +
+                                                  "/sshd.pid\n"
+                                                  "StrictModes no\n"
+                                                  "UsePAM no\n"
+                                                  "PermitRootLogin prohibit-password\n"
+                                                  "PubkeyAuthentication yes\n"
+                                                  "PasswordAuthentication no\n"
+                                                  "KbdInteractiveAuthentication no\n"
+                                                  "PrintMotd no\n"
+                                                  "AllowUsers " +
+                                                  std::string(pw->pw_name) + "\n");
+  clientConfig_ = dir_.Write("ssh_config", "Host " + host +
+                                               "\n"
+                                               "  HostName 127.0.0.1\n"
+                                               "  Port " +
+                                               std::to_string(port_) +
+                                               "\n"
+                                               "Host *\n"
+                                               "  User " +
+                                               std::string(pw->pw_name) +
+                                               "\n"
+                                               "  IdentityFile " +
+                                               d +
+                                               "/user_key\n"
+                                               "  IdentitiesOnly yes\n"
+                                               "  StrictHostKeyChecking no\n"
+                                               "  UserKnownHostsFile /dev/null\n"
+                                               "  GlobalKnownHostsFile /dev/null\n"
+                                               "  BatchMode yes\n"
+                                               "  ConnectTimeout 10\n"
+                                               "  LogLevel ERROR\n");
   wrapperDir_ = d + "/bin";
   dir_.Write("bin/ssh", "#!/bin/sh\nexec /usr/bin/ssh -F '" + clientConfig_ + "' \"$@\"\n", 0755);
 
