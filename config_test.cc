@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "config.h"
+
+namespace runhound {
+namespace {
+
+TEST(Config, CleanPath) {
+  struct Case {
+    std::string_view In;
+    std::string_view Want;
+  };
+  const Case cases[] = {
+      {"./runhound/config.json", "runhound/config.json"},
+      {"/home/u/.config//runhound/config.json", "/home/u/.config/runhound/config.json"},
+      {"/a/b/../c/./d", "/a/c/d"},
+      {"/../x", "/x"},
+      {"../a/../../b", "../../b"},
+      {"home/.config/runhound/config.json", "home/.config/runhound/config.json"},
+      {"", "."},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(cleanPath(c.In), c.Want);
+  }
+}
+
+TEST(Config, DefaultsAreWrittenAsIndentedJson) {
+  config c = defaultConfig();
+  c.HeavyRepos = {"a", "b"};
+  c.Token = "<t&k>\xe2\x80\xa8\"\\";
+  EXPECT_EQ(encodeConfig(c),
+            "{\n"
+            "  \"url\": \"http://localhost:3000\",\n"
+            "  \"owner\": \"hound\",\n"
+            "  \"token\": \"\\u003ct\\u0026k\\u003e\\u2028\\\"\\\\\",\n"
+            "  \"log_ssh_host\": \"gitea\",\n"
+            "  \"log_dir\": \"/srv/storage1/gitea/actions_log\",\n"
+            "  \"heavy_repos\": [\n"
+            "    \"a\",\n"
+            "    \"b\"\n"
+            "  ]\n"
+            "}\n");
+  c.HeavyRepos.clear();
+  EXPECT_NE(encodeConfig(c).find("\"heavy_repos\": []\n}"), std::string::npos);
+}
+
+TEST(Config, FileLaidOverDefaults) {
+  const config d = defaultConfig();
+  ASSERT_EQ(d.HeavyRepos.size(), 7u);
+  struct Case {
+    std::string Name;
+    std::string Text;
+    std::string Token;
+    std::string URL;
+    std::vector<std::string> Heavy;
+  };
+  std::vector<std::string> heavyNulls = d.HeavyRepos;
+  heavyNulls[0] = "x";
+  heavyNulls.resize(3);
+  std::vector<std::string> longer = d.HeavyRepos;
+  longer.push_back("");
+  longer[7 - 1] = "y";
+  const Case cases[] = {
+      {"only token", R"({"token":"abc"})", "abc", d.URL, d.HeavyRepos},
+      {"empty heavy list", R"({"heavy_repos":[]})", "", d.URL, {}},
+      {"null heavy list", R"({"heavy_repos":null})", "", d.URL, {}},
+      {"null elements keep defaults", R"({"heavy_repos":["x",null,7]})", "", d.URL, heavyNulls},
+      {"beyond the defaults", R"({"heavy_repos":[null,null,null,null,null,null,"y",null]})", "",
+       d.URL, longer},
+      {"syntax error changes nothing", R"({"token":"abc",)", "", d.URL, d.HeavyRepos},
+      {"wrong type keeps its default only", R"({"url":5,"token":"t"})", "t", d.URL, d.HeavyRepos},
+      {"case-insensitive keys", R"({"URL":"http://h","Token":"T"})", "T", "http://h",
+       d.HeavyRepos},
+      {"null keeps a field", R"({"url":null})", "", d.URL, d.HeavyRepos},
+      {"not an object", R"(["token"])", "", d.URL, d.HeavyRepos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    config got = defaultConfig();
+    decodeConfig(c.Text, &got);
+    EXPECT_EQ(got.Token, c.Token);
+    EXPECT_EQ(got.URL, c.URL);
+    EXPECT_EQ(got.HeavyRepos, c.Heavy);
+    EXPECT_EQ(got.LogDir, d.LogDir);
+  }
+}
+
+}  // namespace
+}  // namespace runhound

@@ -95,12 +95,15 @@ class Decoder {
       case FieldKind::kStringList:
       case FieldKind::kRecordList: {
         if (!v.is_array()) return mismatch(v, path, "an array");
-        f.Resize(place, v.size());
         Field elem = f;
         elem.Kind = f.Kind == FieldKind::kStringList ? FieldKind::kString : FieldKind::kRecord;
+        // The list grows element by element, so a reading stopped midway
+        // leaves the elements read so far.
         for (size_t i = 0; i < v.size(); i++) {
+          if (i >= f.Size(place)) f.Resize(place, i + 1);
           if (!read(v[i], elem, f.At(place, i), Format("%s[%d]", path, i))) return false;
         }
+        if (f.Size(place) > v.size()) f.Resize(place, v.size());
         return true;
       }
       case FieldKind::kRecord:

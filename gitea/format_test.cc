@@ -1,1 +1,93 @@
+#include "gitea/format.h"
+
 #include <gtest/gtest.h>
+
+#include "gitea/text.h"
+
+namespace gitea {
+namespace {
+
+TEST(Format, Verbs) {
+  const Failure f = Failure::New("boom");
+  struct Case {
+    std::string Got;
+    std::string_view Want;
+  };
+  const Case cases[] = {
+      {Format("%s and %d", "a", 42), "a and 42"},
+      {Format("%d", int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
+      {Format("%d", uint64_t{18446744073709551615u}), "18446744073709551615"},
+      {Format("[%-6d]", 12), "[12    ]"},
+      {Format("[%6d]", -12), "[   -12]"},
+      {Format("[%-18s]", "build"), "[build             ]"},
+      {Format("[%-4s]", "toolong"), "[toolong]"},
+      {Format("[%-5s]", "\xe2\x80\xa6"), "[\xe2\x80\xa6    ]"},  // one character, three bytes
+      {Format("[%-4s]", "ab\xe2\x80"), "[ab\xe2\x80]"},           // stray bytes count one each
+      {Format("%02x", 4660 % 256), "34"},
+      {Format("%02x", 5), "05"},
+      {Format("%02x", 255), "ff"},
+      {Format("[%8.1f]", 1.5), "[     1.5]"},
+      {Format("[%8.1f]", 0.0), "[     0.0]"},
+      {Format("[%8.1f]", 123456789.25), "[123456789.2]"},
+      {Format("%v", f), "boom"},
+      {Format("%v", Seconds(90)), "1m30s"},
+      {Format("%v", 7), "7"},
+      {Format("%q", "Runs"), "\"Runs\""},
+      {Format("100%%"), "100%"},
+      {Format("%d"), "%!d(MISSING)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Want);
+    EXPECT_EQ(c.Got, c.Want);
+  }
+}
+
+TEST(Format, QuoteEscapes) {
+  struct Case {
+    std::string_view In;
+    std::string_view Want;
+  };
+  const Case cases[] = {
+      {"plain text", "\"plain text\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string_view("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
+      {"\xff\xfe", "\"\\xff\\xfe\""},
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate is not valid UTF-8
+      {"\xc0\xaf", "\"\\xc0\\xaf\""},           // nor is an overlong form
+      {"caf\xc3\xa9 \xe2\x80\x94 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x80\x94 \xe2\x82\xac\""},
+      {"\xc2\xa0", "\"\\u00a0\""},              // no-break space is not printable
+      {"\xe2\x80\x8b", "\"\\u200b\""},          // a format character
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},  // a tag character above U+FFFF
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // an emoji is a symbol
+      {"0x2A", "\"0x2A\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Want);
+    EXPECT_EQ(Quote(c.In), c.Want);
+  }
+}
+
+TEST(Format, WrapKeepsTheCause) {
+  const Failure inner = Failure::New("connection refused");
+  const Failure outer = Failf("%s: %w", "repo-a", inner);
+  EXPECT_EQ(outer.Message(), "repo-a: connection refused");
+  ASSERT_NE(outer.Cause(), nullptr);
+  EXPECT_EQ(outer.Cause()->Message(), "connection refused");
+  const Failure plain = Failf("%v", inner);
+  EXPECT_EQ(plain.Message(), "connection refused");
+  EXPECT_EQ(plain.Cause(), nullptr);
+  EXPECT_FALSE(Failure());
+  EXPECT_EQ(Failure().Message(), "");
+}
+
+TEST(Text, CodePoints) {
+  EXPECT_EQ(CodePoints(""), 0u);
+  EXPECT_EQ(CodePoints("abc"), 3u);
+  EXPECT_EQ(CodePoints("\xe2\x80\xa6"), 1u);
+  EXPECT_EQ(CodePoints("a\xe2\x80"), 3u);
+  EXPECT_EQ(CodePoints("\xf0\x9f\x98\x80!"), 2u);
+}
+
+}  // namespace
+}  // namespace gitea

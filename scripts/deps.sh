@@ -10,7 +10,7 @@ packages=(
   # libraries
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   # tests
-  googletest libgtest-dev libgmock-dev zstd openssh-server openssh-client openssl
+  googletest libgtest-dev libgmock-dev zstd openssh-server openssh-client openssl tzdata
 )
 
 missing=()

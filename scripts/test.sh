@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: a plain
+# build and an ASan+UBSan build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+jobs=$(nproc)
+for variant in plain sanitize; do
+  dir=build/$variant
+  opts=(-DRUNHOUND_WERROR=ON)
+  [[ $variant == sanitize ]] && opts+=(-DRUNHOUND_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug)
+  cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests ($variant build)"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done
