@@ -94,11 +94,13 @@ Duration Duration::Round(Duration m) const {
   if (d < 0) {
     r = -r;
     if (lessThanHalf(r, mm)) return Duration(d + r);
-    if (int64_t d1 = d - mm + r; d1 < d) return Duration(d1);
+    int64_t d1;
+    if (!__builtin_sub_overflow(d, mm - r, &d1)) return Duration(d1);
     return Duration(kMin);
   }
   if (lessThanHalf(r, mm)) return Duration(d - r);
-  if (int64_t d1 = d + mm - r; d1 > d) return Duration(d1);
+  int64_t d1;
+  if (!__builtin_add_overflow(d, mm - r, &d1)) return Duration(d1);
   return Duration(kMax);
 }
 
