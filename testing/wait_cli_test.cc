@@ -201,6 +201,25 @@ TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
   EXPECT_EQ(requestsFor(f, route("repo-b", 10)), 3u);
 }
 
+TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
+  FakeForge f;
+  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")}),
+                             tasks({task(14, 12, "build", "running")}),
+                             tasks({task(14, 12, "build", "success")})});
+  f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "waiting")}),
+                             tasks({task(5, 4, "build", "success")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "5ms", "--max-active", "0"});
+  EXPECT_EQ(r.Err,
+            "runhound: 2 active builds (max 0): repo-a#12(running) repo-b#4(waiting)\n"
+            "runhound: 1 active builds (max 0): repo-a#12(running)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(f.Requests().size(), 6u);
+  EXPECT_EQ(f.Connections(), 1u);
+}
+
 TEST(WaitQuietCli, NoHeavyReposIsQuietAtOnce) {
   FakeForge f;
   Runhound rh;
