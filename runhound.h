@@ -35,10 +35,18 @@ config loadConfig();
 using Args = std::span<const std::string>;
 
 void cmdRuns(const gitea::Client& client, Args args);
+// text when it is at most width bytes, else its first width - 1 bytes and "…".
+std::string trunc(std::string_view text, size_t width);
+// The table cmdRuns prints for tasks (newest first), or its note for none.
+std::string runsTable(const std::vector<gitea::Task>& tasks);
 void cmdLog(const gitea::Client& client, const config& cfg, Args args);
 void cmdWait(const gitea::Client& client, Args args);
 void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args);
 void cmdRelease(const gitea::Client& client, Args args);
+
+// The release command's output for one release: the heading with the
+// publication time in the local zone, then one line per asset.
+std::string releaseText(const gitea::Release& release);
 
 // The whole program: returns the exit status (commands may also end the
 // process themselves).

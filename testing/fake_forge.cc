@@ -2,6 +2,7 @@
 #include "testing/fake_forge.h"
 
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace forge {
@@ -96,12 +96,11 @@ std::string Request::Header(std::string_view name) const {
   return "";
 }
 
-FakeForge::FakeForge(Options options)
-    : connections_(std::make_shared<std::atomic<size_t>>(0)) {
+FakeForge::FakeForge(Options options) : connections_(std::make_shared<std::atomic<size_t>>(0)) {
   tls_ = !options.CertFile.empty() && !options.KeyFile.empty();
   if (tls_) {
-    server_ = std::make_unique<httplib::SSLServer>(options.CertFile.c_str(),
-                                                   options.KeyFile.c_str());
+    server_ =
+        std::make_unique<httplib::SSLServer>(options.CertFile.c_str(), options.KeyFile.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
@@ -109,9 +108,11 @@ FakeForge::FakeForge(Options options)
   std::shared_ptr<std::atomic<size_t>> count = connections_;
   server_->new_task_queue = [count] { return new CountingPool(count); };
   server_->set_keep_alive_max_count(1000);
-  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    handle(req, res);
-  });
+  // Headers and body go out in separate writes; with Nagle on they would
+  // wait for the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  server_->Get(".*",
+               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   if (options.Port > 0) {
     if (server_->bind_to_port("127.0.0.1", options.Port)) port_ = options.Port;
   } else {
@@ -195,8 +196,8 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   if (a->Delay.count() > 0 && !wait(a->Delay)) return;
 
   auto payload = std::make_shared<const std::string>(a->Gzip ? Gzip(a->Body) : a->Body);
-  std::string location = replaceAll(replaceAll(a->Location, "{base}", URL()), "{localhost}",
-                                    LocalhostURL());
+  std::string location =
+      replaceAll(replaceAll(a->Location, "{base}", URL()), "{localhost}", LocalhostURL());
 
   if (!a->Reason.empty() && !tls_) {
     int fd = findSocket(req.local_port, req.remote_port);
@@ -237,18 +238,19 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
     return sink.write(payload->data() + offset, stop - offset);
   };
   if (a->Chunked) {
-    res.set_chunked_content_provider(a->ContentType, [payload, provide](size_t offset,
-                                                                        httplib::DataSink& sink) {
-      if (offset >= payload->size()) {
-        sink.done();
-        return true;
-      }
-      return provide(offset, sink);
-    });
+    res.set_chunked_content_provider(a->ContentType,
+                                     [payload, provide](size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= payload->size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return provide(offset, sink);
+                                     });
   } else {
-    res.set_content_provider(
-        payload->size(), a->ContentType,
-        [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+    res.set_content_provider(payload->size(), a->ContentType,
+                             [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                               return provide(offset, sink);
+                             });
   }
 }
 
@@ -291,7 +293,8 @@ std::string BigBody(size_t size) {
   out.reserve(size + 80);
   char line[80];
   for (size_t n = 1; out.size() < size; ++n) {
-    int len = std::snprintf(line, sizeof line, "line %09zu: the quick brown fox jumps over the lazy dog\n", n);
+    int len = std::snprintf(line, sizeof line,
+                            "line %09zu: the quick brown fox jumps over the lazy dog\n", n);
     out.append(line, static_cast<size_t>(len));
   }
   out.resize(size);
@@ -319,7 +322,8 @@ TestPKI MakeTestPKI(const std::string& dir) {
   const std::string d = "'" + dir + "'";
   {
     std::ofstream ext(dir + "/server.ext");
-    ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+    ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:"
+           "FALSE\n";
   }
   const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string cmds[] = {
@@ -328,8 +332,7 @@ TestPKI MakeTestPKI(const std::string& dir) {
       "openssl req" + key + " -keyout " + d + "/server.key -out " + d +
           "/server.csr -subj /CN=localhost",
       "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-          "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d +
-          "/server.ext",
+          "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/server.ext",
   };
   for (const std::string& cmd : cmds) {
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return {};

@@ -51,11 +51,11 @@ struct Answer {
   // Sets the Location header. "{base}" and "{localhost}" in it become the
   // forge's URL by 127.0.0.1 and by localhost.
   std::string Location{};
-  std::chrono::milliseconds Delay{0};   // wait before answering
-  std::optional<size_t> StallAfter{}; // send this many body bytes, then hang
+  std::chrono::milliseconds Delay{0};     // wait before answering
+  std::optional<size_t> StallAfter{};     // send this many body bytes, then hang
   std::chrono::milliseconds StallFor{0};  // for this long (0: until the forge stops), then go on
   std::optional<size_t> TruncateAfter{};  // promise the whole body, send this much, close
-  bool Chunked = false;                 // chunked transfer encoding, no Content-Length
+  bool Chunked = false;                   // chunked transfer encoding, no Content-Length
 };
 
 // A request as received: method, raw target (path and query exactly as sent,
@@ -66,14 +66,14 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> Headers;
   int RemotePort = 0;
 
-  bool HasHeader(std::string_view name) const;  // name compared ignoring case
+  bool HasHeader(std::string_view name) const;      // name compared ignoring case
   std::string Header(std::string_view name) const;  // the first value, or ""
 };
 
 struct Options {
   // Both set: serve HTTPS with this certificate and key (PEM files).
-  std::string CertFile;
-  std::string KeyFile;
+  std::string CertFile{};
+  std::string KeyFile{};
   int Port = 0;  // 0: a free port
 };
 
@@ -122,7 +122,6 @@ class FakeForge {
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
   std::vector<Request> requests_;
-
 };
 
 // The task-list answer {"workflow_runs": [...]} for these tasks, in this
@@ -140,8 +139,8 @@ std::string Gzip(std::string_view data);
 // names on failure.
 struct TestPKI {
   std::string CAFile;
-  std::string CertFile;
-  std::string KeyFile;
+  std::string CertFile{};
+  std::string KeyFile{};
 };
 TestPKI MakeTestPKI(const std::string& dir);
 

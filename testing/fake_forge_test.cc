@@ -2,12 +2,12 @@
 #include "testing/fake_forge.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <httplib.h>
 
 namespace forge {
 namespace {

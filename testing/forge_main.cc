@@ -106,7 +106,8 @@ bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err
 }
 
 int usage() {
-  std::cerr << "usage: runhound-forge [--port N] [--tls-cert FILE --tls-key FILE] SCENARIO.json\n";
+  std::cerr << "usage: runhound-forge [--port N] [--tls-cert FILE --tls-key "
+               "FILE] SCENARIO.json\n";
   return 2;
 }
 

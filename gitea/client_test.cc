@@ -1,0 +1,214 @@
+// Client requests, listings and refusals against the loopback test forge,
+// checked on what the forge recorded.
+#include "gitea/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "gitea/client_test.h"
+#include "gitea/format.h"
+#include "testing/fake_forge.h"
+
+namespace gitea {
+namespace {
+
+using client_test::ClientTest;
+using client_test::EnvGuard;
+using client_test::idsOf;
+using client_test::kTasks;
+using client_test::tasksWithIDs;
+using forge::Answer;
+using forge::FakeForge;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST_F(ClientTest, SendsTheTokenOnlyWhenThereIsOne) {
+  forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
+  ASSERT_FALSE(client("").Tasks("r", 30).Err);
+  ASSERT_FALSE(client("s3cret").Tasks("r", 30).Err);
+  std::vector<forge::Request> reqs = forge.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
+  EXPECT_EQ(reqs[1].Header("Authorization"), "token s3cret");
+  EXPECT_THAT(reqs[1].Header("Accept-Encoding"), HasSubstr("gzip"));
+}
+
+TEST_F(ClientTest, BuildsAddressesFromTheBaseURL) {
+  struct Case {
+    std::string Base;
+    std::string WantBase;
+    std::string WantTarget;
+  };
+  const Case cases[] = {
+      {forge.URL(), forge.URL(), std::string(kTasks)},
+      {forge.URL() + "///", forge.URL(), std::string(kTasks)},
+      {forge.URL() + "/gitea/", forge.URL() + "/gitea", "/gitea" + std::string(kTasks)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Base);
+    forge.On(c.WantTarget, {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
+    Client cl = Client::New(c.Base, "o", "");
+    EXPECT_EQ(cl.BaseURL, c.WantBase);
+    EXPECT_FALSE(cl.Tasks("r", 30).Err);
+    EXPECT_EQ(forge.Requests().back().Target, c.WantTarget);
+  }
+}
+
+TEST(PathEscape, PassesTheListedBytesAndEscapesTheRest) {
+  struct Case {
+    std::string_view In;
+    std::string_view Want;
+  };
+  const Case cases[] = {
+      {"abcXYZ019", "abcXYZ019"},
+      {"-_.~$&+:=@", "-_.~$&+:=@"},
+      {"my repo", "my%20repo"},
+      {"a/b", "a%2Fb"},
+      {"100%", "100%25"},
+      {"?#[]!'()*,;", "%3F%23%5B%5D%21%27%28%29%2A%2C%3B"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"\xff\x01", "%FF%01"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(PathEscape(c.In), c.Want);
+  }
+}
+
+TEST_F(ClientTest, EscapesOwnerAndRepositoryInRoutes) {
+  const std::string tasks = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/actions/tasks?limit=5";
+  const std::string releases = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/releases?limit=2";
+  forge.On(tasks, {{.Body = forge::TaskListJSON({})}});
+  forge.On(releases, {{.Body = forge::ReleasesJSON({})}});
+  Client cl = Client::New(forge.URL(), "my org", "");
+  EXPECT_FALSE(cl.Tasks("a/b%c\xc3\xa9", 5).Err);
+  EXPECT_FALSE(cl.Releases("a/b%c\xc3\xa9", 2).Err);
+  std::vector<forge::Request> reqs = forge.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Target, tasks);
+  EXPECT_EQ(reqs[1].Target, releases);
+}
+
+TEST_F(ClientTest, TasksComeNewestFirstAndCutToTheLimit) {
+  const std::string body = forge::TaskListJSON(tasksWithIDs({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  struct Case {
+    int64_t Limit;
+    std::vector<int64_t> Want;
+  };
+  const std::vector<int64_t> all = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const Case cases[] = {{3, {10, 9, 8}}, {10, all}, {30, all}, {0, all}, {-1, all}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Limit);
+    const std::string target = Format("/api/v1/repos/o/r/actions/tasks?limit=%d", c.Limit);
+    forge.On(target, {{.Body = body}});
+    auto [tasks, err] = client().Tasks("r", c.Limit);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(idsOf(tasks), c.Want);
+    EXPECT_EQ(forge.Requests().back().Target, target);
+  }
+}
+
+TEST_F(ClientTest, ReleasesKeepTheServersOrder) {
+  std::vector<Release> want = {
+      {"v1", "One", Time::FromUnix(1700000000), {}},
+      {"v3", "Three", Time::FromUnix(1700000300, 0, 7200), {{"a.tgz", 10, "http://x/a.tgz"}}},
+      {"v2", "Two", Time(), {}},
+  };
+  forge.On("/api/v1/repos/o/r/releases?limit=1", {{.Body = forge::ReleasesJSON(want)}});
+  auto [releases, err] = client().Releases("r", 1);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(releases.size(), 3u);
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(releases[i].TagName, want[i].TagName);
+    EXPECT_EQ(releases[i].PublishedAt, want[i].PublishedAt);
+    EXPECT_EQ(releases[i].Assets.size(), want[i].Assets.size());
+  }
+}
+
+TEST_F(ClientTest, NotFoundReadsNoBody) {
+  // The body never ends: reading any of it would run into the time-out.
+  forge.On(std::string(kTasks),
+           {{.Status = 404, .Body = forge::BigBody(100000), .StallAfter = 10}});
+  auto [tasks, err] = client("", Seconds(5)).Tasks("r", 30);
+  EXPECT_EQ(err.Message(), "not found (private repo without token in the config?)");
+  EXPECT_TRUE(tasks.empty());
+}
+
+TEST_F(ClientTest, RefusalsQuoteTheStatusLineAndABodyExcerpt) {
+  const std::string html = "\n\n  <!DOCTYPE html>\n<html><body>" + forge::BigBody(10000);
+  std::string excerpt = html.substr(0, 2048);
+  excerpt = excerpt.substr(excerpt.find('<'));
+  while (excerpt.back() == ' ' || excerpt.back() == '\n') excerpt.pop_back();
+  struct Case {
+    std::string Name;
+    Answer A;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"500 with a long HTML page",
+       {.Status = 500, .ContentType = "text/html", .Body = html},
+       "gitea answered 500 Internal Server Error: " + excerpt},
+      // Only the excerpt is read: the rest of the body never comes.
+      {"stalled after the excerpt",
+       {.Status = 502, .Body = html, .StallAfter = 4096},
+       "gitea answered 502 Bad Gateway: " + excerpt},
+      {"reason phrase as sent",
+       {.Status = 503, .Reason = "Down For Maintenance", .Body = " back soon \n"},
+       "gitea answered 503 Down For Maintenance: back soon"},
+      {"empty body", {.Status = 401}, "gitea answered 401 Unauthorized: "},
+      {"gzip body",
+       {.Status = 403, .Body = "  no entry  ", .Gzip = true},
+       "gitea answered 403 Forbidden: no entry"},
+      {"redirect without a location",
+       {.Status = 302, .Body = "lost"},
+       "gitea answered 302 Found: lost"},
+      {"304", {.Status = 304}, "gitea answered 304 Not Modified: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(std::string(kTasks), {c.A});
+    auto [tasks, err] = client("", Seconds(5)).Tasks("r", 30);
+    EXPECT_EQ(err.Message(), c.Want);
+  }
+}
+
+TEST_F(ClientTest, BadBodiesFailClearly) {
+  struct Case {
+    std::string Name;
+    Answer A;
+    std::string WantStart;
+  };
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const Case cases[] = {
+      {"empty", {}, "unexpected end of JSON input"},
+      {"not JSON", {.Body = "<html>hello</html>"}, "invalid JSON"},
+      {"cut JSON", {.Body = R"({"workflow_runs": [{"id": 1)"}, "invalid JSON"},
+      {"megabytes of garbage", {.Body = std::string(3 << 20, 'x')}, "invalid JSON"},
+      {"deeply nested arrays", {.Body = R"({"workflow_runs": )" + deep + "}"}, ""},
+      {"body cut by the connection",
+       {.Body = forge::TaskListJSON(tasksWithIDs({1, 2})), .TruncateAfter = 20},
+       Format("Get %q: ", forge.URL() + std::string(kTasks))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(std::string(kTasks), {c.A});
+    auto [tasks, err] = client().Tasks("r", 30);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), StartsWith(c.WantStart));
+  }
+}
+
+TEST_F(ClientTest, ReusesOneConnection) {
+  forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
+  forge.On("/api/v1/repos/o/r/releases?limit=3", {{.Body = forge::ReleasesJSON({})}});
+  Client cl = client();
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(cl.Tasks("r", 30).Err);
+  ASSERT_FALSE(cl.Releases("r", 3).Err);
+  EXPECT_EQ(forge.Requests().size(), 4u);
+  EXPECT_EQ(forge.Connections(), 1u);
+}
+
+}  // namespace
+}  // namespace gitea
