@@ -24,9 +24,9 @@ using TaskFetcher = std::function<Result<std::vector<Task>>(std::string_view rep
 using ProgressSink = std::function<void(std::string_view)>;
 
 struct RunOutcome {
-  bool Finished = false;    // the newest run has no active job
-  bool Green = false;       // every job of that run is OK
-  std::vector<Task> Jobs;   // that run's jobs as last fetched, newest first
+  bool Finished = false;   // the newest run has no active job
+  bool Green = false;      // every job of that run is OK
+  std::vector<Task> Jobs;  // that run's jobs as last fetched, newest first
 };
 
 // Polls `repo` until its newest run has no active job, sleeping `interval`

@@ -87,7 +87,8 @@ TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
 
 TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
   FakeForge f;
-  f.On(route("myrepo", 30), {tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "waiting")})});
+  f.On(route("myrepo", 30),
+       {tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "waiting")})});
   Runhound rh;
   rh.ConfigFor(f.URL());
   // An hour's interval: a sleep would run into the harness's time limit.
@@ -102,7 +103,8 @@ TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
 
 TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
   FakeForge f;
-  f.On(route("myrepo", 30), {tasks({task(12, 7, "build", "blocked"), task(11, 7, "lint", "success")})});
+  f.On(route("myrepo", 30),
+       {tasks({task(12, 7, "build", "blocked"), task(11, 7, "lint", "success")})});
   Runhound rh;
   rh.ConfigFor(f.URL());
   const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms", "--timeout", "100ms"});
@@ -129,7 +131,8 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
   const Case cases[] = {
       {"no runs", {tasks({})}, "runhound: repo has no Actions runs\n"},
       {"server failure in the middle",
-       {running, running, {.Status = 500, .ContentType = "text/plain", .Body = "  database is locked\n"}},
+       {running, running,
+        {.Status = 500, .ContentType = "text/plain", .Body = "  database is locked\n"}},
        kStillActive7 + kStillActive7 +
            "runhound: gitea answered 500 Internal Server Error: database is locked\n"},
       {"no runs any more in the middle", {running, tasks({})},
