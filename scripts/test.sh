@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a plain
-# build and an ASan+UBSan build.
+# build and an ASan+UBSan build; the demo runs against the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -13,4 +13,8 @@ for variant in plain sanitize; do
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant build)"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  if [[ $variant == plain ]]; then
+    echo "== demo"
+    bash scripts/demo.sh
+  fi
 done
