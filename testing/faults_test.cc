@@ -108,23 +108,25 @@ TEST(ClientFaults, RefusalWithAHugeBodyReadsOnlyItsExcerpt) {
   EXPECT_LT(sent->load(), 20 * kMiB);
 }
 
-TEST(ClientFaults, GigabyteAnswerIsCutAtTheLogLimit) {
+TEST(ClientFaults, GigabyteLogIsCutAtTheLogLimit) {
   std::shared_ptr<const std::atomic<size_t>> sent;
   {
     FakeForge forge;
     sent = forge.BodyBytesSent();
-    forge.On("/huge", {{.ContentType = "text/plain", .Generated = size_t{1} << 30}});
+    forge.On("/hound/app/actions/runs/3/jobs/0/logs",
+             {{.ContentType = "text/plain", .Generated = size_t{1} << 30}});
     const gitea::Client client = gitea::Client::New(forge.URL(), "hound", "");
-    auto [resp, err] = client.get("/huge", gitea::kLogLimit);
+    auto [log, err] = client.LogWeb("app", 3, 0, 5);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_TRUE(resp.Truncated);
-    ASSERT_EQ(resp.Body.size(), gitea::kLogLimit);
+    ASSERT_EQ(log.size(), gitea::kLogLimit);
     // Held once, in a buffer sized for the limit.
-    EXPECT_LE(resp.Body.capacity(), gitea::kLogLimit + 64);
+    EXPECT_LE(log.capacity(), gitea::kLogLimit + 64);
     const size_t tail = gitea::kLogLimit - 100;
-    EXPECT_EQ(resp.Body.substr(0, 100), forge::BigBodyPart(0, 100));
-    EXPECT_EQ(resp.Body.substr(tail), forge::BigBodyPart(tail, 100));
+    EXPECT_EQ(log.substr(0, 100), forge::BigBodyPart(0, 100));
+    EXPECT_EQ(log.substr(tail), forge::BigBodyPart(tail, 100));
   }
+  // The forge made the log as it went and stopped soon after the client
+  // hung up: the rest of the gigabyte was never produced.
   EXPECT_LT(sent->load(), gitea::kLogLimit + 20 * kMiB);
 }
 
