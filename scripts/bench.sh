@@ -30,7 +30,7 @@ if ((quick)); then runs=5 logRuns=3 warmup=1; else runs=40 logRuns=10 warmup=3; 
 
 echo "== building in $build" >&2
 cmake -S . -B "$build" -G Ninja -DRUNHOUND_BENCH=ON -DRUNHOUND_WERROR=ON >/dev/null
-cmake --build "$build" --target runhound runhound-forge records_bench >/dev/null
+cmake --build "$build" --target runhound runhound-forge records_bench log_bench >/dev/null
 rh=$PWD/$build/runhound
 forgeBin=$PWD/$build/testing/runhound-forge
 
