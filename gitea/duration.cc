@@ -91,18 +91,17 @@ Duration Duration::Round(Duration m) const {
   const int64_t mm = m.nanos_;
   if (mm <= 0) return *this;
   int64_t r = d % mm;
-  // Away from zero the step is mm - r, which never overflows itself; the
-  // sum may, near the ends of the range.
-  int64_t d1;
   if (d < 0) {
     r = -r;
     if (lessThanHalf(r, mm)) return Duration(d + r);
-    if (__builtin_sub_overflow(d, mm - r, &d1)) return Duration(kMin);
-    return Duration(d1);
+    int64_t d1;
+    if (!__builtin_sub_overflow(d, mm - r, &d1)) return Duration(d1);
+    return Duration(kMin);
   }
   if (lessThanHalf(r, mm)) return Duration(d - r);
-  if (__builtin_add_overflow(d, mm - r, &d1)) return Duration(kMax);
-  return Duration(d1);
+  int64_t d1;
+  if (!__builtin_add_overflow(d, mm - r, &d1)) return Duration(d1);
+  return Duration(kMax);
 }
 
 Duration operator+(Duration a, Duration b) {

@@ -1,0 +1,340 @@
+// The loopback test forge on cpp-httplib, and its JSON and TLS helpers.
+#include "testing/fake_forge.h"
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace forge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Counts the connections the accept loop hands to its workers: httplib
+// queues one task per accepted socket.
+class CountingPool : public httplib::ThreadPool {
+ public:
+  explicit CountingPool(std::shared_ptr<std::atomic<size_t>> count)
+      : ThreadPool(8), count_(std::move(count)) {}
+  void enqueue(std::function<void()> fn) override {
+    ++*count_;
+    ThreadPool::enqueue(std::move(fn));
+  }
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> count_;
+};
+
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+int portOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// httplib always writes its own reason phrase, so an answer with another
+// one is written by hand on the request's socket, found by its two ports.
+int findSocket(int localPort, int remotePort) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (dirent* e = readdir(dir)) {
+    int fd = std::atoi(e->d_name);
+    sockaddr_storage local{}, remote{};
+    socklen_t localLen = sizeof local, remoteLen = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0) continue;
+    if (portOf(local) == localPort && portOf(remote) == remotePort) found = fd;
+  }
+  closedir(dir);
+  return found;
+}
+
+void sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+nlohmann::json timeJSON(const gitea::Time& t) {
+  if (t.IsZero()) return nullptr;
+  return t.RFC3339();
+}
+
+}  // namespace
+
+bool Request::HasHeader(std::string_view name) const {
+  return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) {
+    return h.first.size() == name.size() &&
+           strncasecmp(h.first.data(), name.data(), name.size()) == 0;
+  });
+}
+
+std::string Request::Header(std::string_view name) const {
+  for (const auto& [key, value] : Headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return "";
+}
+
+FakeForge::FakeForge(Options options)
+    : connections_(std::make_shared<std::atomic<size_t>>(0)) {
+  tls_ = !options.CertFile.empty() && !options.KeyFile.empty();
+  if (tls_) {
+    server_ = std::make_unique<httplib::SSLServer>(options.CertFile.c_str(),
+                                                   options.KeyFile.c_str());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  if (!server_->is_valid()) return;
+  std::shared_ptr<std::atomic<size_t>> count = connections_;
+  server_->new_task_queue = [count] { return new CountingPool(count); };
+  server_->set_keep_alive_max_count(1000);
+  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res);
+  });
+  if (options.Port > 0) {
+    if (server_->bind_to_port("127.0.0.1", options.Port)) port_ = options.Port;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
+  if (port_ <= 0) {
+    port_ = 0;
+    return;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only takes effect once the loop runs, so wait for it here.
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+FakeForge::~FakeForge() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  stopped_cv_.notify_all();
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::string FakeForge::URL() const {
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+
+std::string FakeForge::LocalhostURL() const {
+  return (tls_ ? "https://localhost:" : "http://localhost:") + std::to_string(port_);
+}
+
+void FakeForge::On(std::string target, std::vector<Answer> answers) {
+  Route route;
+  for (Answer& a : answers) route.Answers.push_back(std::make_shared<const Answer>(std::move(a)));
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_[std::move(target)] = std::move(route);
+}
+
+std::vector<Request> FakeForge::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+std::shared_ptr<const Answer> FakeForge::next(const std::string& target) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = routes_.find(target);
+  if (it == routes_.end() || it->second.Answers.empty()) return nullptr;
+  Route& route = it->second;
+  std::shared_ptr<const Answer> a = route.Answers[std::min(route.Next, route.Answers.size() - 1)];
+  ++route.Next;
+  return a;
+}
+
+bool FakeForge::wait(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (d.count() == 0) {
+    stopped_cv_.wait(lock, [this] { return stopping_; });
+  } else {
+    stopped_cv_.wait_for(lock, d, [this] { return stopping_; });
+  }
+  return !stopping_;
+}
+
+void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
+  Request rec{req.method, req.target, {}, req.remote_port};
+  for (const auto& [key, value] : req.headers) rec.Headers.emplace_back(key, value);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(std::move(rec));
+  }
+
+  std::shared_ptr<const Answer> a = next(req.target);
+  if (a == nullptr) {
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    return;
+  }
+  if (a->Delay.count() > 0 && !wait(a->Delay)) return;
+
+  auto payload = std::make_shared<const std::string>(a->Gzip ? Gzip(a->Body) : a->Body);
+  std::string location = replaceAll(replaceAll(a->Location, "{base}", URL()), "{localhost}",
+                                    LocalhostURL());
+
+  if (!a->Reason.empty() && !tls_) {
+    int fd = findSocket(req.local_port, req.remote_port);
+    if (fd >= 0) {
+      std::string raw = "HTTP/1.1 " + std::to_string(a->Status) + " " + a->Reason + "\r\n";
+      raw += "Content-Type: " + a->ContentType + "\r\n";
+      raw += "Content-Length: " + std::to_string(payload->size()) + "\r\n";
+      if (a->Gzip) raw += "Content-Encoding: gzip\r\n";
+      if (!location.empty()) raw += "Location: " + location + "\r\n";
+      for (const auto& [key, value] : a->Headers) raw += key + ": " + value + "\r\n";
+      raw += "Connection: close\r\n\r\n" + *payload;
+      sendAll(fd, raw);
+      // httplib's own answer then fails on the closed socket and it drops
+      // the connection.
+      shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+
+  res.status = a->Status;
+  for (const auto& [key, value] : a->Headers) res.set_header(key, value);
+  if (!location.empty()) res.set_header("Location", location);
+  if (a->Gzip) res.set_header("Content-Encoding", "gzip");
+  if (payload->empty() && !a->Chunked) {
+    res.set_content("", a->ContentType);
+    return;
+  }
+
+  // Writes the body from `offset` on, honouring stall and truncation; a
+  // false return makes httplib drop the connection.
+  auto provide = [this, a, payload](size_t offset, httplib::DataSink& sink) {
+    size_t end = payload->size();
+    if (a->TruncateAfter) end = std::min(end, *a->TruncateAfter);
+    if (offset >= end) return false;
+    if (a->StallAfter && offset == *a->StallAfter && !wait(a->StallFor)) return false;
+    size_t stop = std::min(end, offset + (size_t{64} << 10));
+    if (a->StallAfter && offset < *a->StallAfter) stop = std::min(stop, *a->StallAfter);
+    return sink.write(payload->data() + offset, stop - offset);
+  };
+  if (a->Chunked) {
+    res.set_chunked_content_provider(a->ContentType, [payload, provide](size_t offset,
+                                                                        httplib::DataSink& sink) {
+      if (offset >= payload->size()) {
+        sink.done();
+        return true;
+      }
+      return provide(offset, sink);
+    });
+  } else {
+    res.set_content_provider(
+        payload->size(), a->ContentType,
+        [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+  }
+}
+
+std::string TaskListJSON(const std::vector<gitea::Task>& tasks) {
+  nlohmann::json runs = nlohmann::json::array();
+  for (const gitea::Task& t : tasks) {
+    runs.push_back({{"id", t.ID},
+                    {"name", t.Name},
+                    {"head_branch", t.HeadBranch},
+                    {"run_number", t.RunNumber},
+                    {"status", t.Status},
+                    {"display_title", t.DisplayTitle},
+                    {"workflow_id", t.WorkflowID},
+                    {"url", t.URL},
+                    {"created_at", timeJSON(t.CreatedAt)},
+                    {"updated_at", timeJSON(t.UpdatedAt)},
+                    {"run_started_at", timeJSON(t.RunStartedAt)}});
+  }
+  return nlohmann::json{{"total_count", tasks.size()}, {"workflow_runs", runs}}.dump();
+}
+
+std::string ReleasesJSON(const std::vector<gitea::Release>& releases) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const gitea::Release& r : releases) {
+    nlohmann::json assets = nlohmann::json::array();
+    for (const gitea::ReleaseAsset& a : r.Assets) {
+      assets.push_back(
+          {{"name", a.Name}, {"size", a.Size}, {"browser_download_url", a.DownloadURL}});
+    }
+    out.push_back({{"tag_name", r.TagName},
+                   {"name", r.Name},
+                   {"published_at", timeJSON(r.PublishedAt)},
+                   {"assets", assets}});
+  }
+  return out.dump();
+}
+
+std::string BigBody(size_t size) {
+  std::string out;
+  out.reserve(size + 80);
+  char line[80];
+  for (size_t n = 1; out.size() < size; ++n) {
+    int len = std::snprintf(line, sizeof line, "line %09zu: the quick brown fox jumps over the lazy dog\n", n);
+    out.append(line, static_cast<size_t>(len));
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string Gzip(std::string_view data) {
+  z_stream zs{};
+  // 16 + MAX_WBITS asks zlib for a gzip wrapper instead of a zlib one.
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return "";
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+TestPKI MakeTestPKI(const std::string& dir) {
+  const std::string d = "'" + dir + "'";
+  {
+    std::ofstream ext(dir + "/server.ext");
+    ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+  }
+  const std::string key = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  const std::string cmds[] = {
+      "openssl req -x509" + key + " -keyout " + d + "/ca.key -out " + d +
+          "/ca.pem -days 2 -subj /CN=runhound-test-ca",
+      "openssl req" + key + " -keyout " + d + "/server.key -out " + d +
+          "/server.csr -subj /CN=localhost",
+      "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
+          "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d +
+          "/server.ext",
+  };
+  for (const std::string& cmd : cmds) {
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return {};
+  }
+  return {dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
+}
+
+}  // namespace forge

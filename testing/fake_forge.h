@@ -1,0 +1,148 @@
+// FakeForge: a loopback HTTP(S) server that stands in for the forge in tests.
+//
+// It listens on 127.0.0.1 at a free port (localhost reaches it too, which
+// makes a second host name for redirect tests), serves on its own threads
+// from construction to destruction, answers the routes a test registers and
+// records every request it receives.
+//
+//   forge::FakeForge forge;
+//   forge.On("/api/v1/repos/o/r/actions/tasks?limit=30",
+//            {{.Body = forge::TaskListJSON({task})}});
+//   auto client = gitea::Client::New(forge.URL(), "o", "");
+//   ... client.Tasks("r", 30) ...
+//   EXPECT_EQ(forge.Requests().at(0).Target, "/api/v1/...");
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gitea/records.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace forge {
+
+// One answer to one request. Fields combine: a gzip body may also stall.
+struct Answer {
+  int Status = 200;
+  // Sent as the reason phrase instead of the standard one. Plain HTTP only:
+  // the answer is then written straight to the socket and the connection is
+  // closed after it (no gzip, stall, truncation or chunking).
+  std::string Reason{};
+  std::vector<std::pair<std::string, std::string>> Headers{};
+  std::string ContentType = "application/json";
+  std::string Body{};
+  bool Gzip = false;  // Body sent gzip-compressed with Content-Encoding: gzip
+  // Sets the Location header. "{base}" and "{localhost}" in it become the
+  // forge's URL by 127.0.0.1 and by localhost.
+  std::string Location{};
+  std::chrono::milliseconds Delay{0};   // wait before answering
+  std::optional<size_t> StallAfter{}; // send this many body bytes, then hang
+  std::chrono::milliseconds StallFor{0};  // for this long (0: until the forge stops), then go on
+  std::optional<size_t> TruncateAfter{};  // promise the whole body, send this much, close
+  bool Chunked = false;                 // chunked transfer encoding, no Content-Length
+};
+
+// A request as received: method, raw target (path and query exactly as sent,
+// escapes intact), headers in arrival order, and the client's port.
+struct Request {
+  std::string Method;
+  std::string Target;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  int RemotePort = 0;
+
+  bool HasHeader(std::string_view name) const;  // name compared ignoring case
+  std::string Header(std::string_view name) const;  // the first value, or ""
+};
+
+struct Options {
+  // Both set: serve HTTPS with this certificate and key (PEM files).
+  std::string CertFile;
+  std::string KeyFile;
+  int Port = 0;  // 0: a free port
+};
+
+class FakeForge {
+ public:
+  explicit FakeForge(Options options = {});
+  ~FakeForge();  // stops serving; stalled answers are cut off
+  FakeForge(const FakeForge&) = delete;
+  FakeForge& operator=(const FakeForge&) = delete;
+
+  // False when the server could not start (bad certificate, port taken).
+  bool Running() const { return port_ > 0; }
+  // "http://127.0.0.1:PORT" (or https), no trailing slash.
+  std::string URL() const;
+  // The same server named by localhost: another host to the client.
+  std::string LocalhostURL() const;
+  int Port() const { return port_; }
+
+  // Answers requests for `target` (path and query as the client sends them)
+  // with `answers` in turn, one per request; the last one repeats. Targets
+  // nobody registered get 404. May be called while serving.
+  void On(std::string target, std::vector<Answer> answers);
+
+  std::vector<Request> Requests() const;
+  // Accepted TCP connections so far.
+  size_t Connections() const { return connections_->load(); }
+
+ private:
+  struct Route {
+    std::vector<std::shared_ptr<const Answer>> Answers;
+    size_t Next = 0;
+  };
+  std::shared_ptr<const Answer> next(const std::string& target);
+  void handle(const httplib::Request& req, httplib::Response& res);
+  // Waits `d` (zero: forever) or until the forge stops; false when it stopped.
+  bool wait(std::chrono::milliseconds d);
+
+  bool tls_ = false;
+  int port_ = 0;
+  std::unique_ptr<httplib::Server> server_;
+  std::shared_ptr<std::atomic<size_t>> connections_;
+  std::thread thread_;
+
+  mutable std::mutex mu_;
+  std::condition_variable stopped_cv_;
+  bool stopping_ = false;
+  std::map<std::string, Route> routes_;
+  std::vector<Request> requests_;
+
+};
+
+// The task-list answer {"workflow_runs": [...]} for these tasks, in this
+// order; zero times are written as null.
+std::string TaskListJSON(const std::vector<gitea::Task>& tasks);
+// The release-list answer: a JSON array of these releases.
+std::string ReleasesJSON(const std::vector<gitea::Release>& releases);
+// `size` bytes of numbered text lines, the same every time.
+std::string BigBody(size_t size);
+// Gzip-compressed `data`.
+std::string Gzip(std::string_view data);
+
+// A throwaway certificate authority and a server certificate it signed for
+// 127.0.0.1 and localhost, made with the openssl command in `dir`. Empty
+// names on failure.
+struct TestPKI {
+  std::string CAFile;
+  std::string CertFile;
+  std::string KeyFile;
+};
+TestPKI MakeTestPKI(const std::string& dir);
+
+}  // namespace forge

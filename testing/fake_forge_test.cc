@@ -1,0 +1,146 @@
+// Tests of the loopback test forge itself, through cpp-httplib's client.
+#include "testing/fake_forge.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <httplib.h>
+
+namespace forge {
+namespace {
+
+TEST(FakeForge, AnswersInTurnAndRecordsRequests) {
+  FakeForge f;
+  ASSERT_TRUE(f.Running());
+  f.On("/a?x=1%202", {{.Status = 500, .Body = "first"}, {.Body = "then"}});
+  httplib::Client c("127.0.0.1", f.Port());
+  c.set_keep_alive(true);
+  httplib::Headers headers = {{"X-Probe", "yes"}};
+  const std::pair<int, std::string> want[] = {{500, "first"}, {200, "then"}, {200, "then"}};
+  for (const auto& [status, body] : want) {
+    httplib::Result r = c.Get("/a?x=1%202", headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->body, body);
+  }
+  httplib::Result missing = c.Get("/b");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  std::vector<Request> reqs = f.Requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].Method, "GET");
+  EXPECT_EQ(reqs[0].Target, "/a?x=1%202");
+  EXPECT_EQ(reqs[0].Header("x-probe"), "yes");
+  EXPECT_TRUE(reqs[0].HasHeader("X-PROBE"));
+  EXPECT_FALSE(reqs[3].HasHeader("X-Probe"));
+  EXPECT_EQ(reqs[3].Target, "/b");
+  EXPECT_EQ(f.Connections(), 1u);
+}
+
+TEST(FakeForge, ShapesAnswers) {
+  FakeForge f;
+  ASSERT_TRUE(f.Running());
+  const std::string big = BigBody(300000);
+  f.On("/reason", {{.Status = 503, .Reason = "Gone Fishing", .Body = "later"}});
+  f.On("/move", {{.Status = 302, .Location = "{localhost}/there"}});
+  f.On("/gzip", {{.Headers = {{"X-Kind", "zipped"}}, .Body = big, .Gzip = true}});
+  f.On("/chunked", {{.Body = big, .Chunked = true}});
+  f.On("/cut", {{.Body = big, .TruncateAfter = 1000}});
+  f.On("/stall", {{.Body = big, .StallAfter = 10, .StallFor = std::chrono::milliseconds(20)}});
+  httplib::Client c("127.0.0.1", f.Port());
+
+  httplib::Result reason = c.Get("/reason");
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->status, 503);
+  EXPECT_EQ(reason->reason, "Gone Fishing");
+  EXPECT_EQ(reason->body, "later");
+
+  httplib::Result move = c.Get("/move");
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->get_header_value("Location"), f.LocalhostURL() + "/there");
+
+  httplib::Result gz = c.Get("/gzip");
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(gz->get_header_value("X-Kind"), "zipped");
+  EXPECT_EQ(gz->body, big);  // httplib's client inflates it
+
+  for (const char* path : {"/chunked", "/stall"}) {
+    SCOPED_TRACE(path);
+    httplib::Result r = c.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, big);
+  }
+  EXPECT_EQ(c.Get("/chunked")->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(c.Get("/cut"));
+}
+
+TEST(FakeForge, JSONHelpersWriteRecords) {
+  gitea::Task t;
+  t.ID = 7;
+  t.Status = "success";
+  t.RunStartedAt = gitea::Time::FromUnix(1714557600);
+  gitea::TaskList list;
+  ASSERT_FALSE(gitea::DecodeTaskList(TaskListJSON({t}), &list));
+  ASSERT_EQ(list.WorkflowRuns.size(), 1u);
+  EXPECT_EQ(list.WorkflowRuns[0].ID, 7);
+  EXPECT_EQ(list.WorkflowRuns[0].RunStartedAt, t.RunStartedAt);
+  EXPECT_TRUE(list.WorkflowRuns[0].CreatedAt.IsZero());
+
+  gitea::Release r{"v1", "One", gitea::Time::FromUnix(1714557600, 0, 3600), {{"a.zip", 3, "u"}}};
+  std::vector<gitea::Release> releases;
+  ASSERT_FALSE(gitea::DecodeReleases(ReleasesJSON({r}), &releases));
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].TagName, "v1");
+  EXPECT_EQ(releases[0].PublishedAt, r.PublishedAt);
+  ASSERT_EQ(releases[0].Assets.size(), 1u);
+  EXPECT_EQ(releases[0].Assets[0].Size, 3);
+}
+
+TEST(FakeForge, ServesScenarioFromTheCommandLine) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    execl(FORGE_BINARY, FORGE_BINARY, FORGE_DATA "/sample_scenario.json", nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  char first[200] = {};
+  ASSERT_NE(fgets(first, sizeof first, lines), nullptr);
+  std::string url(first);
+  ASSERT_EQ(url.back(), '\n');
+  url.pop_back();
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+
+  httplib::Client c(url);
+  httplib::Result r = c.Get("/api/v1/repos/alice/app/releases?limit=1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  std::vector<gitea::Release> releases;
+  EXPECT_FALSE(gitea::DecodeReleases(r->body, &releases));
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].TagName, "v1.0.0");
+  r = c.Get("/alice/app/actions/runs/4/jobs/0/logs");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "step 1\nstep 2\nall good\n");
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fclose(lines);
+}
+
+}  // namespace
+}  // namespace forge
