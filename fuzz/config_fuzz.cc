@@ -10,12 +10,41 @@
 
 #include "config.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/json_oracle.h"
 
 namespace {
 
 bool same(const runhound::config& a, const runhound::config& b) {
   return a.URL == b.URL && a.Owner == b.Owner && a.Token == b.Token &&
          a.LogSSHHost == b.LogSSHHost && a.LogDir == b.LogDir && a.HeavyRepos == b.HeavyRepos;
+}
+
+// The input laid over the defaults as the reading rules say, where a
+// wrongly typed value keeps what stood there and reading goes on.
+runhound::config expectRead(std::string_view text) {
+  runhound::config c = runhound::defaultConfig();
+  const std::optional<fuzz::Json> doc = fuzz::firstValue(text);
+  if (!doc || !doc->is_object()) return c;
+  const auto str = [&](std::string_view key, std::string* field) {
+    fuzz::eachValue(*doc, key, [&](const fuzz::Json& v) {
+      if (v.is_string()) *field = v.get<std::string>();
+    });
+  };
+  str("url", &c.URL);
+  str("owner", &c.Owner);
+  str("token", &c.Token);
+  str("log_ssh_host", &c.LogSSHHost);
+  str("log_dir", &c.LogDir);
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    if (!fuzz::keyMatches(it.key(), "heavy_repos")) continue;
+    const fuzz::Json& v = it.value();
+    if (v.is_null()) c.HeavyRepos.clear();
+    if (!v.is_array()) continue;
+    c.HeavyRepos.resize(v.size());
+    for (size_t i = 0; i < v.size(); i++)
+      if (v[i].is_string()) c.HeavyRepos[i] = v[i].get<std::string>();
+  }
+  return c;
 }
 
 // Splits the input at NUL bytes into the fields in order, the rest being the
@@ -58,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The input as a file's text over the defaults.
   runhound::config read = runhound::defaultConfig();
   runhound::decodeConfig(in, &read);
+  fuzz::check(same(read, expectRead(in)), "the file's keys apply by the reading rules");
   fuzz::check(allUTF8(read), "text read from JSON is UTF-8");
   runhound::config again = runhound::defaultConfig();
   again.HeavyRepos.clear();

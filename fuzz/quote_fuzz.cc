@@ -75,10 +75,18 @@ std::optional<std::string> unquote(std::string_view q) {
     if (digits == 0) return std::nullopt;
     const std::optional<uint32_t> v = hex(q.substr(i + 2), digits);
     if (!v) return std::nullopt;
+    // Each character has one escape: \x for controls without a letter of
+    // their own, DEL and invalid bytes, \u and \U for the other
+    // non-printables by size.
     if (e == 'x') {
+      if (*v < 0x80 && !((*v < 0x20 && bytes.find(static_cast<char>(*v)) == bytes.npos) ||
+                         *v == 0x7f))
+        return std::nullopt;
       out += static_cast<char>(*v);
     } else {
       if (*v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff)) return std::nullopt;
+      if (*v < 0x80 || (e == 'u') != (*v < 0x10000) || gitea::IsPrint(static_cast<int32_t>(*v)))
+        return std::nullopt;
       appendUTF8(out, *v);
     }
     i += 2 + digits;
@@ -102,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i += n;
   }
   const std::optional<std::string> back = unquote(q);
-  fuzz::check(back.has_value(), "quoted text uses only the known escapes");
+  fuzz::check(back.has_value(), "quoted text uses only the escapes each character has");
   fuzz::check(*back == in, "unquoting gives back the original bytes");
   if (fuzz::validUTF8(in) && in.find_first_of("\"\\") == std::string_view::npos) {
     bool printable = true;

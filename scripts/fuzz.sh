@@ -51,8 +51,10 @@ for t in "${targets[@]}"; do
   # The seed corpus is read only; what the run learns goes to build/fuzz.
   work=$dir/corpus/$t findings=$dir/findings/$t
   mkdir -p "$work" "$findings"
+  dict=()
+  case $t in config_fuzz|releases_fuzz|task_list_fuzz) dict=(-dict=fuzz/json.dict) ;; esac
   echo "== $t (${seconds}s)"
-  if ! "$bin" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$bin" "${dict[@]}" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/" "$work" "fuzz/corpus/$t" \
       >"$dir/$t.log" 2>&1; then
     tail -n 60 "$dir/$t.log" >&2
