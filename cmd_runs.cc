@@ -1,9 +1,44 @@
-// The runs command (not built yet).
+// The runs command: a repository's newest Actions jobs as a table.
+#include <string>
+#include <vector>
+
+#include "flags.h"
+#include "gitea/format.h"
 #include "report.h"
 #include "runhound.h"
 
 namespace runhound {
 
-void cmdRuns(const gitea::Client&, Args) { die("not implemented yet"); }
+std::string trunc(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  // Cut by bytes, even inside a character; the column fill counts each stray
+  // byte as one character.
+  std::string out(text.substr(0, width == 0 ? 0 : width - 1));
+  out += "\u2026";
+  return out;
+}
+
+std::string runsTable(const std::vector<gitea::Task>& tasks) {
+  if (tasks.empty()) return "no Actions runs\n";
+  std::string out = gitea::Format("%-6s %-18s %-9s %-14s %-9s %s\n", "RUN", "JOB", "STATUS",
+                                  "BRANCH", "TOOK", "TITLE");
+  for (const gitea::Task& t : tasks) {
+    const gitea::Duration took = t.Duration();
+    const std::string tookText =
+        took > gitea::Duration(0) ? took.Round(gitea::kSecond).String() : std::string();
+    out += gitea::Format("%-6d %-18s %-9s %-14s %-9s %s\n", t.RunNumber, trunc(t.Name, 18),
+                         t.Status, trunc(t.HeadBranch, 14), tookText, trunc(t.DisplayTitle, 46));
+  }
+  return out;
+}
+
+void cmdRuns(const gitea::Client& client, Args args) {
+  OptionSet set = runsOptions();
+  const std::vector<std::string> words = parseInterspersed(set, args);
+  if (words.size() != 1) die("runs needs exactly one repo name");
+  auto [tasks, err] = client.Tasks(words[0], set.IntValue("limit"));
+  if (err) die("%v", err);
+  writeOut(runsTable(tasks));
+}
 
 }  // namespace runhound

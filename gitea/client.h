@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gitea/duration.h"
@@ -16,13 +17,15 @@ namespace gitea {
 
 class HTTPClient;  // libcurl transport, http.h
 
-// A finished answer: status, the status line's text after the code's space
-// (as "500 Internal Server Error"), the headers and the body as read.
+// A finished answer: status, the status line without the protocol (the code,
+// a space and the reason phrase, as "500 Internal Server Error"), the
+// headers and the body as read.
 struct Response {
   long Status = 0;
   std::string StatusLine;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  bool Truncated = false;  // the body went on past the read limit
   // The first header of that name (compared ignoring case), or "".
   std::string_view Header(std::string_view name) const;
 };

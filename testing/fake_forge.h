@@ -51,11 +51,11 @@ struct Answer {
   // Sets the Location header. "{base}" and "{localhost}" in it become the
   // forge's URL by 127.0.0.1 and by localhost.
   std::string Location{};
-  std::chrono::milliseconds Delay{0};   // wait before answering
-  std::optional<size_t> StallAfter{}; // send this many body bytes, then hang
+  std::chrono::milliseconds Delay{0};     // wait before answering
+  std::optional<size_t> StallAfter{};     // send this many body bytes, then hang
   std::chrono::milliseconds StallFor{0};  // for this long (0: until the forge stops), then go on
   std::optional<size_t> TruncateAfter{};  // promise the whole body, send this much, close
-  bool Chunked = false;                 // chunked transfer encoding, no Content-Length
+  bool Chunked = false;                   // chunked transfer encoding, no Content-Length
 };
 
 // A request as received: method, raw target (path and query exactly as sent,
@@ -66,14 +66,14 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> Headers;
   int RemotePort = 0;
 
-  bool HasHeader(std::string_view name) const;  // name compared ignoring case
+  bool HasHeader(std::string_view name) const;      // name compared ignoring case
   std::string Header(std::string_view name) const;  // the first value, or ""
 };
 
 struct Options {
   // Both set: serve HTTPS with this certificate and key (PEM files).
-  std::string CertFile;
-  std::string KeyFile;
+  std::string CertFile{};
+  std::string KeyFile{};
   int Port = 0;  // 0: a free port
 };
 
@@ -81,8 +81,8 @@ class FakeForge {
  public:
   explicit FakeForge(Options options = {});
   ~FakeForge();  // stops serving; stalled answers are cut off
-  FakeForge(const FakeForge&) = delete;
-  FakeForge& operator=(const FakeForge&) = delete;
+  FakeForge(const FakeForge &) = delete;
+  FakeForge &operator=(const FakeForge &) = delete;
 
   // False when the server could not start (bad certificate, port taken).
   bool Running() const { return port_ > 0; }
@@ -106,8 +106,8 @@ class FakeForge {
     std::vector<std::shared_ptr<const Answer>> Answers;
     size_t Next = 0;
   };
-  std::shared_ptr<const Answer> next(const std::string& target);
-  void handle(const httplib::Request& req, httplib::Response& res);
+  std::shared_ptr<const Answer> next(const std::string &target);
+  void handle(const httplib::Request &req, httplib::Response &res);
   // Waits `d` (zero: forever) or until the forge stops; false when it stopped.
   bool wait(std::chrono::milliseconds d);
 
@@ -122,14 +122,13 @@ class FakeForge {
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
   std::vector<Request> requests_;
-
 };
 
 // The task-list answer {"workflow_runs": [...]} for these tasks, in this
 // order; zero times are written as null.
-std::string TaskListJSON(const std::vector<gitea::Task>& tasks);
+std::string TaskListJSON(const std::vector<gitea::Task> &tasks);
 // The release-list answer: a JSON array of these releases.
-std::string ReleasesJSON(const std::vector<gitea::Release>& releases);
+std::string ReleasesJSON(const std::vector<gitea::Release> &releases);
 // `size` bytes of numbered text lines, the same every time.
 std::string BigBody(size_t size);
 // Gzip-compressed `data`.
@@ -140,9 +139,9 @@ std::string Gzip(std::string_view data);
 // names on failure.
 struct TestPKI {
   std::string CAFile;
-  std::string CertFile;
-  std::string KeyFile;
+  std::string CertFile{};
+  std::string KeyFile{};
 };
-TestPKI MakeTestPKI(const std::string& dir);
+TestPKI MakeTestPKI(const std::string &dir);
 
 }  // namespace forge

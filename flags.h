@@ -1,0 +1,96 @@
+// Option sets of the commands and the parser that accepts options anywhere
+// among a command's words.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitea/duration.h"
+#include "gitea/failure.h"
+
+namespace runhound {
+
+enum class OptionKind { kInt, kDuration };
+
+// One declared option. Value starts as Default; both are nanoseconds for a
+// duration option.
+struct Option {
+  OptionKind Kind = OptionKind::kInt;
+  int64_t Default = 0;
+  int64_t Value = 0;
+  std::string Help;
+};
+
+// A command's options, named after the command word.
+class OptionSet {
+ public:
+  explicit OptionSet(std::string name) : name_(std::move(name)) {}
+
+  const std::string& Name() const { return name_; }
+  // Declare an option; declaring a name twice is a programmer mistake.
+  void IntOption(std::string name, int64_t value, std::string help);
+  void DurationOption(std::string name, gitea::Duration value, std::string help);
+
+  // The current value of a declared option of that kind (asserted).
+  int64_t IntValue(std::string_view name) const;
+  gitea::Duration DurationValue(std::string_view name) const;
+
+  // nullptr when the name is not declared.
+  const Option* Find(std::string_view name) const;
+  // "Usage of <name>:" and two lines per option, by name.
+  std::string Usage() const;
+
+  // Applies option words in order, stopping at the first word that is not
+  // an option or after "--". Sets values; a failure carries the message to
+  // print (a request for help comes back as Help instead).
+  struct Outcome {
+    bool Help = false;
+    gitea::Failure Err;
+  };
+  Outcome Parse(std::span<const std::string> words);
+
+ private:
+  Option& declare(std::string name, Option option);
+
+  std::string name_;
+  std::map<std::string, Option, std::less<>> options_;
+};
+
+// How splitting a command's words ended: with the positional words, or with
+// text for standard error and the status to end the process with (0 after
+// help, 2 after a failure).
+struct ParseResult {
+  std::vector<std::string> Positional;
+  bool Exit = false;
+  int Status = 0;
+  std::string Stderr;
+};
+
+// Sorts args into option words (with the values they take) and positional
+// words, kept in order, then parses the option words into set.
+ParseResult splitInterspersed(OptionSet& set, std::span<const std::string> args);
+
+// splitInterspersed, printing its text and ending the process when it asks
+// to; otherwise the positional words.
+std::vector<std::string> parseInterspersed(OptionSet& set, std::span<const std::string> args);
+
+// Integer text with an optional sign and a base prefix (0x, 0o, 0b, or a
+// bare leading 0 for octal), underscores between digits. Fails with "parse
+// error" or, beyond the signed 64-bit range, "value out of range".
+gitea::Result<int64_t> parseInt(std::string_view text);
+// Duration text such as 300ms, -1.5h or 2h45m; "0" needs no unit. Fails with
+// "parse error", also for values beyond the range.
+gitea::Result<gitea::Duration> parseDuration(std::string_view text);
+
+// The option sets of the commands, with their defaults and help texts.
+OptionSet runsOptions();       // limit
+OptionSet logOptions();        // job
+OptionSet waitOptions();       // timeout, interval
+OptionSet waitQuietOptions();  // max-active, timeout, interval
+
+}  // namespace runhound

@@ -1,0 +1,439 @@
+// Tests of the option sets: splitting words, the option rules, number and
+// duration texts, and the usage texts.
+#include "flags.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace runhound {
+namespace {
+
+using gitea::Duration;
+
+constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
+
+const std::string kRunsUsage =
+    "Usage of runs:\n"
+    "  -limit int\n"
+    "    \tmax jobs to list (default 10)\n";
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += "[" + w + "]";
+  return out;
+}
+
+// The runs set: one integer option, limit, default 10.
+TEST(SplitInterspersed, RunsArgumentLists) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Positional;
+    int64_t Limit;
+  };
+  const Case cases[] = {
+      {{"--limit=3", "myrepo"}, {"myrepo"}, 3},
+      {{"myrepo", "-limit", "3"}, {"myrepo"}, 3},
+      {{"-limit", "3", "myrepo"}, {"myrepo"}, 3},
+      {{"-limit=3", "myrepo"}, {"myrepo"}, 3},
+      {{"--limit", "3", "myrepo"}, {"myrepo"}, 3},
+      {{"myrepo"}, {"myrepo"}, 10},
+      {{}, {}, 10},
+      {{"a", "--limit", "4", "b"}, {"a", "b"}, 4},
+      // A later occurrence wins.
+      {{"myrepo", "--limit", "3", "-limit=5"}, {"myrepo"}, 5},
+      // "--" is taken as an option word with a value, which is then ignored.
+      {{"--", "myrepo"}, {}, 10},
+      {{"myrepo", "--"}, {"myrepo"}, 10},
+      // "--" swallows the -limit after it, so 4 stands alone.
+      {{"-limit", "3", "--", "-limit", "4", "r"}, {"4", "r"}, 3},
+      {{"-limit", "3", "--", "x", "y"}, {"y"}, 3},
+      // A lone hyphen and an empty word are positional.
+      {{"myrepo", "-"}, {"myrepo", "-"}, 10},
+      {{"-", "-limit", "2"}, {"-"}, 2},
+      {{""}, {""}, 10},
+      // A value may look like an option.
+      {{"-limit", "-5", "r"}, {"r"}, -5},
+      {{"-limit", "0x10", "r"}, {"r"}, 16},
+      {{"r", "-limit", "1_000"}, {"r"}, 1000},
+      {{"-limit", "0", "r"}, {"r"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    OptionSet set = runsOptions();
+    const ParseResult r = splitInterspersed(set, c.Args);
+    EXPECT_FALSE(r.Exit) << r.Stderr;
+    EXPECT_EQ(r.Stderr, "");
+    EXPECT_EQ(r.Positional, c.Positional);
+    EXPECT_EQ(set.IntValue("limit"), c.Limit);
+  }
+}
+
+TEST(SplitInterspersed, RunsFailuresAndHelp) {
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Message;  // empty for help: the usage alone
+  };
+  const Case cases[] = {
+      {{"myrepo", "--bogus", "x"}, 2, "flag provided but not defined: -bogus"},
+      {{"-bogus=1", "myrepo"}, 2, "flag provided but not defined: -bogus"},
+      {{"myrepo", "-limit=3", "-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-5", "r"}, 2, "flag provided but not defined: -5"},
+      {{"-Limit", "3", "r"}, 2, "flag provided but not defined: -Limit"},
+      {{"-h", "myrepo"}, 0, ""},
+      {{"myrepo", "-h"}, 0, ""},
+      {{"myrepo", "--help"}, 0, ""},
+      {{"-help"}, 0, ""},
+      {{"--h"}, 0, ""},
+      {{"-h=yes"}, 0, ""},
+      {{"-limit", "2", "-h"}, 0, ""},
+      {{"-h", "-bogus"}, 0, ""},
+      // The undeclared option swallows the -h after it.
+      {{"-bogus", "-h"}, 2, "flag provided but not defined: -bogus"},
+      {{"myrepo", "--limit"}, 2, "flag needs an argument: -limit"},
+      {{"myrepo", "--limit", "ten"}, 2, "invalid value \"ten\" for flag -limit: parse error"},
+      {{"--limit=", "r"}, 2, "invalid value \"\" for flag -limit: parse error"},
+      {{"--limit=3=4"}, 2, "invalid value \"3=4\" for flag -limit: parse error"},
+      {{"-limit", "08"}, 2, "invalid value \"08\" for flag -limit: parse error"},
+      {{"-limit", "9223372036854775808"},
+       2,
+       "invalid value \"9223372036854775808\" for flag -limit: value out of range"},
+      {{"-limit", "tab\there"}, 2, "invalid value \"tab\\there\" for flag -limit: parse error"},
+      {{"-limit", "2", "-limit", "x"}, 2, "invalid value \"x\" for flag -limit: parse error"},
+      {{"---limit", "3"}, 2, "bad flag syntax: ---limit"},
+      {{"---"}, 2, "bad flag syntax: ---"},
+      {{"-=3"}, 2, "bad flag syntax: -=3"},
+      {{"--=3", "r"}, 2, "bad flag syntax: --=3"},
+      // The first failure decides; later words are not looked at.
+      {{"-bogus", "1", "-limit"}, 2, "flag provided but not defined: -bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    OptionSet set = runsOptions();
+    const ParseResult r = splitInterspersed(set, c.Args);
+    EXPECT_TRUE(r.Exit);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Stderr, c.Message.empty() ? kRunsUsage : c.Message + "\n" + kRunsUsage);
+  }
+}
+
+TEST(SplitInterspersed, WaitDurations) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Positional;
+    Duration Timeout;
+    Duration Interval;
+  };
+  const Case cases[] = {
+      {{"myrepo"}, {"myrepo"}, gitea::Minutes(30), gitea::Seconds(15)},
+      {{"myrepo", "--interval", "10s"}, {"myrepo"}, gitea::Minutes(30), gitea::Seconds(10)},
+      {{"--timeout=1h", "myrepo", "-interval", "1m30s"},
+       {"myrepo"},
+       gitea::Minutes(60),
+       gitea::Seconds(90)},
+      {{"-timeout", "-5s", "r"}, {"r"}, gitea::Seconds(-5), gitea::Seconds(15)},
+      {{"-timeout", "0", "r"}, {"r"}, Duration(0), gitea::Seconds(15)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    OptionSet set = waitOptions();
+    const ParseResult r = splitInterspersed(set, c.Args);
+    EXPECT_FALSE(r.Exit) << r.Stderr;
+    EXPECT_EQ(r.Positional, c.Positional);
+    EXPECT_EQ(set.DurationValue("timeout"), c.Timeout);
+    EXPECT_EQ(set.DurationValue("interval"), c.Interval);
+  }
+}
+
+TEST(SplitInterspersed, WaitFailures) {
+  const std::string usage = waitOptions().Usage();
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {{"myrepo", "--timeout"}, "flag needs an argument: -timeout"},
+      {{"myrepo", "--timeout", "30"}, "invalid value \"30\" for flag -timeout: parse error"},
+      {{"--interval=1y", "r"}, "invalid value \"1y\" for flag -interval: parse error"},
+      {{"--interval", "3000000h"}, "invalid value \"3000000h\" for flag -interval: parse error"},
+      {{"-limit", "3", "r"}, "flag provided but not defined: -limit"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    OptionSet set = waitOptions();
+    const ParseResult r = splitInterspersed(set, c.Args);
+    EXPECT_TRUE(r.Exit);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Stderr, c.Message + "\n" + usage);
+  }
+}
+
+TEST(SplitInterspersed, LogOptionsBeforeOrAfterWords) {
+  const std::vector<std::vector<std::string>> lists = {
+      {"myrepo", "42", "--job", "1"},
+      {"--job", "1", "myrepo", "42"},
+      {"myrepo", "-job=1", "42"},
+  };
+  for (const std::vector<std::string>& args : lists) {
+    SCOPED_TRACE(joined(args));
+    OptionSet set = logOptions();
+    const ParseResult r = splitInterspersed(set, args);
+    EXPECT_FALSE(r.Exit) << r.Stderr;
+    EXPECT_EQ(r.Positional, (std::vector<std::string>{"myrepo", "42"}));
+    EXPECT_EQ(set.IntValue("job"), 1);
+  }
+}
+
+TEST(SplitInterspersed, WaitQuietValues) {
+  OptionSet set = waitQuietOptions();
+  const std::vector<std::string> args = {"--max-active", "2", "-interval=5s"};
+  const ParseResult r = splitInterspersed(set, args);
+  EXPECT_FALSE(r.Exit) << r.Stderr;
+  EXPECT_TRUE(r.Positional.empty());
+  EXPECT_EQ(set.IntValue("max-active"), 2);
+  EXPECT_EQ(set.DurationValue("interval"), gitea::Seconds(5));
+  EXPECT_EQ(set.DurationValue("timeout"), gitea::Minutes(30));
+}
+
+TEST(ParseInterspersed, PrintsAndExits) {
+  const std::vector<std::string> help = {"myrepo", "-h"};
+  EXPECT_EXIT(
+      {
+        OptionSet set = runsOptions();
+        parseInterspersed(set, help);
+      },
+      testing::ExitedWithCode(0), testing::Eq(kRunsUsage));
+  const std::vector<std::string> bad = {"myrepo", "--bogus", "x"};
+  EXPECT_EXIT(
+      {
+        OptionSet set = runsOptions();
+        parseInterspersed(set, bad);
+      },
+      testing::ExitedWithCode(2),
+      testing::Eq("flag provided but not defined: -bogus\n" + kRunsUsage));
+}
+
+TEST(ParseInterspersed, ReturnsPositionalWords) {
+  OptionSet set = runsOptions();
+  const std::vector<std::string> args = {"myrepo", "--limit", "3", "-"};
+  EXPECT_EQ(parseInterspersed(set, args), (std::vector<std::string>{"myrepo", "-"}));
+  EXPECT_EQ(set.IntValue("limit"), 3);
+}
+
+TEST(ParseInt, Texts) {
+  struct Case {
+    std::string_view In;
+    int64_t Want;
+    std::string_view Err;  // empty on success
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"+0", 0, ""},
+      {"-0", 0, ""},
+      {"42", 42, ""},
+      {"+42", 42, ""},
+      {"-42", -42, ""},
+      {"0x1F", 31, ""},
+      {"0X1f", 31, ""},
+      {"-0x10", -16, ""},
+      {"0o17", 15, ""},
+      {"0O17", 15, ""},
+      {"017", 15, ""},
+      {"00", 0, ""},
+      {"0b101", 5, ""},
+      {"0B101", 5, ""},
+      {"1_000", 1000, ""},
+      {"1_2_3", 123, ""},
+      {"0x_1F", 31, ""},
+      {"0x1_f", 31, ""},
+      {"0_17", 15, ""},
+      {"0b_1", 1, ""},
+      {"-1_0", -10, ""},
+      {"9223372036854775807", kMaxInt, ""},
+      {"-9223372036854775808", kMinInt, ""},
+      {"0x7fffffffffffffff", kMaxInt, ""},
+      {"-0x8000000000000000", kMinInt, ""},
+      {"9223372036854775808", 0, "value out of range"},
+      {"-9223372036854775809", 0, "value out of range"},
+      {"18446744073709551615", 0, "value out of range"},
+      {"18446744073709551616", 0, "value out of range"},
+      {"0xffffffffffffffff", 0, "value out of range"},
+      {"0x10000000000000000", 0, "value out of range"},
+      // Overflow is noticed before the bad character that follows.
+      {"99999999999999999999x", 0, "value out of range"},
+      {"", 0, "parse error"},
+      {"+", 0, "parse error"},
+      {"-", 0, "parse error"},
+      {"08", 0, "parse error"},
+      {"09", 0, "parse error"},
+      {"0x", 0, "parse error"},
+      {"0X", 0, "parse error"},
+      {"0o", 0, "parse error"},
+      {"0b", 0, "parse error"},
+      {"-0x", 0, "parse error"},
+      {"0b2", 0, "parse error"},
+      {"0o8", 0, "parse error"},
+      {"0xg", 0, "parse error"},
+      {"1_", 0, "parse error"},
+      {"_1", 0, "parse error"},
+      {"1__0", 0, "parse error"},
+      {"0x_", 0, "parse error"},
+      {"0_", 0, "parse error"},
+      {"0_x1", 0, "parse error"},
+      {"ten", 0, "parse error"},
+      {"1.5", 0, "parse error"},
+      {"1e3", 0, "parse error"},
+      {" 1", 0, "parse error"},
+      {"1 ", 0, "parse error"},
+      {"+-1", 0, "parse error"},
+      {"--1", 0, "parse error"},
+      {"１", 0, "parse error"},  // a full-width digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    const gitea::Result<int64_t> r = parseInt(c.In);
+    EXPECT_EQ(r.Err.Message(), c.Err);
+    if (c.Err.empty()) {
+      EXPECT_EQ(r.Value, c.Want);
+    }
+  }
+}
+
+TEST(ParseDuration, Texts) {
+  using gitea::kHour;
+  using gitea::kMicrosecond;
+  using gitea::kMillisecond;
+  using gitea::kMinute;
+  using gitea::kSecond;
+  struct Case {
+    std::string_view In;
+    int64_t Want;  // nanoseconds
+    bool OK;
+  };
+  const int64_t s = kSecond.Nanos();
+  const Case cases[] = {
+      {"0", 0, true},
+      {"+0", 0, true},
+      {"-0", 0, true},
+      {"0s", 0, true},
+      {"1s", s, true},
+      {"+5m", 5 * kMinute.Nanos(), true},
+      {"-2s", -2 * s, true},
+      {"300ms", 300 * kMillisecond.Nanos(), true},
+      {"1.5h", 90 * kMinute.Nanos(), true},
+      {"2h45m", 165 * kMinute.Nanos(), true},
+      {"1h0m5s", kHour.Nanos() + 5 * s, true},
+      {".5s", s / 2, true},
+      {"1.s", s, true},
+      {"-1.5s", -3 * s / 2, true},
+      {"5m0.5s", 300 * s + s / 2, true},
+      {"1ns", 1, true},
+      {"1us", kMicrosecond.Nanos(), true},
+      {"1\u00b5s", kMicrosecond.Nanos(), true},
+      {"1\u03bcs", kMicrosecond.Nanos(), true},
+      {"1.5ms", 1500 * kMicrosecond.Nanos(), true},
+      {"1h1m1s1ms1us1ns", kHour.Nanos() + kMinute.Nanos() + s + 1001001, true},
+      {"1s1s", 2 * s, true},
+      {"0.000000001s", 1, true},
+      {"0.0000000001s", 0, true},
+      {"1.00000000000000000000000000001s", s, true},
+      {"0.5h", 1800 * s, true},
+      {"9223372036854775807ns", kMaxInt, true},
+      {"-9223372036854775808ns", kMinInt, true},
+      {"2562047h", 2562047 * kHour.Nanos(), true},
+      {"9223372036854775808ns", 0, false},
+      {"2562048h", 0, false},
+      {"9223372036s1s", 0, false},
+      {"99999999999999999999ns", 0, false},
+      {"", 0, false},
+      {".", 0, false},
+      {"+", 0, false},
+      {"-", 0, false},
+      {"1", 0, false},
+      {"00", 0, false},
+      {"0.0", 0, false},
+      {"-1", 0, false},
+      {"1x", 0, false},
+      {"1S", 0, false},
+      {"1sec", 0, false},
+      {"s", 0, false},
+      {".s", 0, false},
+      {"-.s", 0, false},
+      {"1 s", 0, false},
+      {" 1s", 0, false},
+      {"1s ", 0, false},
+      {"1h-1m", 0, false},
+      {"1..5s", 0, false},
+      {"1.5.5s", 0, false},
+      {"+-1s", 0, false},
+      {"1m30", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    const gitea::Result<Duration> r = parseDuration(c.In);
+    EXPECT_EQ(static_cast<bool>(r.Err), !c.OK);
+    if (c.OK) {
+      EXPECT_EQ(r.Value.Nanos(), c.Want);
+    } else {
+      EXPECT_EQ(r.Err.Message(), "parse error");
+    }
+  }
+}
+
+TEST(Usage, CommandSets) {
+  struct Case {
+    OptionSet Set;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {runsOptions(), kRunsUsage},
+      {logOptions(),
+       "Usage of log:\n"
+       "  -job int\n"
+       "    \tjob index within the run (when a run has several)\n"},
+      {waitOptions(),
+       "Usage of wait:\n"
+       "  -interval duration\n"
+       "    \tpoll interval (default 15s)\n"
+       "  -timeout duration\n"
+       "    \ttotal time budget (default 30m0s)\n"},
+      {waitQuietOptions(),
+       "Usage of wait-quiet:\n"
+       "  -interval duration\n"
+       "    \tpoll interval (default 20s)\n"
+       "  -max-active int\n"
+       "    \tmax simultaneously active builds (default 1)\n"
+       "  -timeout duration\n"
+       "    \ttotal time budget (default 30m0s)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Set.Name());
+    EXPECT_EQ(c.Set.Usage(), c.Want);
+  }
+}
+
+TEST(Usage, DefaultsAndOrder) {
+  OptionSet set("demo");
+  set.DurationOption("zero", Duration(0), "no default shown");
+  set.IntOption("b-neg", -3, "negative");
+  set.DurationOption("a-fine", gitea::Millis(1500), "fraction");
+  set.IntOption("B", 0, "upper case sorts first");
+  EXPECT_EQ(set.Usage(),
+            "Usage of demo:\n"
+            "  -B int\n"
+            "    \tupper case sorts first\n"
+            "  -a-fine duration\n"
+            "    \tfraction (default 1.5s)\n"
+            "  -b-neg int\n"
+            "    \tnegative (default -3)\n"
+            "  -zero duration\n"
+            "    \tno default shown\n");
+}
+
+}  // namespace
+}  // namespace runhound

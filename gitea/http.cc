@@ -1,0 +1,317 @@
+// HTTPClient on libcurl: one reused handle, our own redirect loop.
+#include "gitea/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "gitea/format.h"
+
+namespace gitea {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+using URLPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The standard reason phrases, for protocols that send none (HTTP/2).
+std::string_view reasonPhrase(long status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 413:
+      return "Request Entity Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::string_view trimLineEnd(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+struct URLParts {
+  std::string Scheme;
+  std::string Host;
+};
+
+// Splits off what the redirect rules look at; http and https only.
+Result<URLParts> parseURL(std::string_view url) {
+  URLPtr u(curl_url(), &curl_url_cleanup);
+  if (!u) return {{}, Failf("Get %q: out of memory", url)};
+  std::string text(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl_url_strerror(rc))};
+  URLParts parts;
+  char *part = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    parts.Scheme = lower(part);
+    curl_free(part);
+  }
+  if (parts.Scheme != "http" && parts.Scheme != "https") {
+    return {{}, Failf("Get %q: unsupported protocol scheme %q", url, parts.Scheme)};
+  }
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    parts.Host = lower(part);
+    curl_free(part);
+  }
+  return {parts, {}};
+}
+
+// Whether `host` is `first` or one of its subdomains.
+bool sameSite(std::string_view host, std::string_view first) {
+  if (host == first) return true;
+  return host.size() > first.size() && host.ends_with(first) &&
+         host[host.size() - first.size() - 1] == '.';
+}
+
+// What the callbacks collect during one hop.
+struct Hop {
+  CURL *Curl = nullptr;
+  BodyLimits Limits;
+  Response Resp;
+  size_t Cap = 0;
+  bool InBody = false;   // the header block of the final answer has ended
+  bool Stopped = false;  // we ended the transfer on purpose
+};
+
+// Called once per header line, the status line first; the empty line ends
+// the block and fixes how much of the body is read.
+size_t onHeader(char *data, size_t size, size_t n, void *user) {
+  Hop &hop = *static_cast<Hop *>(user);
+  const size_t total = size * n;
+  std::string_view line = trimLineEnd(std::string_view(data, total));
+  if (line.starts_with("HTTP/")) {
+    // A new answer (after an interim 1xx one): start over.
+    hop.Resp = Response();
+    hop.InBody = false;
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+    std::string_view code = rest.substr(0, rest.find(' '));
+    std::string_view reason = code.size() < rest.size() ? rest.substr(code.size() + 1) : "";
+    while (!reason.empty() && reason.back() == ' ') reason.remove_suffix(1);
+    hop.Resp.Status = std::strtol(std::string(code).c_str(), nullptr, 10);
+    if (reason.empty()) reason = reasonPhrase(hop.Resp.Status);
+    hop.Resp.StatusLine = std::string(code);
+    if (!reason.empty()) hop.Resp.StatusLine += " " + std::string(reason);
+    return total;
+  }
+  if (hop.InBody) return total;  // trailers
+  if (!line.empty()) {
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      hop.Resp.Headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return total;
+  }
+  if (hop.Resp.Status < 200) return total;  // end of an interim answer
+  hop.InBody = true;
+  const long status = hop.Resp.Status;
+  hop.Cap = status < 300 ? hop.Limits.Success : status == 404 ? 0 : hop.Limits.Refusal;
+  if (hop.Cap == 0) {
+    hop.Stopped = true;
+    return 0;  // not a byte of the body is wanted: end the transfer here
+  }
+  // Sized once from Content-Length, so a large log is not copied on growth.
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0) {
+    hop.Resp.Body.reserve(std::min(static_cast<size_t>(length), hop.Cap));
+  }
+  return total;
+}
+
+size_t onBody(char *data, size_t size, size_t n, void *user) {
+  Hop &hop = *static_cast<Hop *>(user);
+  const size_t total = size * n;
+  const size_t room = hop.Cap - std::min(hop.Cap, hop.Resp.Body.size());
+  hop.Resp.Body.append(data, std::min(room, total));
+  if (total > room) {
+    hop.Resp.Truncated = true;
+    hop.Stopped = true;
+    return 0;  // the cap is reached: end the transfer
+  }
+  return total;
+}
+
+}  // namespace
+
+struct HTTPClient::Impl {
+  Duration Timeout;
+  CurlPtr Curl{nullptr, &curl_easy_cleanup};
+  char Error[CURL_ERROR_SIZE] = {};
+
+  // One request and answer without following anything.
+  Result<Response> perform(const std::string &url, bool withAuth, std::string_view token,
+                           BodyLimits limits, SteadyClock::time_point deadline);
+};
+
+HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  impl_->Timeout = timeout;
+  impl_->Curl.reset(curl_easy_init());
+  CURL *c = impl_->Curl.get();
+  if (c == nullptr) return;
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "runhound");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->Error);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+  // As command-line tools do, SSL_CERT_FILE and SSL_CERT_DIR name the trust
+  // store when set; otherwise libcurl uses the system's.
+  if (const char *file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAINFO, file);
+  }
+  if (const char *dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+    curl_easy_setopt(c, CURLOPT_CAPATH, dir);
+  }
+}
+
+HTTPClient::~HTTPClient() = default;
+
+Result<Response> HTTPClient::Impl::perform(const std::string &url, bool withAuth,
+                                           std::string_view token, BodyLimits limits,
+                                           SteadyClock::time_point deadline) {
+  CURL *c = Curl.get();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  if (left.count() <= 0) {
+    return {{}, Failf("Get %q: timed out after %v", url, Timeout)};
+  }
+  SlistPtr headers(nullptr, &curl_slist_free_all);
+  if (withAuth && !token.empty()) {
+    std::string auth = "Authorization: token " + std::string(token);
+    headers.reset(curl_slist_append(nullptr, auth.c_str()));
+  }
+  Hop hop;
+  hop.Curl = c;
+  hop.Limits = limits;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  Error[0] = '\0';
+  CURLcode rc = curl_easy_perform(c);
+  // The handle must not keep pointers into this frame.
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
+    return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
+  }
+  return {std::move(hop.Resp), {}};
+}
+
+Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::nanoseconds(impl_->Timeout.Nanos());
+  std::string current(url);
+  auto [first, err] = parseURL(current);
+  if (err) return {{}, err};
+  if (!impl_->Curl) return {{}, Failf("Get %q: cannot start an HTTP request", url)};
+  bool withAuth = true;
+  for (int redirects = 0;; ++redirects) {
+    auto [resp, hopErr] = impl_->perform(current, withAuth, token, limits, deadline);
+    if (hopErr) return {{}, hopErr};
+    char *location = nullptr;
+    if (!isRedirect(resp.Status) ||
+        curl_easy_getinfo(impl_->Curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr) {
+      return {std::move(resp), {}};
+    }
+    std::string target = location;
+    if (redirects + 1 >= kMaxRedirects) {
+      return {{}, Failf("Get %q: stopped after %d redirects", target, kMaxRedirects)};
+    }
+    auto [next, nextErr] = parseURL(target);
+    if (nextErr) return {{}, nextErr};
+    // The token stays with the first host and its subdomains; once it has
+    // been held back it is not sent again in this chain.
+    withAuth = withAuth && sameSite(next.Host, first.Host);
+    current = std::move(target);
+  }
+}
+
+}  // namespace gitea

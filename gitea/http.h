@@ -1,0 +1,48 @@
+// HTTPClient: GET requests over libcurl with our own redirect rules.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gitea/client.h"
+#include "gitea/duration.h"
+#include "gitea/failure.h"
+
+namespace gitea {
+
+// Body bytes read of an answer by its status: `Success` below 300, none for
+// 404, `Refusal` for every other status of 300 or more.
+struct BodyLimits {
+  size_t Success = 0;
+  size_t Refusal = 2048;
+};
+
+// One libcurl handle, reused by every request so connections are kept
+// alive. Requests are made one at a time; the client is not thread-safe.
+class HTTPClient {
+ public:
+  // `timeout` bounds each Get as a whole: connecting, every redirect, the
+  // body.
+  explicit HTTPClient(Duration timeout);
+  ~HTTPClient();
+  HTTPClient(const HTTPClient &) = delete;
+  HTTPClient &operator=(const HTTPClient &) = delete;
+
+  // GETs `url` (http or https only), following up to nine redirects; the
+  // tenth fails. A non-empty `token` goes along as "Authorization: token X"
+  // while the redirects stay on the first host or its subdomains. Any
+  // answer that is not followed is returned, whatever its status, with its
+  // body read up to `limits`; a body cut at the limit is a success with
+  // Truncated set. Failures are transport failures (bad URL or scheme, no
+  // connection, TLS, time-out, too many redirects); they never hold the
+  // token.
+  Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gitea

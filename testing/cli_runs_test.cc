@@ -1,0 +1,171 @@
+// The built binary: the runs command's words and options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gitea/records.h"
+#include "gitea/time.h"
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+
+namespace {
+
+using testing_support::Runhound;
+using testing_support::RunResult;
+
+const std::string kRunsUsage =
+    "Usage of runs:\n"
+    "  -limit int\n"
+    "    \tmax jobs to list (default 10)\n";
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& w : words) out += "[" + w + "]";
+  return out;
+}
+
+constexpr int64_t kStart = 1700000000;
+const std::string kHeader = "RUN    JOB                STATUS    BRANCH         TOOK      TITLE\n";
+
+// A task that started at kStart and ran `millis`; running tasks get no end.
+gitea::Task task(int64_t id, int64_t run, std::string name, std::string status, std::string branch,
+                 std::string title, int64_t millis) {
+  gitea::Task t;
+  t.ID = id;
+  t.RunNumber = run;
+  t.Name = std::move(name);
+  t.Status = std::move(status);
+  t.HeadBranch = std::move(branch);
+  t.DisplayTitle = std::move(title);
+  t.RunStartedAt = gitea::Time::FromUnix(kStart);
+  t.UpdatedAt =
+      gitea::Time::FromUnix(kStart + millis / 1000, static_cast<int32_t>(millis % 1000 * 1000000));
+  return t;
+}
+
+const std::string kRoute = "/api/v1/repos/hound/myrepo/actions/tasks?limit=";
+
+struct CliRunsForgeTest : testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(forge.Running());
+    rh.ConfigFor(forge.URL());
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
+    return out;
+  }
+  forge::FakeForge forge;
+  Runhound rh;
+};
+
+TEST_F(CliRunsForgeTest, PrintsTheTableNewestFirst) {
+  // Sent oldest first: the table still starts with the newest task.
+  const std::vector<gitea::Task> tasks = {
+      task(40, 12, "build", "success", "main", "Older run", 89500),
+      task(41, 13, "lint", "failure", "feature/very-long-branch", "Short", 400),
+      task(43, 13, "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "running",
+           "main", "A title that is longer than forty-six bytes, surely", 0),
+      task(42, 13, "exactly-18-bytes-x", "cancelled-by-user", "main", "Wide", 3600000),
+  };
+  forge.On(kRoute + "10", {{.Body = forge::TaskListJSON(tasks)}});
+  const RunResult r = rh.Run({"runs", "myrepo"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, kHeader +
+                       "13     \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\xc3\u2026         "
+                       "running   main                     "
+                       "A title that is longer than forty-six bytes, \u2026\n"
+                       "13     exactly-18-bytes-x cancelled-by-user main           1h0m0s    Wide\n"
+                       "13     lint               failure   feature/very-\u2026 0s        Short\n"
+                       "12     build              success   main           1m30s     Older run\n");
+  EXPECT_EQ(targets(), std::vector<std::string>{kRoute + "10"});
+}
+
+TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
+  const std::vector<gitea::Task> tasks = {
+      task(3, 3, "c", "success", "m", "t", 1000),
+      task(2, 2, "b", "success", "m", "t", 1000),
+      task(1, 1, "a", "success", "m", "t", 1000),
+  };
+  forge.On(kRoute + "0", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "2", {{.Body = forge::TaskListJSON(tasks)}});
+  const std::string row = "                  success   m              1s        t\n";
+
+  RunResult r = rh.Run({"runs", "--limit", "0", "myrepo"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out, kHeader + "3      c" + row + "2      b" + row + "1      a" + row);
+
+  // The server ignored the limit; the list is cut all the same.
+  r = rh.Run({"runs", "myrepo", "-limit=2"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, kHeader + "3      c" + row + "2      b" + row);
+  EXPECT_EQ(targets(), (std::vector<std::string>{kRoute + "0", kRoute + "2"}));
+}
+
+TEST_F(CliRunsForgeTest, NoTasks) {
+  forge.On(kRoute + "10", {{.Body = R"({"workflow_runs": []})"}});
+  const RunResult r = rh.Run({"runs", "myrepo"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "no Actions runs\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(CliRunsForgeTest, FailureEndsWithStatus1) {
+  // Nothing registered: the forge answers 404.
+  const RunResult r = rh.Run({"runs", "myrepo"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "runhound: not found (private repo without token in the config?)\n");
+}
+
+TEST_F(CliRunsForgeTest, RepoNameIsOnePathSegment) {
+  forge.On("/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10",
+           {{.Body = R"({"workflow_runs": []})"}});
+  const RunResult r = rh.Run({"runs", "my repo/x"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(targets(),
+            std::vector<std::string>{"/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10"});
+  EXPECT_EQ(r.Out, "no Actions runs\n");
+}
+
+// None of these reach the forge: the words are judged first. The address is
+// a closed loopback port all the same.
+TEST(CliRuns, WordsAndOptionsAreJudgedBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;
+  };
+  const std::string exactlyOne = "runhound: runs needs exactly one repo name\n";
+  const Case cases[] = {
+      {{"runs"}, 1, exactlyOne},
+      {{"runs", "a", "b"}, 1, exactlyOne},
+      {{"runs", "--", "myrepo"}, 1, exactlyOne},
+      {{"runs", "--limit", "3"}, 1, exactlyOne},
+      {{"runs", "-h", "myrepo"}, 0, kRunsUsage},
+      {{"runs", "myrepo", "-h"}, 0, kRunsUsage},
+      {{"runs", "myrepo", "--help"}, 0, kRunsUsage},
+      {{"runs", "myrepo", "--bogus", "x"},
+       2,
+       "flag provided but not defined: -bogus\n" + kRunsUsage},
+      {{"runs", "myrepo", "--limit", "ten"},
+       2,
+       "invalid value \"ten\" for flag -limit: parse error\n" + kRunsUsage},
+      {{"runs", "myrepo", "--limit"}, 2, "flag needs an argument: -limit\n" + kRunsUsage},
+      {{"runs", "---limit=3", "myrepo"}, 2, "bad flag syntax: ---limit=3\n" + kRunsUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    Runhound rh;
+    rh.ConfigFor("http://127.0.0.1:1");
+    const RunResult r = rh.Run(c.Args);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+}  // namespace
