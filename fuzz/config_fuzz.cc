@@ -71,8 +71,8 @@ runhound::config fromBytes(std::string_view in) {
 // The writer replaces every byte that is not UTF-8, so only UTF-8 text comes
 // back byte for byte.
 bool allUTF8(const runhound::config& c) {
-  if (!fuzz::validUTF8(c.URL) || !fuzz::validUTF8(c.Owner) || !fuzz::validUTF8(c.Token) || !fuzz::validUTF8(c.LogSSHHost) ||
-      !fuzz::validUTF8(c.LogDir))
+  if (!fuzz::validUTF8(c.URL) || !fuzz::validUTF8(c.Owner) || !fuzz::validUTF8(c.Token) ||
+      !fuzz::validUTF8(c.LogSSHHost) || !fuzz::validUTF8(c.LogDir))
     return false;
   for (const std::string& r : c.HeavyRepos)
     if (!fuzz::validUTF8(r)) return false;

@@ -21,7 +21,9 @@ inline void check(bool ok, std::string_view property) {
 // The length of the well-formed UTF-8 sequence at the start of s (no
 // overlong forms, no surrogates, nothing above U+10FFFF), or 0.
 inline size_t utf8Len(std::string_view s, uint32_t* rune) {
-  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i])); };
+  const auto byte = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[i]));
+  };
   const uint32_t c = byte(0);
   if (c < 0x80) {
     *rune = c;

@@ -30,7 +30,7 @@ int digitValue(char c) {
 struct Reading {
   bool Valid = false;
   bool Negative = false;
-  Wide Magnitude = 0;          // capped just past 2^64
+  Wide Magnitude = 0;            // capped just past 2^64
   bool PrefixOverflows = false;  // the digits read before stopping pass 2^64
 };
 

@@ -32,10 +32,14 @@ std::vector<std::string> wordsOf(std::string_view in) {
 
 runhound::OptionSet setFor(uint8_t which) {
   switch (which % 4) {
-    case 0: return runhound::runsOptions();
-    case 1: return runhound::logOptions();
-    case 2: return runhound::waitOptions();
-    default: return runhound::waitQuietOptions();
+    case 0:
+      return runhound::runsOptions();
+    case 1:
+      return runhound::logOptions();
+    case 2:
+      return runhound::waitOptions();
+    default:
+      return runhound::waitQuietOptions();
   }
 }
 
@@ -43,7 +47,7 @@ struct Expected {
   std::vector<std::string> Positional;
   bool Exit = false;
   int Status = 0;
-  std::string Message;                      // the failure, without the usage
+  std::string Message;                    // the failure, without the usage
   std::map<std::string, int64_t> Values;  // by option name
 };
 

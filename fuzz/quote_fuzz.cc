@@ -79,8 +79,8 @@ std::optional<std::string> unquote(std::string_view q) {
     // their own, DEL and invalid bytes, \u and \U for the other
     // non-printables by size.
     if (e == 'x') {
-      if (*v < 0x80 && !((*v < 0x20 && bytes.find(static_cast<char>(*v)) == bytes.npos) ||
-                         *v == 0x7f))
+      if (*v < 0x80 &&
+          !((*v < 0x20 && bytes.find(static_cast<char>(*v)) == bytes.npos) || *v == 0x7f))
         return std::nullopt;
       out += static_cast<char>(*v);
     } else {
