@@ -1,9 +1,86 @@
-// The log command (not built yet).
+// The log command: find one job of a run and print its log from the first
+// source that has it.
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "flags.h"
+#include "gitea/format.h"
+#include "pipeline.h"
 #include "report.h"
 #include "runhound.h"
 
 namespace runhound {
 
-void cmdLog(const gitea::Client&, const config&, Args) { die("not implemented yet"); }
+gitea::Result<int64_t> parseRunNumber(std::string_view word) {
+  // A sign, then decimal digits only: no base prefix, no underscores.
+  std::string_view digits = word;
+  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+  const gitea::Failure bad = gitea::Failf("%q is not a run number", word);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return {0, bad};
+  // from_chars reads a minus sign but not a plus sign.
+  const char* const begin = word.starts_with('-') ? word.data() : digits.data();
+  const char* const end = word.data() + word.size();
+  int64_t value = 0;
+  const auto [stop, ec] = std::from_chars(begin, end, value, 10);
+  if (ec != std::errc() || stop != end) return {0, bad};
+  return {value, {}};
+}
+
+gitea::Result<gitea::Task> pickJob(const std::vector<gitea::Task>& tasks, int64_t run,
+                                   int64_t index) {
+  std::vector<const gitea::Task*> kept;
+  for (const gitea::Task& t : tasks) {
+    if (t.RunNumber == run) kept.push_back(&t);
+  }
+  if (kept.empty()) return {{}, gitea::Failf("run %d not found among the latest 100 jobs", run)};
+  const int64_t n = static_cast<int64_t>(kept.size());
+  if (index < 0 || index >= n)
+    return {{}, gitea::Failf("run %d has %d jobs (0..%d)", run, n, n - 1)};
+  // The list is newest first; the index counts jobs in the order they were
+  // created.
+  return {*kept[static_cast<size_t>(n - 1 - index)], {}};
+}
+
+void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
+  OptionSet options = logOptions();
+  const std::vector<std::string> words = parseInterspersed(options, args);
+  if (words.size() != 2) die("log needs: runhound log <repo> <run-number>");
+  const std::string& repo = words[0];
+  const int64_t index = options.IntValue("job");
+  auto [run, runErr] = parseRunNumber(words[1]);
+  if (runErr) die("%v", runErr);
+
+  auto [tasks, tasksErr] = client.Tasks(repo, 100);
+  if (tasksErr) die("%v", tasksErr);
+  auto [job, jobErr] = pickJob(tasks, run, index);
+  if (jobErr) die("%v", jobErr);
+
+  // The sources in turn; the first that delivers wins and the failures of
+  // the ones before it are not reported.
+  if (!cfg.Token.empty()) {
+    auto [text, err] = client.LogAPI(repo, job.ID);
+    if (!err) {
+      writeOut(text);
+      return;
+    }
+  }
+  {
+    auto [text, err] = client.LogWeb(repo, run, index, job.ID);
+    if (!err) {
+      writeOut(text);
+      return;
+    }
+  }
+
+  // The log store is addressed by task ID, so it always holds this job's log.
+  const std::string path = gitea::ZstPath(cfg.LogDir, cfg.Owner, repo, job.ID);
+  writeErr(
+      gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", cfg.LogSSHHost, path));
+  const gitea::Failure err =
+      runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"});
+  if (err) die("all log sources failed (api/web/ssh): %v", err);
+}
 
 }  // namespace runhound

@@ -1,9 +1,47 @@
-// The release command (not built yet).
+// The release command: one release of a repository with its assets.
+#include <string>
+
 #include "report.h"
 #include "runhound.h"
 
 namespace runhound {
 
-void cmdRelease(const gitea::Client&, Args) { die("not implemented yet"); }
+std::string releaseText(const gitea::Release& release) {
+  std::string text = gitea::Format("%s (%s, published %s)\n", release.TagName, release.Name,
+                                   release.PublishedAt.LocalMinute());
+  for (const gitea::ReleaseAsset& asset : release.Assets) {
+    text += gitea::Format("  %-28s %8.1f KiB  %s\n", asset.Name,
+                          static_cast<double>(asset.Size) / 1024.0, asset.DownloadURL);
+  }
+  return text;
+}
+
+void cmdRelease(const gitea::Client& client, Args args) {
+  // No option set: a word beginning with "-" is a repository or tag like any
+  // other, and words after the tag are ignored.
+  if (args.empty()) die("release needs: runhound release <repo> [<tag>]");
+  const std::string& repo = args[0];
+
+  auto [releases, err] = client.Releases(repo, 30);
+  if (err) die("%v", err);
+  if (releases.empty()) {
+    writeOut("no releases\n");
+    return;
+  }
+
+  const gitea::Release* chosen = &releases.front();
+  if (args.size() > 1) {
+    const std::string& tag = args[1];
+    chosen = nullptr;
+    for (const gitea::Release& r : releases) {
+      if (r.TagName == tag) {
+        chosen = &r;
+        break;
+      }
+    }
+    if (chosen == nullptr) die("no release with tag %q", tag);
+  }
+  writeOut(releaseText(*chosen));
+}
 
 }  // namespace runhound

@@ -1,10 +1,89 @@
-// The wait command (not built yet).
+// The wait and wait-quiet commands: block on the forge's builds.
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flags.h"
+#include "gitea/clock.h"
+#include "gitea/wait.h"
 #include "report.h"
 #include "runhound.h"
 
 namespace runhound {
+namespace {
 
-void cmdWait(const gitea::Client&, Args) { die("not implemented yet"); }
-void cmdWaitQuiet(const gitea::Client&, const config&, Args) { die("not implemented yet"); }
+// Both loops report progress as notices on standard error.
+void progressNotice(std::string_view text) { notice(text); }
+
+// One line per job of the watched run, newest first; the name is padded,
+// never cut.
+void printJobs(const std::vector<gitea::Task>& jobs) {
+  for (const gitea::Task& t : jobs) {
+    writeOut(gitea::Format("run %d  %-18s %s\n", t.RunNumber, t.Name, t.Status));
+  }
+}
+
+void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
+             gitea::Duration timeout) {
+  // A failure of the fetch ends the wait: the server is down or the repo is
+  // wrong, and another poll would only say so again.
+  const gitea::TaskFetcher fetch = [&client](std::string_view r) { return client.Tasks(r, 30); };
+  gitea::RealClock clock;
+  auto [outcome, err] = gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock);
+  if (err) die("%v", err);
+  printJobs(outcome.Jobs);
+  if (!outcome.Finished) {
+    notice("timeout — run still active");
+    exitWith(3);
+  }
+  if (!outcome.Green) {
+    notice("run finished RED");
+    exitWith(2);
+  }
+  notice("run finished green");
+}
+
+void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,
+               gitea::Duration interval, gitea::Duration timeout) {
+  // A heavy repo that cannot be read counts as idle: one missing or private
+  // repo must not block every push. It is warned about once per command.
+  std::set<std::string, std::less<>> warnedRepos;
+  const gitea::TaskFetcher fetch =
+      [&client, &warnedRepos](std::string_view repo) -> gitea::Result<std::vector<gitea::Task>> {
+    gitea::Result<std::vector<gitea::Task>> tasks = client.Tasks(repo, 10);
+    if (!tasks.Err) return tasks;
+    if (warnedRepos.emplace(repo).second) {
+      writeErr(gitea::Format("runhound: warning: cannot check %s (%v)\n", repo, tasks.Err));
+    }
+    return {};
+  };
+  gitea::RealClock clock;
+  auto [quiet, err] =
+      gitea::WaitQuiet(cfg.HeavyRepos, maxActive, fetch, interval, timeout, progressNotice, clock);
+  if (err) die("%v", err);
+  if (!quiet) {
+    notice("timeout — runner still busy");
+    exitWith(3);
+  }
+  writeOut("runner quiet — safe to push\n");
+}
+
+}  // namespace
+
+void cmdWait(const gitea::Client& client, Args args) {
+  OptionSet options = waitOptions();
+  const std::vector<std::string> words = parseInterspersed(options, args);
+  if (words.size() != 1) die("wait needs exactly one repo name");
+  waitRun(client, words[0], options.DurationValue("interval"), options.DurationValue("timeout"));
+}
+
+void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args) {
+  OptionSet options = waitQuietOptions();
+  // The command watches the configured heavy repos; words are ignored.
+  parseInterspersed(options, args);
+  waitQuiet(client, cfg, options.IntValue("max-active"), options.DurationValue("interval"),
+            options.DurationValue("timeout"));
+}
 
 }  // namespace runhound

@@ -44,6 +44,19 @@ void cmdWait(const gitea::Client& client, Args args);
 void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args);
 void cmdRelease(const gitea::Client& client, Args args);
 
+// The release command's output for one release: the heading with the
+// publication time in the local zone, then one line per asset.
+std::string releaseText(const gitea::Release& release);
+
+// The log command's steps, for its tests. A run number is decimal with an
+// optional sign; leading zeros are allowed, prefixes and underscores are
+// not. On failure the message is the one the command dies with.
+gitea::Result<int64_t> parseRunNumber(std::string_view word);
+// The job `index` of run `run` among `tasks` (newest first): index 0 is the
+// run's oldest task. Fails when the run is absent or the index out of range.
+gitea::Result<gitea::Task> pickJob(const std::vector<gitea::Task>& tasks, int64_t run,
+                                   int64_t index);
+
 // The whole program: returns the exit status (commands may also end the
 // process themselves).
 int run(int argc, char** argv);

@@ -24,7 +24,7 @@ std::string_view trimSpace(std::string_view s) {
 }  // namespace
 
 std::string_view Response::Header(std::string_view name) const {
-  for (const auto &[key, value] : Headers) {
+  for (const auto& [key, value] : Headers) {
     if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
       return value;
     }
@@ -65,9 +65,9 @@ Result<std::vector<Task>> Client::Tasks(std::string_view repo, int64_t limit) co
   if (Failure decodeErr = DecodeTaskList(resp.Body, &list)) {
     return {std::move(list.WorkflowRuns), decodeErr};
   }
-  std::vector<Task> &tasks = list.WorkflowRuns;
+  std::vector<Task>& tasks = list.WorkflowRuns;
   std::stable_sort(tasks.begin(), tasks.end(),
-                   [](const Task &a, const Task &b) { return a.ID > b.ID; });
+                   [](const Task& a, const Task& b) { return a.ID > b.ID; });
   if (limit > 0 && tasks.size() > static_cast<size_t>(limit)) {
     tasks.resize(static_cast<size_t>(limit));
   }

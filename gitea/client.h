@@ -57,10 +57,34 @@ class Client {
   Result<std::vector<Task>> Tasks(std::string_view repo, int64_t limit) const;
   // The releases of `repo` in the server's order.
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
+
+  // The log of task `taskID` through the API route (needs the token): at
+  // most kLogLimit bytes, byte for byte. An answer whose Content-Disposition
+  // file name ends in "-<n>.log" with n not taskID is another job's log and
+  // a failure.
+  Result<std::string> LogAPI(std::string_view repo, int64_t taskID) const;
+  // The log of job `jobIndex` of run `run` through the public web route, the
+  // same way; `taskID` is the task that job is expected to be, checked
+  // against the file name as in LogAPI. An HTML page (a login form) fails.
+  Result<std::string> LogWeb(std::string_view repo, int64_t run, int64_t jobIndex,
+                             int64_t taskID) const;
 };
 
 // A path segment: letters, digits and -_.~$&+:=@ pass, every other byte
 // becomes %XX (upper-case hex).
 std::string PathEscape(std::string_view segment);
+
+// The file name a Content-Disposition value gives (filename*=UTF-8''... is
+// preferred over filename=, percent escapes decoded), or "" without one.
+std::string DispositionFileName(std::string_view header);
+// The task ID in a log file name of the form <anything>-<digits>.log, or -1
+// when the name has another form.
+int64_t LogFileTaskID(std::string_view fileName);
+
+// Where the server's log store keeps the compressed log of a task:
+// "<dir>/<owner>/<repo>/<taskID mod 256 as %02x>/<taskID>.log.zst". Nothing
+// is escaped or checked.
+std::string ZstPath(std::string_view dir, std::string_view owner, std::string_view repo,
+                    int64_t taskID);
 
 }  // namespace gitea

@@ -99,7 +99,7 @@ std::string_view trimLineEnd(std::string_view s) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char &c : out) {
+  for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
@@ -118,7 +118,7 @@ Result<URLParts> parseURL(std::string_view url) {
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl_url_strerror(rc))};
   URLParts parts;
-  char *part = nullptr;
+  char* part = nullptr;
   if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
     parts.Scheme = lower(part);
     curl_free(part);
@@ -142,7 +142,7 @@ bool sameSite(std::string_view host, std::string_view first) {
 
 // What the callbacks collect during one hop.
 struct Hop {
-  CURL *Curl = nullptr;
+  CURL* Curl = nullptr;
   BodyLimits Limits;
   Response Resp;
   size_t Cap = 0;
@@ -152,8 +152,8 @@ struct Hop {
 
 // Called once per header line, the status line first; the empty line ends
 // the block and fixes how much of the body is read.
-size_t onHeader(char *data, size_t size, size_t n, void *user) {
-  Hop &hop = *static_cast<Hop *>(user);
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
   const size_t total = size * n;
   std::string_view line = trimLineEnd(std::string_view(data, total));
   if (line.starts_with("HTTP/")) {
@@ -199,8 +199,8 @@ size_t onHeader(char *data, size_t size, size_t n, void *user) {
   return total;
 }
 
-size_t onBody(char *data, size_t size, size_t n, void *user) {
-  Hop &hop = *static_cast<Hop *>(user);
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  Hop& hop = *static_cast<Hop*>(user);
   const size_t total = size * n;
   const size_t room = hop.Cap - std::min(hop.Cap, hop.Resp.Body.size());
   hop.Resp.Body.append(data, std::min(room, total));
@@ -220,7 +220,7 @@ struct HTTPClient::Impl {
   char Error[CURL_ERROR_SIZE] = {};
 
   // One request and answer without following anything.
-  Result<Response> perform(const std::string &url, bool withAuth, std::string_view token,
+  Result<Response> perform(const std::string& url, bool withAuth, std::string_view token,
                            BodyLimits limits, SteadyClock::time_point deadline);
 };
 
@@ -229,7 +229,7 @@ HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->Timeout = timeout;
   impl_->Curl.reset(curl_easy_init());
-  CURL *c = impl_->Curl.get();
+  CURL* c = impl_->Curl.get();
   if (c == nullptr) return;
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -241,20 +241,20 @@ HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
   // As command-line tools do, SSL_CERT_FILE and SSL_CERT_DIR name the trust
   // store when set; otherwise libcurl uses the system's.
-  if (const char *file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     curl_easy_setopt(c, CURLOPT_CAINFO, file);
   }
-  if (const char *dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     curl_easy_setopt(c, CURLOPT_CAPATH, dir);
   }
 }
 
 HTTPClient::~HTTPClient() = default;
 
-Result<Response> HTTPClient::Impl::perform(const std::string &url, bool withAuth,
+Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth,
                                            std::string_view token, BodyLimits limits,
                                            SteadyClock::time_point deadline) {
-  CURL *c = Curl.get();
+  CURL* c = Curl.get();
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
   if (left.count() <= 0) {
@@ -295,7 +295,7 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
   for (int redirects = 0;; ++redirects) {
     auto [resp, hopErr] = impl_->perform(current, withAuth, token, limits, deadline);
     if (hopErr) return {{}, hopErr};
-    char *location = nullptr;
+    char* location = nullptr;
     if (!isRedirect(resp.Status) ||
         curl_easy_getinfo(impl_->Curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr) {

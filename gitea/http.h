@@ -27,8 +27,8 @@ class HTTPClient {
   // body.
   explicit HTTPClient(Duration timeout);
   ~HTTPClient();
-  HTTPClient(const HTTPClient &) = delete;
-  HTTPClient &operator=(const HTTPClient &) = delete;
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
 
   // GETs `url` (http or https only), following up to nine redirects; the
   // tenth fails. A non-empty `token` goes along as "Authorization: token X"

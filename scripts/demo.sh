@@ -1,12 +1,59 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds runhound, and shows it at work.
+# Installs what is missing, builds runhound and its loopback test forge, and
+# runs every command of the usage text against a sample repository served by
+# that forge. Nothing is left behind: the forge stops and the temporary
+# configuration is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build/plain -G Ninja -DRUNHOUND_WERROR=ON >/dev/null
-cmake --build build/plain -j "$(nproc)" --target runhound
+cmake --build build/plain -j "$(nproc)" --target runhound runhound-forge >/dev/null
+
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+forge_pid=
+cleanup() {
+  [[ -n $forge_pid ]] && kill "$forge_pid" 2>/dev/null && wait "$forge_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+build/plain/testing/runhound-forge testing/data/demo.json >"$tmp/forge.out" &
+forge_pid=$!
+for _ in $(seq 100); do
+  [[ -s $tmp/forge.out ]] && break
+  sleep 0.05
+done
+url=$(head -n 1 "$tmp/forge.out")
+[[ $url == http://* ]] || { echo "demo: the test forge did not start" >&2; exit 1; }
+
 export RUNHOUND_CONFIG=$tmp/config.json
-build/plain/runhound version
-build/plain/runhound help
+cat >"$RUNHOUND_CONFIG" <<JSON
+{
+  "url": "$url",
+  "owner": "hound",
+  "token": "demo-token",
+  "log_ssh_host": "localhost",
+  "log_dir": "$tmp/logs",
+  "heavy_repos": ["trailmap", "tile-server"]
+}
+JSON
+
+rh=build/plain/runhound
+show() {
+  printf '\n\033[1m$ runhound %s\033[0m\n' "$*"
+  set +e
+  "$rh" "$@"
+  local status=$?
+  set -e
+  printf '\033[2m(exit status %d)\033[0m\n' "$status"
+}
+
+echo "runhound demo: a loopback test forge at $url serves the repository hound/trailmap"
+show version
+show runs trailmap
+show log trailmap 47 --job 1
+show wait trailmap --interval 300ms
+show wait-quiet --interval 300ms --max-active 1
+show release trailmap
+echo
+echo "runhound demo: done"

@@ -11,7 +11,9 @@ packages=(
   # libraries
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   # tests
-  googletest libgtest-dev libgmock-dev zstd openssh-server openssh-client openssl tzdata
+  googletest libgtest-dev libgmock-dev libbenchmark-dev zstd openssh-server openssh-client openssl tzdata
+  # man page, shell completions and the Debian package
+  man-db groff-base dpkg-dev file zsh fish
 )
 
 [[ "${1:-}" == fuzz ]] && packages+=(clang libclang-rt-14-dev)

@@ -41,24 +41,24 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
-int portOf(const sockaddr_storage &a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in &>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 &>(a).sin6_port);
+int portOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
   return -1;
 }
 
 // httplib always writes its own reason phrase, so an answer with another
 // one is written by hand on the request's socket, found by its two ports.
 int findSocket(int localPort, int remotePort) {
-  DIR *dir = opendir("/proc/self/fd");
+  DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
   int found = -1;
-  while (dirent *e = readdir(dir)) {
+  while (dirent* e = readdir(dir)) {
     int fd = std::atoi(e->d_name);
     sockaddr_storage local{}, remote{};
     socklen_t localLen = sizeof local, remoteLen = sizeof remote;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen) != 0) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr *>(&remote), &remoteLen) != 0) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0) continue;
     if (portOf(local) == localPort && portOf(remote) == remotePort) found = fd;
   }
   closedir(dir);
@@ -73,7 +73,7 @@ void sendAll(int fd, std::string_view data) {
   }
 }
 
-nlohmann::json timeJSON(const gitea::Time &t) {
+nlohmann::json timeJSON(const gitea::Time& t) {
   if (t.IsZero()) return nullptr;
   return t.RFC3339();
 }
@@ -81,14 +81,14 @@ nlohmann::json timeJSON(const gitea::Time &t) {
 }  // namespace
 
 bool Request::HasHeader(std::string_view name) const {
-  return std::any_of(Headers.begin(), Headers.end(), [&](const auto &h) {
+  return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) {
     return h.first.size() == name.size() &&
            strncasecmp(h.first.data(), name.data(), name.size()) == 0;
   });
 }
 
 std::string Request::Header(std::string_view name) const {
-  for (const auto &[key, value] : Headers) {
+  for (const auto& [key, value] : Headers) {
     if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
       return value;
     }
@@ -112,7 +112,7 @@ FakeForge::FakeForge(Options options) : connections_(std::make_shared<std::atomi
   // wait for the client's delayed acknowledgement.
   server_->set_tcp_nodelay(true);
   server_->Get(".*",
-               [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); });
+               [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
   if (options.Port > 0) {
     if (server_->bind_to_port("127.0.0.1", options.Port)) port_ = options.Port;
   } else {
@@ -149,7 +149,7 @@ std::string FakeForge::LocalhostURL() const {
 
 void FakeForge::On(std::string target, std::vector<Answer> answers) {
   Route route;
-  for (Answer &a : answers) route.Answers.push_back(std::make_shared<const Answer>(std::move(a)));
+  for (Answer& a : answers) route.Answers.push_back(std::make_shared<const Answer>(std::move(a)));
   std::lock_guard<std::mutex> lock(mu_);
   routes_[std::move(target)] = std::move(route);
 }
@@ -159,11 +159,11 @@ std::vector<Request> FakeForge::Requests() const {
   return requests_;
 }
 
-std::shared_ptr<const Answer> FakeForge::next(const std::string &target) {
+std::shared_ptr<const Answer> FakeForge::next(const std::string& target) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = routes_.find(target);
   if (it == routes_.end() || it->second.Answers.empty()) return nullptr;
-  Route &route = it->second;
+  Route& route = it->second;
   std::shared_ptr<const Answer> a = route.Answers[std::min(route.Next, route.Answers.size() - 1)];
   ++route.Next;
   return a;
@@ -179,9 +179,9 @@ bool FakeForge::wait(std::chrono::milliseconds d) {
   return !stopping_;
 }
 
-void FakeForge::handle(const httplib::Request &req, httplib::Response &res) {
+void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   Request rec{req.method, req.target, {}, req.remote_port};
-  for (const auto &[key, value] : req.headers) rec.Headers.emplace_back(key, value);
+  for (const auto& [key, value] : req.headers) rec.Headers.emplace_back(key, value);
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(std::move(rec));
@@ -207,7 +207,7 @@ void FakeForge::handle(const httplib::Request &req, httplib::Response &res) {
       raw += "Content-Length: " + std::to_string(payload->size()) + "\r\n";
       if (a->Gzip) raw += "Content-Encoding: gzip\r\n";
       if (!location.empty()) raw += "Location: " + location + "\r\n";
-      for (const auto &[key, value] : a->Headers) raw += key + ": " + value + "\r\n";
+      for (const auto& [key, value] : a->Headers) raw += key + ": " + value + "\r\n";
       raw += "Connection: close\r\n\r\n" + *payload;
       sendAll(fd, raw);
       // httplib's own answer then fails on the closed socket and it drops
@@ -218,7 +218,7 @@ void FakeForge::handle(const httplib::Request &req, httplib::Response &res) {
   }
 
   res.status = a->Status;
-  for (const auto &[key, value] : a->Headers) res.set_header(key, value);
+  for (const auto& [key, value] : a->Headers) res.set_header(key, value);
   if (!location.empty()) res.set_header("Location", location);
   if (a->Gzip) res.set_header("Content-Encoding", "gzip");
   if (payload->empty() && !a->Chunked) {
@@ -228,7 +228,7 @@ void FakeForge::handle(const httplib::Request &req, httplib::Response &res) {
 
   // Writes the body from `offset` on, honouring stall and truncation; a
   // false return makes httplib drop the connection.
-  auto provide = [this, a, payload](size_t offset, httplib::DataSink &sink) {
+  auto provide = [this, a, payload](size_t offset, httplib::DataSink& sink) {
     size_t end = payload->size();
     if (a->TruncateAfter) end = std::min(end, *a->TruncateAfter);
     if (offset >= end) return false;
@@ -239,7 +239,7 @@ void FakeForge::handle(const httplib::Request &req, httplib::Response &res) {
   };
   if (a->Chunked) {
     res.set_chunked_content_provider(a->ContentType,
-                                     [payload, provide](size_t offset, httplib::DataSink &sink) {
+                                     [payload, provide](size_t offset, httplib::DataSink& sink) {
                                        if (offset >= payload->size()) {
                                          sink.done();
                                          return true;
@@ -248,15 +248,15 @@ void FakeForge::handle(const httplib::Request &req, httplib::Response &res) {
                                      });
   } else {
     res.set_content_provider(payload->size(), a->ContentType,
-                             [provide](size_t offset, size_t, httplib::DataSink &sink) {
+                             [provide](size_t offset, size_t, httplib::DataSink& sink) {
                                return provide(offset, sink);
                              });
   }
 }
 
-std::string TaskListJSON(const std::vector<gitea::Task> &tasks) {
+std::string TaskListJSON(const std::vector<gitea::Task>& tasks) {
   nlohmann::json runs = nlohmann::json::array();
-  for (const gitea::Task &t : tasks) {
+  for (const gitea::Task& t : tasks) {
     runs.push_back({{"id", t.ID},
                     {"name", t.Name},
                     {"head_branch", t.HeadBranch},
@@ -272,11 +272,11 @@ std::string TaskListJSON(const std::vector<gitea::Task> &tasks) {
   return nlohmann::json{{"total_count", tasks.size()}, {"workflow_runs", runs}}.dump();
 }
 
-std::string ReleasesJSON(const std::vector<gitea::Release> &releases) {
+std::string ReleasesJSON(const std::vector<gitea::Release>& releases) {
   nlohmann::json out = nlohmann::json::array();
-  for (const gitea::Release &r : releases) {
+  for (const gitea::Release& r : releases) {
     nlohmann::json assets = nlohmann::json::array();
-    for (const gitea::ReleaseAsset &a : r.Assets) {
+    for (const gitea::ReleaseAsset& a : r.Assets) {
       assets.push_back(
           {{"name", a.Name}, {"size", a.Size}, {"browser_download_url", a.DownloadURL}});
     }
@@ -308,9 +308,9 @@ std::string Gzip(std::string_view data) {
     return "";
   }
   std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data()));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef *>(out.data());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
   deflate(&zs, Z_FINISH);
   out.resize(zs.total_out);
@@ -318,7 +318,7 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-TestPKI MakeTestPKI(const std::string &dir) {
+TestPKI MakeTestPKI(const std::string& dir) {
   const std::string d = "'" + dir + "'";
   {
     std::ofstream ext(dir + "/server.ext");
@@ -334,7 +334,7 @@ TestPKI MakeTestPKI(const std::string &dir) {
       "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
           "/ca.key -CAcreateserial -out " + d + "/server.pem -days 2 -extfile " + d + "/server.ext",
   };
-  for (const std::string &cmd : cmds) {
+  for (const std::string& cmd : cmds) {
     if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return {};
   }
   return {dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};

@@ -81,8 +81,8 @@ class FakeForge {
  public:
   explicit FakeForge(Options options = {});
   ~FakeForge();  // stops serving; stalled answers are cut off
-  FakeForge(const FakeForge &) = delete;
-  FakeForge &operator=(const FakeForge &) = delete;
+  FakeForge(const FakeForge&) = delete;
+  FakeForge& operator=(const FakeForge&) = delete;
 
   // False when the server could not start (bad certificate, port taken).
   bool Running() const { return port_ > 0; }
@@ -106,8 +106,8 @@ class FakeForge {
     std::vector<std::shared_ptr<const Answer>> Answers;
     size_t Next = 0;
   };
-  std::shared_ptr<const Answer> next(const std::string &target);
-  void handle(const httplib::Request &req, httplib::Response &res);
+  std::shared_ptr<const Answer> next(const std::string& target);
+  void handle(const httplib::Request& req, httplib::Response& res);
   // Waits `d` (zero: forever) or until the forge stops; false when it stopped.
   bool wait(std::chrono::milliseconds d);
 
@@ -126,9 +126,9 @@ class FakeForge {
 
 // The task-list answer {"workflow_runs": [...]} for these tasks, in this
 // order; zero times are written as null.
-std::string TaskListJSON(const std::vector<gitea::Task> &tasks);
+std::string TaskListJSON(const std::vector<gitea::Task>& tasks);
 // The release-list answer: a JSON array of these releases.
-std::string ReleasesJSON(const std::vector<gitea::Release> &releases);
+std::string ReleasesJSON(const std::vector<gitea::Release>& releases);
 // `size` bytes of numbered text lines, the same every time.
 std::string BigBody(size_t size);
 // Gzip-compressed `data`.
@@ -142,6 +142,6 @@ struct TestPKI {
   std::string CertFile{};
   std::string KeyFile{};
 };
-TestPKI MakeTestPKI(const std::string &dir);
+TestPKI MakeTestPKI(const std::string& dir);
 
 }  // namespace forge

@@ -20,7 +20,7 @@ TEST(FakeForge, AnswersInTurnAndRecordsRequests) {
   c.set_keep_alive(true);
   httplib::Headers headers = {{"X-Probe", "yes"}};
   const std::pair<int, std::string> want[] = {{500, "first"}, {200, "then"}, {200, "then"}};
-  for (const auto &[status, body] : want) {
+  for (const auto& [status, body] : want) {
     httplib::Result r = c.Get("/a?x=1%202", headers);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, status);
@@ -69,7 +69,7 @@ TEST(FakeForge, ShapesAnswers) {
   EXPECT_EQ(gz->get_header_value("X-Kind"), "zipped");
   EXPECT_EQ(gz->body, big);  // httplib's client inflates it
 
-  for (const char *path : {"/chunked", "/stall"}) {
+  for (const char* path : {"/chunked", "/stall"}) {
     SCOPED_TRACE(path);
     httplib::Result r = c.Get(path);
     ASSERT_TRUE(r);
@@ -114,7 +114,7 @@ TEST(FakeForge, ServesScenarioFromTheCommandLine) {
     _exit(127);
   }
   close(out[1]);
-  FILE *lines = fdopen(out[0], "r");
+  FILE* lines = fdopen(out[0], "r");
   char first[200] = {};
   ASSERT_NE(fgets(first, sizeof first, lines), nullptr);
   std::string url(first);

@@ -30,7 +30,7 @@ namespace {
 
 using nlohmann::json;
 
-bool readFile(const std::string &path, std::string *out) {
+bool readFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream s;
@@ -40,7 +40,7 @@ bool readFile(const std::string &path, std::string *out) {
 }
 
 // One answer from its JSON object; false with *err set on a bad value.
-bool parseAnswer(const json &j, const std::string &dir, forge::Answer *a, std::string *err) {
+bool parseAnswer(const json& j, const std::string& dir, forge::Answer* a, std::string* err) {
   if (!j.is_object()) {
     *err = "an answer must be an object";
     return false;
@@ -49,7 +49,7 @@ bool parseAnswer(const json &j, const std::string &dir, forge::Answer *a, std::s
   a->Reason = j.value("reason", "");
   a->ContentType = j.value("content_type", a->ContentType);
   if (j.contains("headers")) {
-    for (const auto &[key, value] : j["headers"].items()) {
+    for (const auto& [key, value] : j["headers"].items()) {
       a->Headers.emplace_back(key, value.get<std::string>());
     }
   }
@@ -74,7 +74,7 @@ bool parseAnswer(const json &j, const std::string &dir, forge::Answer *a, std::s
   return true;
 }
 
-bool loadScenario(const std::string &path, forge::FakeForge *f, std::string *err) {
+bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err) {
   std::string text;
   if (!readFile(path, &text)) {
     *err = "cannot read " + path;
@@ -89,16 +89,16 @@ bool loadScenario(const std::string &path, forge::FakeForge *f, std::string *err
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   try {
-    for (const auto &[target, list] : doc["routes"].items()) {
+    for (const auto& [target, list] : doc["routes"].items()) {
       std::vector<forge::Answer> answers;
-      for (const json &j : list.is_array() ? list : json::array({list})) {
+      for (const json& j : list.is_array() ? list : json::array({list})) {
         forge::Answer a;
         if (!parseAnswer(j, dir, &a, err)) return false;
         answers.push_back(std::move(a));
       }
       f->On(target, std::move(answers));
     }
-  } catch (const json::exception &e) {
+  } catch (const json::exception& e) {
     *err = path + ": " + e.what();
     return false;
   }
@@ -113,7 +113,7 @@ int usage() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   forge::Options options;
   std::string scenario;
   for (int i = 1; i < argc; ++i) {

@@ -1,0 +1,106 @@
+// The log command's run-number reading and job selection.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gitea/format.h"
+#include "runhound.h"
+
+namespace runhound {
+namespace {
+
+TEST(ParseRunNumber, DecimalWithOptionalSignOnly) {
+  struct Case {
+    std::string In;
+    int64_t Want;
+    bool OK;
+  };
+  const Case cases[] = {
+      {"42", 42, true},
+      {"0", 0, true},
+      {"+7", 7, true},
+      {"-3", -3, true},
+      {"007", 7, true},
+      {"08", 8, true},  // leading zeros are decimal, not octal
+      {"-0010", -10, true},
+      {"9223372036854775807", INT64_MAX, true},
+      {"-9223372036854775808", INT64_MIN, true},
+      {"9223372036854775808", 0, false},
+      {"-9223372036854775809", 0, false},
+      {"", 0, false},
+      {"+", 0, false},
+      {"-", 0, false},
+      {"+-1", 0, false},
+      {"--1", 0, false},
+      {"0x2A", 0, false},
+      {"0b1", 0, false},
+      {"1_000", 0, false},
+      {" 42", 0, false},
+      {"42 ", 0, false},
+      {"4.2", 0, false},
+      {"forty", 0, false},
+      {"４２", 0, false},  // full-width digits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    const auto [value, err] = parseRunNumber(c.In);
+    if (c.OK) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(value, c.Want);
+    } else {
+      EXPECT_EQ(err.Message(), gitea::Format("%q is not a run number", c.In));
+    }
+  }
+}
+
+TEST(ParseRunNumber, MessageQuotesTheWord) {
+  EXPECT_EQ(parseRunNumber("0x2A").Err.Message(), "\"0x2A\" is not a run number");
+  EXPECT_EQ(parseRunNumber("a\"b\n").Err.Message(), "\"a\\\"b\\n\" is not a run number");
+}
+
+gitea::Task task(int64_t id, int64_t run) {
+  gitea::Task t;
+  t.ID = id;
+  t.RunNumber = run;
+  t.Name = "job" + std::to_string(id);
+  return t;
+}
+
+TEST(PickJob, IndexCountsFromTheRunsOldestJob) {
+  // Newest first, as Tasks returns them; run 7 has three jobs among others.
+  const std::vector<gitea::Task> tasks = {task(120, 8), task(117, 7), task(116, 7),
+                                          task(115, 6), task(110, 7), task(100, 5)};
+  struct Case {
+    int64_t Run, Index;
+    int64_t WantID;  // 0: a failure
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {7, 0, 110, ""},
+      {7, 1, 116, ""},
+      {7, 2, 117, ""},
+      {7, 3, 0, "run 7 has 3 jobs (0..2)"},
+      {7, -1, 0, "run 7 has 3 jobs (0..2)"},
+      {8, 0, 120, ""},
+      {8, 1, 0, "run 8 has 1 jobs (0..0)"},
+      {5, 0, 100, ""},
+      {4, 0, 0, "run 4 not found among the latest 100 jobs"},
+      {-1, 0, 0, "run -1 not found among the latest 100 jobs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(gitea::Format("run %d index %d", c.Run, c.Index));
+    const auto [job, err] = pickJob(tasks, c.Run, c.Index);
+    EXPECT_EQ(err.Message(), c.WantErr);
+    if (c.WantID != 0) {
+      EXPECT_EQ(job.ID, c.WantID);
+    }
+  }
+}
+
+TEST(PickJob, EmptyListFindsNothing) {
+  EXPECT_EQ(pickJob({}, 1, 0).Err.Message(), "run 1 not found among the latest 100 jobs");
+}
+
+}  // namespace
+}  // namespace runhound

@@ -1,0 +1,27 @@
+# bash completion for runhound: command words, then each command's options.
+_runhound() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  if ((COMP_CWORD == 1)); then
+    COMPREPLY=($(compgen -W "runs log wait wait-quiet release version help" -- "$cur"))
+    return
+  fi
+  local opts
+  case ${COMP_WORDS[1]} in
+    runs) opts="--limit" ;;
+    log) opts="--job" ;;
+    wait) opts="--timeout --interval" ;;
+    wait-quiet) opts="--max-active --timeout --interval" ;;
+    *) return ;;
+  esac
+  # An option's value is the user's to type.
+  case ${COMP_WORDS[COMP_CWORD - 1]} in
+    --limit | -limit | --job | -job | --timeout | -timeout | --interval | -interval | \
+      --max-active | -max-active)
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "$opts --help" -- "$cur"))
+  fi
+}
+complete -F _runhound runhound

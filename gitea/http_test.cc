@@ -1,0 +1,292 @@
+// The HTTP layer through Client against the loopback test forge: redirects,
+// the token along them, schemes, gzip, read bounds, time-outs, proxy, TLS.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "gitea/client.h"
+#include "gitea/client_test.h"
+#include "gitea/format.h"
+#include "testing/fake_forge.h"
+
+namespace gitea {
+namespace {
+
+using client_test::ClientTest;
+using client_test::EnvGuard;
+using client_test::idsOf;
+using client_test::kTasks;
+using client_test::tasksWithIDs;
+using forge::Answer;
+using forge::FakeForge;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
+  FakeForge other;  // another port: the same host for the token's sake
+  ASSERT_TRUE(other.Running());
+  const std::string body = forge::TaskListJSON(tasksWithIDs({1}));
+  const std::string otherPort = std::to_string(other.Port());
+  const std::string port = std::to_string(forge.Port());
+  // Each chain starts at kTasks on `base`; `sent` says for each request in
+  // turn whether it carried the token.
+  struct Case {
+    std::string Name;
+    std::string Base;
+    std::vector<std::string> Hops;  // Location of each redirect
+    std::vector<bool> Sent;
+  };
+  const Case cases[] = {
+      {"to another host, then back",
+       forge.URL(),
+       {"{localhost}/b", "{base}/c"},
+       {true, false, false}},
+      {"to a subdomain",
+       forge.LocalhostURL(),
+       {"http://api.localhost:" + port + "/b"},
+       {true, true}},
+      {"to the parent domain", "http://api.localhost:" + port, {"{localhost}/b"}, {true, false}},
+      {"same host, other case and port",
+       forge.LocalhostURL(),
+       {"http://LocalHost:" + otherPort + "/b"},
+       {true, true}},
+      {"relative location", forge.URL(), {"/b"}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge& last = c.Name.starts_with("same host") ? other : forge;
+    std::vector<std::string> targets = {std::string(kTasks), "/b", "/c"};
+    for (size_t i = 0; i < c.Hops.size(); ++i) {
+      forge.On(targets[i], {{.Status = 302, .Location = c.Hops[i]}});
+    }
+    last.On(targets[c.Hops.size()], {{.Body = body}});
+    size_t before = forge.Requests().size() + other.Requests().size();
+
+    Client cl = Client::New(c.Base, "o", "s3cret");
+    auto [tasks, err] = cl.Tasks("r", 30);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{1});
+
+    std::vector<forge::Request> reqs = forge.Requests();
+    for (const forge::Request& r : other.Requests()) reqs.push_back(r);
+    ASSERT_EQ(reqs.size() - before, c.Sent.size());
+    for (size_t i = 0; i < c.Sent.size(); ++i) {
+      const forge::Request& r = reqs[before + i];
+      SCOPED_TRACE(r.Target);
+      EXPECT_EQ(r.HasHeader("Authorization"), c.Sent[i]);
+      if (c.Sent[i]) {
+        EXPECT_EQ(r.Header("Authorization"), "token s3cret");
+      }
+    }
+    forge.On("/b", {});
+    forge.On("/c", {});
+  }
+}
+
+TEST_F(ClientTest, FollowsNineRedirectsAndStopsAtTheTenth) {
+  const std::string body = forge::TaskListJSON(tasksWithIDs({4, 5}));
+  for (int n : {9, 10}) {
+    SCOPED_TRACE(n);
+    FakeForge f;
+    // kTasks → /hop/1 → ... → /hop/n; relative and absolute locations mixed.
+    f.On(std::string(kTasks), {{.Status = 301, .Location = "/hop/1"}});
+    const int codes[] = {302, 303, 307, 308};
+    for (int i = 1; i < n; ++i) {
+      std::string next = Format("/hop/%d", i + 1);
+      f.On(Format("/hop/%d", i),
+           {{.Status = codes[i % 4], .Location = i % 2 ? "{base}" + next : next}});
+    }
+    f.On(Format("/hop/%d", n), {{.Body = body}});
+    auto [tasks, err] = Client::New(f.URL(), "o", "t").Tasks("r", 30);
+    EXPECT_EQ(f.Requests().size(), 10u);
+    if (n == 9) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{5, 4}));
+      EXPECT_TRUE(f.Requests().back().HasHeader("Authorization"));
+    } else {
+      EXPECT_EQ(err.Message(), Format("Get %q: stopped after 10 redirects", f.URL() + "/hop/10"));
+      EXPECT_THAT(err.Message(), EndsWith("stopped after 10 redirects"));
+    }
+  }
+}
+
+TEST_F(ClientTest, OnlyHTTPAndHTTPSAreFollowed) {
+  struct Case {
+    std::string Base;
+    std::string Location;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {forge.URL(), "file:///etc/passwd",
+       R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
+      {forge.URL(), "ftp://127.0.0.1/x",
+       R"(Get "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")"},
+      {"file:///etc", "",
+       R"(Get "file:///etc/api/v1/repos/o/r/actions/tasks?limit=30": unsupported protocol scheme "file")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Location.empty() ? c.Base : c.Location);
+    forge.On(std::string(kTasks), {{.Status = 302, .Location = c.Location}});
+    auto [tasks, err] = Client::New(c.Base, "o", "").Tasks("r", 30);
+    EXPECT_EQ(err.Message(), c.Want);
+  }
+  EXPECT_EQ(forge.Requests().size(), 2u);  // none for the file: base URL
+  EXPECT_THAT(Client::New("not a url", "o", "").Tasks("r", 1).Err.Message(),
+              StartsWith(R"(Get "not a url/api/v1/repos/o/r/actions/tasks?limit=1": )"));
+}
+
+TEST_F(ClientTest, GzipAnswersArriveDecompressed) {
+  forge.On(std::string(kTasks),
+           {{.Body = forge::TaskListJSON(tasksWithIDs({1, 3, 2})), .Gzip = true}});
+  const std::string log = forge::BigBody(200000);
+  forge.On("/log", {{.ContentType = "text/plain", .Body = log, .Gzip = true, .Chunked = true}});
+  Client cl = client();
+  auto [tasks, err] = cl.Tasks("r", 30);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{3, 2, 1}));
+  auto [resp, logErr] = cl.get("/log", kLogLimit);
+  ASSERT_FALSE(logErr) << logErr.Message();
+  EXPECT_EQ(resp.Body, log);
+  EXPECT_EQ(resp.StatusLine, "200 OK");
+  EXPECT_EQ(resp.Header("content-encoding"), "gzip");
+}
+
+TEST_F(ClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
+  const std::string body = forge::BigBody(3 << 20);
+  forge.On("/big", {{.ContentType = "text/plain", .Body = body}});
+  forge.On("/big/chunked", {{.ContentType = "text/plain", .Body = body, .Chunked = true}});
+  // The rest of the body never comes: the limit ends the read, not the clock.
+  forge.On("/big/stalled", {{.ContentType = "text/plain", .Body = body, .StallAfter = 2 << 20}});
+  struct Case {
+    std::string Path;
+    size_t Limit;
+    size_t WantSize;
+    bool WantTruncated;
+  };
+  const Case cases[] = {
+      {"/big", kLogLimit, body.size(), false},  {"/big", body.size(), body.size(), false},
+      {"/big", 1 << 20, 1 << 20, true},         {"/big", 1, 1, true},
+      {"/big/chunked", 1000, 1000, true},       {"/big/chunked", kLogLimit, body.size(), false},
+      {"/big/stalled", 1 << 20, 1 << 20, true},
+  };
+  Client cl = client("", Seconds(5));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Format("%s limit %d", c.Path, c.Limit));
+    auto [resp, err] = cl.get(c.Path, c.Limit);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(resp.Body.size(), c.WantSize);
+    EXPECT_TRUE(std::string_view(body).starts_with(resp.Body));
+    EXPECT_EQ(resp.Truncated, c.WantTruncated);
+    // Sized from Content-Length up front: no doubling on growth.
+    if (c.Path == "/big" && c.WantSize > 1000) {
+      EXPECT_EQ(resp.Body.capacity(), c.WantSize);
+    }
+  }
+}
+
+TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
+  std::string closedURL;
+  {
+    FakeForge gone;
+    closedURL = gone.URL();
+  }
+  forge.On("/stall", {{.Body = forge::BigBody(1000), .StallAfter = 10}});
+  // Hops of 120 ms each pass a 200 ms budget that none passes alone.
+  const Answer slow{.Status = 302, .Location = "/slow", .Delay = std::chrono::milliseconds(120)};
+  forge.On("/slow", {slow});
+  struct Case {
+    std::string Name;
+    std::string Base;
+    std::string Path;
+    std::string WantPart;
+  };
+  const Case cases[] = {
+      {"refused", closedURL, "/x", "onnect"},
+      {"stalled body", forge.URL(), "/stall", "timed out"},
+      {"redirect chain past the deadline", forge.URL(), "/slow", "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Client cl = Client::New(c.Base, "o", "s3cret", Millis(200));
+    auto [resp, err] = cl.get(c.Path, kLogLimit);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), StartsWith(Format("Get %q: ", c.Base + c.Path)));
+    EXPECT_THAT(err.Message(), HasSubstr(c.WantPart));
+    EXPECT_THAT(err.Message(), Not(HasSubstr("s3cret")));
+  }
+}
+
+TEST_F(ClientTest, HonoursTheProxyVariables) {
+  // The forge plays the proxy: it sees the absolute address of a host that
+  // does not resolve.
+  const std::string target = "http://forge.invalid/api/v1/repos/o/r/actions/tasks?limit=30";
+  forge.On(target, {{.Body = forge::TaskListJSON(tasksWithIDs({8}))}});
+  env.Set("http_proxy", forge.URL().c_str());
+  auto [tasks, err] = Client::New("http://forge.invalid", "o", "").Tasks("r", 30);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{8});
+  ASSERT_EQ(forge.Requests().size(), 1u);
+  EXPECT_EQ(forge.Requests()[0].Target, target);
+}
+
+struct HTTPSTest : ::testing::Test {
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("runhound-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    pki = forge::MakeTestPKI(dir.string());
+    ASSERT_FALSE(pki.CAFile.empty()) << "openssl could not make certificates";
+    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY",
+                             "all_proxy", "ALL_PROXY"}) {
+      env.Set(name, nullptr);
+    }
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::filesystem::path dir;
+  forge::TestPKI pki;
+  EnvGuard env;
+};
+
+TEST_F(HTTPSTest, VerifiesAgainstTheNamedTrustStore) {
+  FakeForge f({.CertFile = pki.CertFile, .KeyFile = pki.KeyFile});
+  ASSERT_TRUE(f.Running());
+  f.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1, 2}))}});
+  f.On("/api/v1/repos/o/r/releases?limit=1",
+       {{.Status = 302, .Location = "{localhost}/api/v1/repos/o/r/releases?limit=1&x=1"}});
+  f.On("/api/v1/repos/o/r/releases?limit=1&x=1",
+       {{.Body = forge::ReleasesJSON({{"v1", "", {}, {}}})}});
+
+  auto [none, untrusted] = Client::New(f.URL(), "o", "").Tasks("r", 30);
+  ASSERT_TRUE(untrusted);
+  EXPECT_THAT(untrusted.Message(), StartsWith(Format("Get %q: ", f.URL() + std::string(kTasks))));
+  EXPECT_THAT(untrusted.Message(), HasSubstr("certificate"));
+
+  // The trust store as a file, then as a hashed directory.
+  const std::filesystem::path certs = dir / "certs";
+  std::filesystem::create_directories(certs);
+  std::filesystem::copy_file(pki.CAFile, certs / "ca.pem");
+  ASSERT_EQ(std::system(("openssl rehash '" + certs.string() + "' >/dev/null 2>&1").c_str()), 0);
+  const std::pair<const char*, std::string> stores[] = {{"SSL_CERT_FILE", pki.CAFile},
+                                                        {"SSL_CERT_DIR", certs.string()}};
+  for (const auto& [name, value] : stores) {
+    SCOPED_TRACE(name);
+    EnvGuard store;
+    store.Set(name, value.c_str());
+    Client cl = Client::New(f.URL(), "o", "");
+    auto [tasks, err] = cl.Tasks("r", 30);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{2, 1}));
+    auto [releases, relErr] = cl.Releases("r", 1);  // by way of localhost
+    ASSERT_FALSE(relErr) << relErr.Message();
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].TagName, "v1");
+  }
+}
+
+}  // namespace
+}  // namespace gitea

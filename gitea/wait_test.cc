@@ -1,0 +1,340 @@
+// The waiting loops against scripted fetches and a fake clock.
+#include "gitea/wait.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.h"
+
+namespace {
+
+using gitea::Duration;
+using gitea::Failure;
+using gitea::kNanosecond;
+using gitea::Millis;
+using gitea::Result;
+using gitea::Seconds;
+using gitea::Task;
+using testing_support::FakeClock;
+
+using Poll = Result<std::vector<Task>>;
+
+Task task(int64_t id, int64_t run, std::string status) {
+  Task t;
+  t.ID = id;
+  t.RunNumber = run;
+  t.Name = "job" + std::to_string(id);
+  t.Status = std::move(status);
+  return t;
+}
+
+Poll tasks(std::vector<Task> list) { return {std::move(list), {}}; }
+Poll failed(const std::string& message) { return {{}, Failure::New(message)}; }
+
+// Answers the scripted polls in turn, repeating the last one, and advances
+// the clock by `cost` on every fetch as a request would.
+struct Script {
+  Script(std::vector<Poll> polls, FakeClock* clock, Duration cost = {})
+      : Polls(std::move(polls)), Clock(clock), Cost(cost) {}
+  std::vector<Poll> Polls;
+  FakeClock* Clock;
+  Duration Cost;
+  int Fetches = 0;
+  std::vector<std::string> Repos;
+
+  gitea::TaskFetcher Fetcher() {
+    return [this](std::string_view repo) {
+      Repos.emplace_back(repo);
+      Clock->Advance(Cost);
+      const size_t i = std::min(static_cast<size_t>(Fetches), Polls.size() - 1);
+      ++Fetches;
+      return Polls[i];
+    };
+  }
+};
+
+std::vector<int64_t> ids(const std::vector<Task>& list) {
+  std::vector<int64_t> out;
+  for (const Task& t : list) out.push_back(t.ID);
+  return out;
+}
+
+std::vector<Duration> repeated(Duration d, size_t n) { return std::vector<Duration>(n, d); }
+
+TEST(WaitRun, PollsUntilTheNewestRunFinishesWithinItsBudget) {
+  const std::string active7 = "run #7 still active (2 jobs), waiting...";
+  struct Case {
+    std::string Name;
+    std::vector<Poll> Polls;
+    Duration Interval;
+    Duration Timeout;
+    Duration Cost;  // clock time one fetch takes
+    std::string WantErr;
+    bool WantFinished;
+    bool WantGreen;
+    std::vector<int64_t> WantJobs;
+    std::vector<Duration> WantSleeps;
+    std::vector<std::string> WantProgress;
+  };
+  const Case cases[] = {
+      {"success and skipped are green",
+       {tasks({task(2, 7, "success"), task(1, 7, "skipped")})},
+       Seconds(10), Seconds(60), {}, "", true, true, {2, 1}, {}, {}},
+      {"any other ending is red",
+       {tasks({task(2, 7, "success"), task(1, 7, "cancelled")})},
+       Seconds(10), Seconds(60), {}, "", true, false, {2, 1}, {}, {}},
+      {"only the newest run's jobs count, in list order",
+       {tasks({task(12, 9, "success"), task(10, 8, "failure"), task(11, 9, "skipped"),
+               task(9, 8, "running")})},
+       Seconds(10), Seconds(60), {}, "", true, true, {12, 11}, {}, {}},
+      {"waiting beside a failure is still active until the budget ends",
+       {tasks({task(2, 7, "waiting"), task(1, 7, "failure")})},
+       Seconds(10), Seconds(25), {}, "", false, false, {2, 1},
+       repeated(Seconds(10), 2), std::vector<std::string>(3, active7)},
+      {"elapsed plus interval equal to the timeout sleeps once more",
+       {tasks({task(2, 7, "running"), task(1, 7, "success")})},
+       Seconds(10), Seconds(20), {}, "", false, false, {2, 1},
+       repeated(Seconds(10), 2), std::vector<std::string>(3, active7)},
+      {"one nanosecond over gives up without that sleep",
+       {tasks({task(2, 7, "running"), task(1, 7, "success")})},
+       Seconds(10), Seconds(20) - kNanosecond, {}, "", false, false, {2, 1},
+       repeated(Seconds(10), 1), std::vector<std::string>(2, active7)},
+      {"timeout shorter than the interval allows one poll",
+       {tasks({task(2, 7, "blocked"), task(1, 7, "success")})},
+       Seconds(15), Seconds(5), {}, "", false, false, {2, 1}, {}, {active7}},
+      {"timeout 0 and interval 0 poll once when the poll takes time",
+       {tasks({task(2, 7, "blocked"), task(1, 7, "success")})},
+       Duration(), Duration(), Millis(1), "", false, false, {2, 1}, {}, {active7}},
+      {"timeout 0 and a positive interval poll once",
+       {tasks({task(2, 7, "blocked"), task(1, 7, "success")})},
+       Seconds(15), Duration(), {}, "", false, false, {2, 1}, {}, {active7}},
+      // Each fetch takes 1s; the loop gives up once elapsed - 5s > 10s, at 16s.
+      {"a negative interval never pauses and widens the budget by its size",
+       {tasks({task(2, 7, "running"), task(1, 7, "success")})},
+       Seconds(-5), Seconds(10), Seconds(1), "", false, false, {2, 1},
+       repeated(Seconds(-5), 15), std::vector<std::string>(16, active7)},
+      {"a run that turns green",
+       {tasks({task(2, 7, "running"), task(1, 7, "success")}),
+        tasks({task(2, 7, "waiting"), task(1, 7, "success")}),
+        tasks({task(2, 7, "success"), task(1, 7, "success")})},
+       Seconds(10), Seconds(60), {}, "", true, true, {2, 1},
+       repeated(Seconds(10), 2), std::vector<std::string>(2, active7)},
+      {"a run that turns red",
+       {tasks({task(2, 7, "running"), task(1, 7, "success")}),
+        tasks({task(2, 7, "failure"), task(1, 7, "success")})},
+       Seconds(10), Seconds(60), {}, "", true, false, {2, 1},
+       repeated(Seconds(10), 1), {active7}},
+      {"a run started while waiting takes over",
+       {tasks({task(1, 7, "running")}),
+        tasks({task(3, 8, "waiting"), task(2, 8, "waiting"), task(1, 7, "success")}),
+        tasks({task(3, 8, "failure"), task(2, 8, "success"), task(1, 7, "success")})},
+       Seconds(10), Seconds(60), {}, "", true, false, {3, 2},
+       repeated(Seconds(10), 2),
+       {"run #7 still active (1 jobs), waiting...", "run #8 still active (2 jobs), waiting..."}},
+      {"a fetch failure ends the loop unchanged",
+       {failed("gitea answered 500 Internal Server Error: oops")},
+       Seconds(10), Seconds(60), {}, "gitea answered 500 Internal Server Error: oops", false,
+       false, {}, {}, {}},
+      {"a fetch failure in the middle of a wait",
+       {tasks({task(2, 7, "running"), task(1, 7, "success")}), failed("connection refused")},
+       Seconds(10), Seconds(60), {}, "connection refused", false, false, {},
+       repeated(Seconds(10), 1), {active7}},
+      {"no tasks at all", {tasks({})}, Seconds(10), Seconds(60), {}, "repo has no Actions runs",
+       false, false, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeClock clock;
+    Script script{c.Polls, &clock, c.Cost};
+    std::vector<std::string> progress;
+    const Result<gitea::RunOutcome> got = gitea::WaitRun(
+        "myrepo", script.Fetcher(), c.Interval, c.Timeout,
+        [&](std::string_view line) { progress.emplace_back(line); }, clock);
+    EXPECT_EQ(got.Err.Message(), c.WantErr);
+    EXPECT_EQ(static_cast<bool>(got.Err), !c.WantErr.empty());
+    if (!got.Err) {
+      EXPECT_EQ(got.Value.Finished, c.WantFinished);
+      EXPECT_EQ(got.Value.Green, c.WantGreen);
+      EXPECT_EQ(ids(got.Value.Jobs), c.WantJobs);
+    }
+    EXPECT_EQ(clock.Sleeps(), c.WantSleeps);
+    EXPECT_EQ(progress, c.WantProgress);
+    EXPECT_EQ(static_cast<size_t>(script.Fetches), c.WantSleeps.size() + 1);
+    EXPECT_EQ(script.Repos, std::vector<std::string>(script.Repos.size(), "myrepo"));
+  }
+}
+
+TEST(WaitRun, JobsKeepTheirFieldsAndAnEmptySinkIsAllowed) {
+  FakeClock clock;
+  Task job = task(5, 3, "success");
+  job.HeadBranch = "main";
+  job.DisplayTitle = "Fix the build";
+  Script script{{tasks({task(6, 3, "running")}), tasks({job})}, &clock};
+  const Result<gitea::RunOutcome> got =
+      gitea::WaitRun("r", script.Fetcher(), Seconds(1), Seconds(5), {}, clock);
+  ASSERT_FALSE(got.Err);
+  ASSERT_EQ(got.Value.Jobs.size(), 1u);
+  EXPECT_EQ(got.Value.Jobs[0].Name, "job5");
+  EXPECT_EQ(got.Value.Jobs[0].HeadBranch, "main");
+  EXPECT_EQ(got.Value.Jobs[0].DisplayTitle, "Fix the build");
+  EXPECT_TRUE(got.Value.Finished);
+  EXPECT_EQ(clock.Sleeps(), repeated(Seconds(1), 1));
+}
+
+TEST(WaitRun, BudgetCountsFromTheStartOfTheLoop) {
+  // A clock that has run for a while already: only the loop's own time counts.
+  FakeClock clock;
+  clock.Advance(Seconds(1000));
+  Script script{{tasks({task(1, 1, "running")})}, &clock};
+  const Result<gitea::RunOutcome> got =
+      gitea::WaitRun("r", script.Fetcher(), Seconds(10), Seconds(20), {}, clock);
+  ASSERT_FALSE(got.Err);
+  EXPECT_FALSE(got.Value.Finished);
+  EXPECT_EQ(clock.Sleeps(), repeated(Seconds(10), 2));
+}
+
+// Per repository, the answers of its successive fetches (the last repeats).
+using RepoScript = std::map<std::string, std::vector<Poll>>;
+
+struct QuietFetch {
+  explicit QuietFetch(RepoScript answers = {}) : Answers(std::move(answers)) {}
+  RepoScript Answers;
+  std::map<std::string, int> Fetches;
+  std::vector<std::string> Order;
+
+  gitea::TaskFetcher Fetcher() {
+    return [this](std::string_view repo) {
+      const std::string name(repo);
+      Order.push_back(name);
+      const std::vector<Poll>& polls = Answers.at(name);
+      const size_t i = std::min(static_cast<size_t>(Fetches[name]++), polls.size() - 1);
+      return polls[i];
+    };
+  }
+};
+
+TEST(CountActive, CountsActiveJobsInRepositoryAndListOrder) {
+  QuietFetch f({{"repo-a", {tasks({task(14, 12, "running"), task(13, 12, "waiting"),
+                                   task(12, 11, "success")})}},
+                {"repo-b", {tasks({task(5, 4, "blocked"), task(4, 3, "failure")})}},
+                {"repo-c", {tasks({})}}});
+  const std::vector<std::string> repos = {"repo-a", "repo-b", "repo-c"};
+  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher());
+  ASSERT_FALSE(got.Err);
+  EXPECT_EQ(got.Count, 3);
+  EXPECT_EQ(got.Descriptors,
+            (std::vector<std::string>{"repo-a#12(running)", "repo-a#12(waiting)",
+                                      "repo-b#4(blocked)"}));
+  EXPECT_EQ(f.Order, repos);
+}
+
+TEST(CountActive, FailureNamesTheRepositoryKeepsTheCauseAndStops) {
+  QuietFetch f({{"repo-a", {tasks({task(14, 12, "running")})}},
+                {"repo-b", {failed("not found (private repo without token in the config?)")}},
+                {"repo-c", {tasks({task(1, 1, "running")})}}});
+  const std::vector<std::string> repos = {"repo-a", "repo-b", "repo-c"};
+  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher());
+  ASSERT_TRUE(got.Err);
+  EXPECT_EQ(got.Err.Message(), "repo-b: not found (private repo without token in the config?)");
+  ASSERT_NE(got.Err.Cause(), nullptr);
+  EXPECT_EQ(got.Err.Cause()->Message(), "not found (private repo without token in the config?)");
+  EXPECT_EQ(got.Count, 0);
+  EXPECT_TRUE(got.Descriptors.empty());
+  EXPECT_EQ(f.Order, (std::vector<std::string>{"repo-a", "repo-b"}));
+}
+
+TEST(CountActive, NoRepositoriesCountNothing) {
+  QuietFetch f;
+  const gitea::ActiveCount got = gitea::CountActive({}, f.Fetcher());
+  EXPECT_FALSE(got.Err);
+  EXPECT_EQ(got.Count, 0);
+  EXPECT_TRUE(got.Descriptors.empty());
+  EXPECT_TRUE(f.Order.empty());
+}
+
+TEST(WaitQuiet, PollsUntilFewEnoughJobsAreActive) {
+  const std::string three = "3 active builds (max 2): repo-a#12(running) repo-a#12(waiting) "
+                            "repo-b#4(blocked)";
+  const Poll aBusy = tasks({task(14, 12, "running"), task(13, 12, "waiting")});
+  const Poll aDone = tasks({task(14, 12, "success"), task(13, 12, "success")});
+  const Poll bBusy = tasks({task(5, 4, "blocked"), task(4, 3, "failure")});
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Repos;
+    RepoScript Answers;
+    int64_t Max;
+    Duration Interval;
+    Duration Timeout;
+    std::string WantErr;
+    bool WantQuiet;
+    std::vector<Duration> WantSleeps;
+    std::vector<std::string> WantProgress;
+  };
+  const Case cases[] = {
+      {"no repositories are quiet at once", {}, {}, 0, Seconds(20), Seconds(60), "", true, {},
+       {}},
+      {"a maximum of 1 with one active job is quiet at once",
+       {"repo-b"}, {{"repo-b", {bBusy}}}, 1, Seconds(20), Seconds(60), "", true, {}, {}},
+      {"a maximum of 0 with nothing active is quiet at once",
+       {"repo-a"}, {{"repo-a", {aDone}}}, 0, Seconds(20), Seconds(60), "", true, {}, {}},
+      {"too many active jobs until the budget ends",
+       {"repo-a", "repo-b"}, {{"repo-a", {aBusy}}, {"repo-b", {bBusy}}}, 2, Seconds(20),
+       Seconds(40), "", false, repeated(Seconds(20), 2), std::vector<std::string>(3, three)},
+      {"one nanosecond over gives up without that sleep",
+       {"repo-a", "repo-b"}, {{"repo-a", {aBusy}}, {"repo-b", {bBusy}}}, 2, Seconds(20),
+       Seconds(40) - kNanosecond, "", false, repeated(Seconds(20), 1),
+       std::vector<std::string>(2, three)},
+      {"a timeout shorter than the interval allows one poll",
+       {"repo-a", "repo-b"}, {{"repo-a", {aBusy}}, {"repo-b", {bBusy}}}, 2, Seconds(20),
+       Duration(), "", false, {}, {three}},
+      {"quiet once jobs finish",
+       {"repo-a", "repo-b"}, {{"repo-a", {aBusy, aBusy, aDone}}, {"repo-b", {bBusy}}}, 2,
+       Seconds(20), Seconds(600), "", true, repeated(Seconds(20), 2),
+       std::vector<std::string>(2, three)},
+      {"a negative maximum is never quiet", {}, {}, -1, Seconds(20), Seconds(60), "", false,
+       repeated(Seconds(20), 3),
+       std::vector<std::string>(4, "0 active builds (max -1): ")},
+      {"a fetch failure ends the loop",
+       {"repo-a", "repo-b"}, {{"repo-a", {aBusy}}, {"repo-b", {bBusy, failed("timed out")}}}, 2,
+       Seconds(20), Seconds(600), "repo-b: timed out", false, repeated(Seconds(20), 1), {three}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeClock clock;
+    QuietFetch f(c.Answers);
+    std::vector<std::string> progress;
+    const Result<bool> got = gitea::WaitQuiet(
+        c.Repos, c.Max, f.Fetcher(), c.Interval, c.Timeout,
+        [&](std::string_view line) { progress.emplace_back(line); }, clock);
+    EXPECT_EQ(got.Err.Message(), c.WantErr);
+    EXPECT_EQ(static_cast<bool>(got.Err), !c.WantErr.empty());
+    if (!got.Err) {
+      EXPECT_EQ(got.Value, c.WantQuiet);
+    }
+    EXPECT_EQ(clock.Sleeps(), c.WantSleeps);
+    EXPECT_EQ(progress, c.WantProgress);
+    for (const std::string& repo : c.Repos) {
+      EXPECT_LE(f.Fetches[repo], static_cast<int>(c.WantSleeps.size()) + 1) << repo;
+    }
+  }
+}
+
+TEST(WaitQuiet, NegativeIntervalNeverPausesAndEmptySinkIsAllowed) {
+  FakeClock clock;
+  // Each poll takes a second of clock time; the loop gives up once the
+  // elapsed time exceeds the 3s timeout by more than 2s, at 6s.
+  Script script{{tasks({task(1, 1, "running")})}, &clock, Seconds(1)};
+  const std::vector<std::string> repos = {"r"};
+  const Result<bool> got =
+      gitea::WaitQuiet(repos, 0, script.Fetcher(), Seconds(-2), Seconds(3), {}, clock);
+  ASSERT_FALSE(got.Err);
+  EXPECT_FALSE(got.Value);
+  EXPECT_EQ(script.Fetches, 6);
+  EXPECT_EQ(clock.Sleeps(), repeated(Seconds(-2), 5));
+  EXPECT_EQ(clock.Elapsed(), Seconds(6));
+}
+
+}  // namespace

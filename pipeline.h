@@ -1,0 +1,27 @@
+// Two child programs joined by a pipe, started without a shell.
+#pragma once
+
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitea/failure.h"
+
+namespace runhound {
+
+// Runs first | second, both found on PATH and started directly. first reads
+// the null device; second writes to `out` (the program's standard output);
+// both write their errors to standard error. No other descriptor reaches
+// them. Waits for both. As in a shell pipeline the outcome is second's: a
+// failure when either cannot be started ("starting ssh: ...") or second ends
+// with a non-zero status ("exit status 1") or by a signal ("signal: killed").
+gitea::Failure runPipeline(const std::vector<std::string>& first,
+                           const std::vector<std::string>& second, int out = STDOUT_FILENO);
+
+// text as one word for a POSIX shell: in single quotes, each single quote
+// written as '\''.
+std::string shellQuote(std::string_view text);
+
+}  // namespace runhound

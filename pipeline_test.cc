@@ -1,0 +1,137 @@
+// The two-program pipeline and shell quoting, with real programs.
+#include "pipeline.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace runhound {
+namespace {
+
+// The second program's standard output goes to a temp file the test reads.
+struct PipelineTest : testing::Test {
+  void SetUp() override {
+    out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+  }
+  void TearDown() override {
+    if (out != nullptr) std::fclose(out);
+  }
+  std::string output() const {
+    std::string text;
+    char buf[4096];
+    std::rewind(out);
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
+    return text;
+  }
+  gitea::Failure run(const std::vector<std::string>& first,
+                     const std::vector<std::string>& second) {
+    return runPipeline(first, second, fileno(out));
+  }
+  std::FILE* out = nullptr;
+};
+
+std::vector<std::string> sh(const std::string& script) { return {"sh", "-c", script}; }
+
+TEST_F(PipelineTest, PassesTheFirstProgramsBytesThroughTheSecond) {
+  const gitea::Failure err = run(sh("printf 'a\\0b\\n\\n'"), {"cat"});
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(output(), std::string("a\0b\n\n", 5));
+}
+
+TEST_F(PipelineTest, FirstProgramReadsTheNullDevice) {
+  const gitea::Failure err = run(sh("wc -c"), {"cat"});
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(output(), "0\n");
+}
+
+TEST_F(PipelineTest, OutcomeIsTheSecondProgramsStatus) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> First, Second;
+    std::string Want;  // "" for success
+  };
+  const Case cases[] = {
+      {"both fine", sh("true"), sh("cat >/dev/null"), ""},
+      {"first fails, second fine", sh("exit 255"), sh("cat >/dev/null"), ""},
+      {"second fails", sh("true"), sh("exit 1"), "exit status 1"},
+      {"second exits 42", sh("echo hi"), sh("cat >/dev/null; exit 42"), "exit status 42"},
+      {"second killed", sh("true"), sh("kill -KILL $$"), "signal: killed"},
+      {"second terminated", sh("true"), sh("kill -TERM $$"), "signal: terminated"},
+      {"first missing",
+       {"runhound-no-such-program"},
+       {"cat"},
+       "cannot start runhound-no-such-program: No such file or directory"},
+      {"second missing",
+       sh("echo hi"),
+       {"runhound-no-such-program", "-d"},
+       "cannot start runhound-no-such-program: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const gitea::Failure err = run(c.First, c.Second);
+    EXPECT_EQ(err.Message(), c.Want);
+    EXPECT_EQ(static_cast<bool>(err), !c.Want.empty());
+  }
+}
+
+TEST_F(PipelineTest, SecondProgramMissingStopsTheFirst) {
+  // A first program that would otherwise wait forever for its input: it is
+  // stopped, not waited on, when no reader can be started.
+  const gitea::Failure err = run({"sleep", "600"}, {"runhound-no-such-program"});
+  EXPECT_EQ(err.Message(), "cannot start runhound-no-such-program: No such file or directory");
+}
+
+TEST_F(PipelineTest, ChildrenGetOnlyTheThreeStandardDescriptors) {
+  // A descriptor of ours without close-on-exec, as a library might leave one.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  ASSERT_EQ(::fcntl(leaky, F_GETFD) & FD_CLOEXEC, 0);
+  // Each shell lists its own open descriptors with builtins only; the
+  // directory the glob read is closed again by the time the loop tests.
+  const std::string list =
+      "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && printf '%s ' \"${f##*/}\"; done; echo";
+  const gitea::Failure err = run(sh(list), sh("cat; " + list));
+  ::close(leaky);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(output(), "0 1 2 \n0 1 2 \n");
+}
+
+TEST(ShellQuote, MakesOneWordForAPosixShell) {
+  struct Case {
+    std::string In, Want;
+  };
+  const Case cases[] = {
+      {"", "''"},
+      {"/srv/logs/o/r/34/4660.log.zst", "'/srv/logs/o/r/34/4660.log.zst'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"a b;$(x)`y`\\", "'a b;$(x)`y`\\'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(shellQuote(c.In), c.Want);
+  }
+}
+
+TEST(ShellQuote, RealShellReadsBackTheSameWord) {
+  const std::string hostile = "a b'c\"d $(touch x) `id` ; e\\f\tg\nh '' end";
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  // The quoted word must come back as exactly one argument, unchanged.
+  const gitea::Failure err = runPipeline(
+      sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"}, fileno(out));
+  EXPECT_FALSE(err) << err.Message();
+  std::string text(hostile.size() + 8, '\0');
+  std::rewind(out);
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  std::fclose(out);
+  EXPECT_EQ(text, "1|" + hostile);
+}
+
+}  // namespace
+}  // namespace runhound

@@ -1,0 +1,217 @@
+// The built binary's release command against the loopback test forge.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gitea/records.h"
+#include "gitea/time.h"
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+
+namespace {
+
+using gitea::Release;
+using gitea::ReleaseAsset;
+using gitea::Time;
+using testing_support::RunResult;
+using testing_support::Runhound;
+
+constexpr char kRoute[] = "/api/v1/repos/hound/app/releases?limit=30";
+constexpr int64_t k20240305_140759 = 1709647679;  // 2024-03-05 14:07:59 UTC
+
+struct ReleaseCliTest : testing::Test {
+  forge::FakeForge forge;
+  Runhound rh;
+
+  void SetUp() override {
+    ASSERT_TRUE(forge.Running());
+    rh.ConfigFor(forge.URL());
+  }
+  void Serve(const std::vector<Release>& releases, const std::string& route = kRoute) {
+    forge.On(route, {{.Body = forge::ReleasesJSON(releases)}});
+  }
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> out;
+    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
+    return out;
+  }
+};
+
+Release release(std::string tag, std::string name, std::vector<ReleaseAsset> assets = {}) {
+  return {std::move(tag), std::move(name), Time::FromUnix(k20240305_140759), std::move(assets)};
+}
+
+const std::vector<Release> kTwo = {
+    release("v2.0.0", "Second",
+            {{"app-2.0.0-linux-arm64.tar.gz", 1536, "https://git.example/d/app-arm64.tgz"},
+             {"empty.txt", 0, "https://git.example/d/empty.txt"},
+             {"app-2.0.0-linux-arm64-debug-symbols.tar.xz", 10485760,
+              "https://git.example/d/dbg.txz"}}),
+    release("v1.0.0", "First", {{"app-1.0.0.tar.gz", 2048, "https://git.example/d/app1.tgz"}}),
+};
+
+TEST_F(ReleaseCliTest, WithoutTagShowsTheFirstListedReleaseAndItsAssets) {
+  Serve(kTwo);
+  const RunResult r = rh.Run({"release", "app"});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out,
+            "v2.0.0 (Second, published 2024-03-05 14:07)\n"
+            "  app-2.0.0-linux-arm64.tar.gz      1.5 KiB  https://git.example/d/app-arm64.tgz\n"
+            "  empty.txt                         0.0 KiB  https://git.example/d/empty.txt\n"
+            "  app-2.0.0-linux-arm64-debug-symbols.tar.xz  10240.0 KiB  "
+            "https://git.example/d/dbg.txz\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(Targets(), std::vector<std::string>{kRoute});
+}
+
+TEST_F(ReleaseCliTest, TagChoosesTheFirstReleaseCarryingItByteForByte) {
+  std::vector<Release> releases = kTwo;
+  releases.push_back(release("v1.0.0", "Duplicate"));
+  releases.push_back(release("v1.0.0 ", "Trailing space"));
+  Serve(releases);
+  struct Case {
+    std::string Tag;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"v1.0.0",
+       "v1.0.0 (First, published 2024-03-05 14:07)\n"
+       "  app-1.0.0.tar.gz                  2.0 KiB  https://git.example/d/app1.tgz\n"},
+      {"v1.0.0 ", "v1.0.0  (Trailing space, published 2024-03-05 14:07)\n"},
+      {"v2.0.0", rh.Run({"release", "app"}).Out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    const RunResult r = rh.Run({"release", "app", c.Tag, "ignored", "--also-ignored"});
+    EXPECT_EQ(r.Out, c.Want);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, 0);
+  }
+}
+
+TEST_F(ReleaseCliTest, MissingTagFailsWithTheTagQuoted) {
+  Serve(kTwo);
+  struct Case {
+    std::string Tag;
+    std::string Quoted;
+  };
+  const Case cases[] = {
+      {"V1.0.0", "\"V1.0.0\""},  // case matters
+      {"v1.0", "\"v1.0\""},      // no prefix match
+      {"", "\"\""},
+      {"--help", "\"--help\""},  // no options: taken as a tag
+      {"v1\t\"x\"", "\"v1\\t\\\"x\\\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    const RunResult r = rh.Run({"release", "app", c.Tag});
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "runhound: no release with tag " + c.Quoted + "\n");
+    EXPECT_EQ(r.Status, 1);
+  }
+}
+
+TEST_F(ReleaseCliTest, NoReleasesIsNotAFailureEvenWithATag) {
+  Serve({});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"release", "app"}, {"release", "app", "v9"}}) {
+    SCOPED_TRACE(args.size());
+    const RunResult r = rh.Run(args);
+    EXPECT_EQ(r.Out, "no releases\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, 0);
+  }
+}
+
+TEST_F(ReleaseCliTest, ReleaseWithoutAssetsPrintsOnlyItsHeading) {
+  Serve({release("v0.1", "")});
+  const RunResult r = rh.Run({"release", "app"});
+  EXPECT_EQ(r.Out, "v0.1 (, published 2024-03-05 14:07)\n");
+  EXPECT_EQ(r.Status, 0);
+}
+
+TEST_F(ReleaseCliTest, PublishedTimeShownInTheZoneOfTZ) {
+  std::vector<Release> releases = {release("v1", "Winter"), release("v2", "Summer")};
+  releases[1].PublishedAt = Time::FromUnix(1719873000);  // 2024-07-01 22:30 UTC
+  // The server's own offset is irrelevant; only the reader's zone counts.
+  releases[0].PublishedAt = Time::FromUnix(k20240305_140759, 0, -5 * 3600);
+  Serve(releases);
+  struct Case {
+    std::string TZ;
+    std::string Winter;
+    std::string Summer;
+  };
+  const Case cases[] = {
+      {"UTC", "2024-03-05 14:07", "2024-07-01 22:30"},
+      {"Europe/Berlin", "2024-03-05 15:07", "2024-07-02 00:30"},
+      {"America/Los_Angeles", "2024-03-05 06:07", "2024-07-01 15:30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.TZ);
+    rh.Env.push_back("TZ=" + c.TZ);
+    EXPECT_EQ(rh.Run({"release", "app", "v1"}).Out, "v1 (Winter, published " + c.Winter + ")\n");
+    EXPECT_EQ(rh.Run({"release", "app", "v2"}).Out, "v2 (Summer, published " + c.Summer + ")\n");
+  }
+}
+
+TEST_F(ReleaseCliTest, OnlyTheFirst30ReleasesAreAskedForAndSearched) {
+  // The forge would give a 31st release to a larger limit; the command must
+  // ask for 30, so a tag only the 31st carries is reported as missing.
+  std::vector<Release> releases;
+  for (int i = 30; i >= 0; i--) releases.push_back(release("v1." + std::to_string(i), ""));
+  Serve({releases.begin(), releases.begin() + 30});
+  Serve(releases, "/api/v1/repos/hound/app/releases?limit=50");
+  Serve(releases, "/api/v1/repos/hound/app/releases");
+
+  RunResult r = rh.Run({"release", "app", "v1.1"});
+  EXPECT_EQ(r.Out, "v1.1 (, published 2024-03-05 14:07)\n");
+  EXPECT_EQ(r.Status, 0);
+  r = rh.Run({"release", "app", "v1.0"});
+  EXPECT_EQ(r.Err, "runhound: no release with tag \"v1.0\"\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(Targets(), (std::vector<std::string>{kRoute, kRoute}));
+}
+
+TEST_F(ReleaseCliTest, WordsAreTakenLiterallyAndTheRepoIsEscaped) {
+  Serve({release("v1", "dash")}, "/api/v1/repos/hound/-v/releases?limit=30");
+  Serve({release("v1", "space")}, "/api/v1/repos/hound/my%20app/releases?limit=30");
+  EXPECT_EQ(rh.Run({"release", "-v"}).Out, "v1 (dash, published 2024-03-05 14:07)\n");
+  EXPECT_EQ(rh.Run({"release", "my app"}).Out, "v1 (space, published 2024-03-05 14:07)\n");
+}
+
+TEST_F(ReleaseCliTest, WithoutRepoFailsBeforeAnyRequest) {
+  const RunResult r = rh.Run({"release"});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "runhound: release needs: runhound release <repo> [<tag>]\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(forge.Requests().empty());
+}
+
+TEST_F(ReleaseCliTest, ForgeFailuresEndWithTheirMessage) {
+  struct Case {
+    std::string Name;
+    forge::Answer Answer;
+    std::string Err;  // "" when only the prefix is checked
+  };
+  const Case cases[] = {
+      {"not found", {.Status = 404}, "runhound: not found (private repo without token in the config?)\n"},
+      {"refused", {.Status = 500, .Body = "  boom \n"},
+       "runhound: gitea answered 500 Internal Server Error: boom\n"},
+      {"not JSON", {.Body = "<html>"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(kRoute, {c.Answer});
+    const RunResult r = rh.Run({"release", "app"});
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Status, 1);
+    if (c.Err.empty()) {
+      EXPECT_TRUE(r.Err.starts_with("runhound: ")) << r.Err;
+    } else {
+      EXPECT_EQ(r.Err, c.Err);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The log command's HTTP sources and messages: the built binary against the
+// test forge. The log store over ssh has its own test (log_store_test.cc).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gitea/format.h"
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+
+namespace {
+
+using testing_support::Runhound;
+using testing_support::RunResult;
+
+constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=100";
+
+gitea::Task task(int64_t id, int64_t run) {
+  gitea::Task t;
+  t.ID = id;
+  t.RunNumber = run;
+  t.Name = "build";
+  t.Status = "success";
+  return t;
+}
+
+forge::Answer log(std::string body, std::string disposition = "") {
+  forge::Answer a;
+  a.ContentType = "text/plain; charset=utf-8";
+  a.Body = std::move(body);
+  if (!disposition.empty()) a.Headers.push_back({"Content-Disposition", disposition});
+  return a;
+}
+
+forge::Answer refusal(int status) {
+  forge::Answer a = log("refused");
+  a.Status = status;
+  return a;
+}
+
+struct LogCommandTest : testing::Test {
+  void SetUp() override {
+    // Run 7 has three jobs, tasks 70, 71 and 75; run 8 has one.
+    forge.On(kTasks, {{.Body = forge::TaskListJSON(
+                           {task(80, 8), task(75, 7), task(71, 7), task(70, 7), task(60, 6)})}});
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
+    return out;
+  }
+  forge::FakeForge forge;
+  Runhound rh;
+};
+
+TEST_F(LogCommandTest, WithATokenTheAPIRouteComesFirst) {
+  rh.ConfigFor(forge.URL(), "secret");
+  forge.On("/api/v1/repos/hound/app/actions/jobs/70/logs", {log("\n\napi log\r\n\n\n")});
+  const RunResult r = rh.Run({"log", "app", "7"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "\n\napi log\r\n\n\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{kTasks, "/api/v1/repos/hound/app/actions/jobs/70/logs"}));
+  EXPECT_EQ(forge.Requests().at(1).Header("Authorization"), "token secret");
+}
+
+TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
+  for (const int status : {401, 404, 500}) {
+    SCOPED_TRACE(status);
+    forge::FakeForge f;
+    f.On(kTasks, {{.Body = forge::TaskListJSON({task(75, 7), task(71, 7), task(70, 7)})}});
+    f.On("/api/v1/repos/hound/app/actions/jobs/75/logs", {refusal(status)});
+    f.On("/hound/app/actions/runs/7/jobs/2/logs", {log("web log\n")});
+    rh.ConfigFor(f.URL(), "secret");
+    const RunResult r = rh.Run({"log", "app", "7", "--job", "2"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "web log\n");
+    EXPECT_EQ(r.Err, "");
+    ASSERT_EQ(f.Requests().size(), 3u);
+    EXPECT_EQ(f.Requests()[1].Target, "/api/v1/repos/hound/app/actions/jobs/75/logs");
+    EXPECT_EQ(f.Requests()[2].Target, "/hound/app/actions/runs/7/jobs/2/logs");
+  }
+}
+
+TEST_F(LogCommandTest, WithoutATokenTheWebRouteFollowsTheTaskList) {
+  rh.ConfigFor(forge.URL());
+  forge.On("/hound/app/actions/runs/7/jobs/1/logs", {log("job one\n")});
+  const RunResult r = rh.Run({"log", "--job=1", "app", "007"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "job one\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(targets(), (std::vector<std::string>{kTasks, "/hound/app/actions/runs/7/jobs/1/logs"}));
+  for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
+}
+
+TEST_F(LogCommandTest, FileNameDecidesWhetherAnAnswerIsTheJobsLog) {
+  // Run 7 job 1 is task 71.
+  struct Case {
+    const char* Name;
+    std::string API, Web;  // Content-Disposition of each route's answer
+    std::string Want;      // the log printed
+  };
+  const Case cases[] = {
+      {"no header", "", "", "api\n"},
+      {"api matches", "attachment; filename=\"ci-build-71.log\"", "", "api\n"},
+      {"api matches, extended", "attachment; filename*=UTF-8''ci%20build-71.log", "", "api\n"},
+      {"api other job, web none", "attachment; filename=\"ci-build-72.log\"", "", "web\n"},
+      {"api other job, web matches", "attachment; filename=\"ci-build-72.log\"",
+       "inline; filename*=UTF-8''ci-build-71.log", "web\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    f.On(kTasks, {{.Body = forge::TaskListJSON({task(75, 7), task(71, 7), task(70, 7)})}});
+    f.On("/api/v1/repos/hound/app/actions/jobs/71/logs", {log("api\n", c.API)});
+    f.On("/hound/app/actions/runs/7/jobs/1/logs", {log("web\n", c.Web)});
+    rh.ConfigFor(f.URL(), "secret");
+    const RunResult r = rh.Run({"log", "app", "7", "--job", "1"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, c.Want);
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+TEST_F(LogCommandTest, LongWebLogIsCutAtSixtyFourMebibytes) {
+  rh.ConfigFor(forge.URL());
+  const std::string big = forge::BigBody(70 * 1024 * 1024);
+  forge.On("/hound/app/actions/runs/8/jobs/0/logs", {log(big)});
+  const RunResult r = rh.Run({"log", "app", "8"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  ASSERT_EQ(r.Out.size(), 67108864u);
+  EXPECT_TRUE(r.Out == std::string_view(big).substr(0, 67108864));
+}
+
+TEST_F(LogCommandTest, MessagesOfTheCommand) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Err;
+    int Status;
+  };
+  const std::string needs = "runhound: log needs: runhound log <repo> <run-number>\n";
+  const Case cases[] = {
+      {{"log"}, needs, 1},
+      {{"log", "app"}, needs, 1},
+      {{"log", "app", "7", "extra"}, needs, 1},
+      {{"log", "app", "0x2A"}, "runhound: \"0x2A\" is not a run number\n", 1},
+      {{"log", "app", "1_0"}, "runhound: \"1_0\" is not a run number\n", 1},
+      {{"log", "app", "seven"}, "runhound: \"seven\" is not a run number\n", 1},
+      {{"log", "app", "5"}, "runhound: run 5 not found among the latest 100 jobs\n", 1},
+      {{"log", "app", "7", "--job", "3"}, "runhound: run 7 has 3 jobs (0..2)\n", 1},
+      {{"log", "app", "7", "--job=-1"}, "runhound: run 7 has 3 jobs (0..2)\n", 1},
+      {{"log", "app", "+8", "--job", "1"}, "runhound: run 8 has 1 jobs (0..0)\n", 1},
+      {{"log", "-h"},
+       "Usage of log:\n  -job int\n    \tjob index within the run (when a run has several)\n",
+       0},
+  };
+  rh.ConfigFor(forge.URL());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    const RunResult r = rh.Run(c.Args);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
+TEST_F(LogCommandTest, TaskListFailureIsReported) {
+  rh.ConfigFor(forge.URL());
+  const RunResult r = rh.Run({"log", "other", "7"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "runhound: not found (private repo without token in the config?)\n");
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"/api/v1/repos/hound/other/actions/tasks?limit=100"}));
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The log command's last source, end to end: the built binary against the
+// test forge, the real OpenSSH client and a loopback sshd, and real zstd.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gitea/client.h"
+#include "gitea/format.h"
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+#include "testing/loopback_sshd.h"
+
+namespace {
+
+using testing_support::LoopbackSSHD;
+using testing_support::Runhound;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+constexpr const char* kHost = "logstore";
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(LOG_FIXTURES) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+gitea::Task task(int64_t id, int64_t run) {
+  gitea::Task t;
+  t.ID = id;
+  t.RunNumber = run;
+  t.Name = "build";
+  t.Status = "failure";
+  return t;
+}
+
+forge::Answer loginPage() {
+  forge::Answer a;
+  a.ContentType = "text/html; charset=utf-8";
+  a.Body = "\n<!DOCTYPE html>\n<html><head><title>Sign In</title></head></html>\n";
+  return a;
+}
+
+forge::Answer status(int code) {
+  forge::Answer a;
+  a.Status = code;
+  a.ContentType = "text/plain";
+  a.Body = "no";
+  return a;
+}
+
+struct LogStoreTest : testing::Test {
+  static void SetUpTestSuite() {
+    if (!LoopbackSSHD::Installed()) return;
+    sshd = new LoopbackSSHD();
+    started = sshd->Start(kHost);
+  }
+  static void TearDownTestSuite() {
+    delete sshd;
+    sshd = nullptr;
+  }
+
+  void SetUp() override {
+    if (!LoopbackSSHD::Installed())
+      GTEST_SKIP() << LoopbackSSHD::kBinary << " is not installed (Debian: openssh-server)";
+    ASSERT_TRUE(started) << sshd->Log();
+    const char* path = std::getenv("PATH");
+    rh.Env.push_back("PATH=" + sshd->WrapperDir() + ":" + (path ? path : "/usr/bin:/bin"));
+  }
+
+  // The configuration for the forge, the owner, the log host and the store.
+  void configure(const std::string& token, const std::string& owner = "hound") {
+    std::string quoted;
+    for (const char ch : owner) {
+      if (ch == '\\' || ch == '"') quoted += '\\';
+      quoted += ch;
+    }
+    rh.Config("{\"url\": \"" + forge.URL() + "\", \"owner\": \"" + quoted + "\", \"token\": \"" +
+              token + "\", \"log_ssh_host\": \"" + kHost + "\", \"log_dir\": \"" + store.Path() +
+              "\", \"heavy_repos\": []}\n");
+  }
+
+  // Compresses `text` with the real zstd into the store, where the server
+  // keeps the log of task `id`; returns the file's path.
+  std::string keep(const std::string& owner, const std::string& repo, int64_t id,
+                   const std::string& text) {
+    const std::string path = gitea::ZstPath(store.Path(), owner, repo, id);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string plain = scratch.Write("plain.log", text);
+    const RunResult r = testing_support::RunProgram({"zstd", "-q", "-f", "-o", path, plain},
+                                                    {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    return path;
+  }
+
+  // The task list of `repo`; log routes nobody registers answer 404.
+  void tasks(const std::string& owner, const std::string& repo,
+             const std::vector<gitea::Task>& list) {
+    const std::string o = gitea::PathEscape(owner), r = gitea::PathEscape(repo);
+    forge.On("/api/v1/repos/" + o + "/" + r + "/actions/tasks?limit=100",
+             {{.Body = forge::TaskListJSON(list)}});
+  }
+
+  static std::string notice(const std::string& path) {
+    return gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", kHost, path);
+  }
+
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
+    return out;
+  }
+
+  static inline LoopbackSSHD* sshd = nullptr;
+  static inline bool started = false;
+  forge::FakeForge forge;
+  Runhound rh;
+  TempDir store;
+  TempDir scratch;
+};
+
+TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
+  configure("secret");
+  tasks("hound", "app", {task(4660, 12)});
+  forge.On("/api/v1/repos/hound/app/actions/jobs/4660/logs", {status(401)});
+  forge.On("/hound/app/actions/runs/12/jobs/0/logs", {loginPage()});
+  const std::string log = fixture("build.log");
+  const std::string path = keep("hound", "app", 4660, log);
+  ASSERT_TRUE(path.ends_with("/hound/app/34/4660.log.zst"));
+
+  const RunResult r = rh.Run({"log", "app", "12"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
+  EXPECT_EQ(r.Err, notice(path));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
+                                                 "/api/v1/repos/hound/app/actions/jobs/4660/logs",
+                                                 "/hound/app/actions/runs/12/jobs/0/logs"}));
+}
+
+TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
+  configure("");
+  // Three jobs of run 5: --job 2 is the newest, task 31.
+  tasks("hound", "app", {task(40, 6), task(31, 5), task(30, 5), task(29, 5)});
+  forge.On("/hound/app/actions/runs/5/jobs/2/logs", {loginPage()});
+  keep("hound", "app", 30, "the wrong job\n");
+  const std::string path = keep("hound", "app", 31, "\n\njob two\n\n");
+
+  const RunResult r = rh.Run({"log", "--job", "2", "app", "5"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "\n\njob two\n\n");
+  EXPECT_EQ(r.Err, notice(path));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
+                                                 "/hound/app/actions/runs/5/jobs/2/logs"}));
+  for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
+}
+
+TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
+  // Both routes answer 200 with a log, but name it after another task: the
+  // store, keyed by task ID, has the right one.
+  configure("secret");
+  tasks("hound", "app", {task(4660, 12)});
+  forge::Answer other;
+  other.ContentType = "text/plain; charset=utf-8";
+  other.Body = "log of a skipped job's neighbour\n";
+  other.Headers = {{"Content-Disposition", "attachment; filename=\"ci-build-4659.log\""}};
+  forge.On("/api/v1/repos/hound/app/actions/jobs/4660/logs", {other});
+  other.Headers = {{"Content-Disposition", "inline; filename*=UTF-8''ci-build-4661.log"}};
+  forge.On("/hound/app/actions/runs/12/jobs/0/logs", {other});
+  const std::string path = keep("hound", "app", 4660, "the right log\n");
+
+  const RunResult r = rh.Run({"log", "app", "12"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "the right log\n");
+  EXPECT_EQ(r.Err, notice(path));
+  EXPECT_EQ(targets().size(), 3u);
+}
+
+TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
+  const std::string mark = scratch.Path() + "/ran";
+  struct Case {
+    std::string Owner, Repo;
+  };
+  // Each case would run a marker command under a quoting that failed in its
+  // own way (none at all, quotes without escaping the quote, ssh options).
+  const Case cases[] = {
+      {"o'wner", "it's my app $HOME ~ * ?"},
+      {"ow;touch " + mark + "1;", "x$(touch " + mark + "2)y `touch " + mark + "3`"},
+      {"hound", "r'; touch " + mark + "4; echo '"},
+      {"--help", "r -oProxyCommand=touch " + mark + "5"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Owner + " / " + c.Repo);
+    run++;
+    configure("", c.Owner);
+    tasks(c.Owner, c.Repo, {task(700 + run, run)});
+    const std::string text = "log of " + c.Repo + "\n";
+    const std::string path = keep(c.Owner, c.Repo, 700 + run, text);
+    const RunResult r = rh.Run({"log", c.Repo, std::to_string(run)});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, text);
+    EXPECT_EQ(r.Err, notice(path));
+  }
+  for (int i = 1; i <= 5; i++) EXPECT_FALSE(std::filesystem::exists(mark + std::to_string(i))) << i;
+}
+
+TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
+  struct Case {
+    const char* Name;
+    bool Keep;         // the compressed log is in the store
+    bool Corrupt;      // ... holding bytes that are not zstd data
+    std::string Path;  // PATH for the run ("" keeps the wrapper first)
+    std::string Why;   // the failure's description
+    std::string Ssh;   // text expected inside standard error from ssh or zstd
+  };
+  TempDir onlyZstd, onlySSH;
+  std::filesystem::create_symlink("/usr/bin/zstd", onlyZstd.Path() + "/zstd");
+  std::filesystem::create_symlink(sshd->WrapperDir() + "/ssh", onlySSH.Path() + "/ssh");
+  const Case cases[] = {
+      {"missing file", false, false, "", "exit status 1", "No such file or directory"},
+      {"corrupt data", true, true, "", "exit status 1", "zstd"},
+      {"ssh missing", true, false, onlyZstd.Path(), "cannot start ssh: No such file or directory",
+       ""},
+      {"zstd missing", true, false, onlySSH.Path(), "cannot start zstd: No such file or directory",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On("/api/v1/repos/hound/app/actions/tasks?limit=100",
+             {{.Body = forge::TaskListJSON({task(4660, 12)})}});
+    configure("");
+    std::filesystem::remove_all(store.Path() + "/hound");
+    const std::string path = gitea::ZstPath(store.Path(), "hound", "app", 4660);
+    if (c.Keep) keep("hound", "app", 4660, "a log\n");
+    if (c.Corrupt) std::ofstream(path, std::ios::binary | std::ios::trunc) << "not zstd data\n";
+    if (!c.Path.empty()) rh.Env.push_back("PATH=" + c.Path);
+    const RunResult r = rh.Run({"log", "app", "12"});
+    if (!c.Path.empty()) rh.Env.pop_back();
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_TRUE(r.Err.starts_with(notice(path))) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("runhound: all log sources failed (api/web/ssh): " + c.Why + "\n"))
+        << r.Err;
+    EXPECT_NE(r.Err.find(c.Ssh), std::string::npos) << r.Err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,266 @@
+// The built binary's wait and wait-quiet commands against the loopback forge.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+
+namespace {
+
+using forge::Answer;
+using forge::FakeForge;
+using testing_support::RunResult;
+using testing_support::Runhound;
+
+gitea::Task task(int64_t id, int64_t run, std::string name, std::string status) {
+  gitea::Task t;
+  t.ID = id;
+  t.RunNumber = run;
+  t.Name = std::move(name);
+  t.Status = std::move(status);
+  t.HeadBranch = "main";
+  return t;
+}
+
+Answer tasks(const std::vector<gitea::Task>& list) { return {.Body = forge::TaskListJSON(list)}; }
+
+// The task-list route of repo under the test owner, with the given limit.
+std::string route(const std::string& repo, int limit) {
+  return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit);
+}
+
+size_t requestsFor(const FakeForge& f, const std::string& target) {
+  size_t n = 0;
+  for (const forge::Request& r : f.Requests()) n += r.Target == target ? 1 : 0;
+  return n;
+}
+
+const std::string kStillActive7 = "runhound: run #7 still active (2 jobs), waiting...\n";
+
+TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
+  struct Case {
+    std::string Name;
+    std::vector<Answer> Answers;
+    std::string WantOut;
+    std::string WantErr;
+    int WantStatus;
+  };
+  const Answer running = tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "success"),
+                                task(10, 6, "build", "failure")});
+  const std::string jobs =
+      "run 7  build              success\n"
+      "run 7  lint               success\n";
+  const Case cases[] = {
+      {"green at once",
+       {tasks({task(12, 7, "build-and-test-everything", "success"),
+               task(11, 7, "lint", "skipped"), task(10, 6, "build", "failure")})},
+       "run 7  build-and-test-everything success\n"
+       "run 7  lint               skipped\n",
+       "runhound: run finished green\n", 0},
+      {"green after two polls",
+       {running, running, tasks({task(12, 7, "build", "success"), task(11, 7, "lint", "success")})},
+       jobs, kStillActive7 + kStillActive7 + "runhound: run finished green\n", 0},
+      {"red after one poll",
+       {running, tasks({task(12, 7, "build", "failure"), task(11, 7, "lint", "success")})},
+       "run 7  build              failure\n"
+       "run 7  lint               success\n",
+       kStillActive7 + "runhound: run finished RED\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    ASSERT_TRUE(f.Running());
+    f.On(route("myrepo", 30), c.Answers);
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms"});
+    EXPECT_EQ(r.Out, c.WantOut);
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, c.WantStatus);
+    EXPECT_EQ(requestsFor(f, route("myrepo", 30)), c.Answers.size());
+    // The polls of one wait share one connection to the server.
+    EXPECT_EQ(f.Connections(), 1u);
+  }
+}
+
+TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
+  FakeForge f;
+  f.On(route("myrepo", 30),
+       {tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "waiting")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  // An hour's interval: a sleep would run into the harness's time limit.
+  const RunResult r = rh.Run({"wait", "--timeout", "0", "myrepo", "--interval=1h"}, 20);
+  EXPECT_EQ(r.Out,
+            "run 7  build              running\n"
+            "run 7  lint               waiting\n");
+  EXPECT_EQ(r.Err, kStillActive7 + "runhound: timeout — run still active\n");
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(f.Requests().size(), 1u);
+}
+
+TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
+  FakeForge f;
+  f.On(route("myrepo", 30),
+       {tasks({task(12, 7, "build", "blocked"), task(11, 7, "lint", "success")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms", "--timeout", "100ms"});
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out,
+            "run 7  build              blocked\n"
+            "run 7  lint               success\n");
+  // Every poll, the last one included, says the run is still active.
+  const size_t polls = f.Requests().size();
+  EXPECT_GE(polls, 2u);
+  std::string want;
+  for (size_t i = 0; i < polls; ++i) want += kStillActive7;
+  EXPECT_EQ(r.Err, want + "runhound: timeout — run still active\n");
+  EXPECT_EQ(f.Connections(), 1u);
+}
+
+TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
+  struct Case {
+    std::string Name;
+    std::vector<Answer> Answers;
+    std::string WantErr;
+  };
+  const Answer running = tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "success")});
+  const Case cases[] = {
+      {"no runs", {tasks({})}, "runhound: repo has no Actions runs\n"},
+      {"server failure in the middle",
+       {running, running,
+        {.Status = 500, .ContentType = "text/plain", .Body = "  database is locked\n"}},
+       kStillActive7 + kStillActive7 +
+           "runhound: gitea answered 500 Internal Server Error: database is locked\n"},
+      {"no runs any more in the middle", {running, tasks({})},
+       kStillActive7 + "runhound: repo has no Actions runs\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    f.On(route("myrepo", 30), c.Answers);
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms"});
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(f.Requests().size(), c.Answers.size());
+  }
+}
+
+TEST(WaitCli, NeedsExactlyOneRepo) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"wait"}, {"wait", "a", "b"}, {"wait", "--interval", "5ms"}}) {
+    SCOPED_TRACE(args.size());
+    FakeForge f;
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run(args);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "runhound: wait needs exactly one repo name\n");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(f.Requests().empty());
+  }
+}
+
+TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
+  FakeForge f;
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "myrepo", "--timeout"});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err,
+            "flag needs an argument: -timeout\n"
+            "Usage of wait:\n"
+            "  -interval duration\n"
+            "    \tpoll interval (default 15s)\n"
+            "  -timeout duration\n"
+            "    \ttotal time budget (default 30m0s)\n");
+  EXPECT_EQ(r.Status, 2);
+  EXPECT_TRUE(f.Requests().empty());
+}
+
+TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
+  FakeForge f;
+  // "gone" has no route: the forge answers 404.
+  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")}),
+                             tasks({task(14, 12, "build", "running")}),
+                             tasks({task(14, 12, "build", "success")})});
+  f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "failure")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "", {"repo-a", "gone", "repo-b"});
+  const RunResult r = rh.Run({"wait-quiet", "--max-active", "0", "--interval", "5ms"});
+  const std::string busy = "runhound: 1 active builds (max 0): repo-a#12(running)\n";
+  EXPECT_EQ(r.Err,
+            "runhound: warning: cannot check gone (not found (private repo without token in the "
+            "config?))\n" + busy + busy);
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(requestsFor(f, route("gone", 10)), 3u);
+  EXPECT_EQ(requestsFor(f, route("repo-b", 10)), 3u);
+}
+
+TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
+  FakeForge f;
+  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")}),
+                             tasks({task(14, 12, "build", "running")}),
+                             tasks({task(14, 12, "build", "success")})});
+  f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "waiting")}),
+                             tasks({task(5, 4, "build", "success")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "5ms", "--max-active", "0"});
+  EXPECT_EQ(r.Err,
+            "runhound: 2 active builds (max 0): repo-a#12(running) repo-b#4(waiting)\n"
+            "runhound: 1 active builds (max 0): repo-a#12(running)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(f.Requests().size(), 6u);
+  EXPECT_EQ(f.Connections(), 1u);
+}
+
+TEST(WaitQuietCli, NoHeavyReposIsQuietAtOnce) {
+  FakeForge f;
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "", {});
+  const RunResult r = rh.Run({"wait-quiet", "ignored", "words", "--interval", "1h"}, 20);
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_TRUE(f.Requests().empty());
+}
+
+TEST(WaitQuietCli, BusyRunnerShowsActiveBuildsAndTimesOut) {
+  FakeForge f;
+  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running"),
+                                    task(13, 12, "test", "waiting"),
+                                    task(12, 11, "build", "success")})});
+  f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "blocked")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
+  const RunResult r = rh.Run({"wait-quiet", "--max-active", "2", "--timeout", "0"});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err,
+            "runhound: 3 active builds (max 2): repo-a#12(running) repo-a#12(waiting) "
+            "repo-b#4(blocked)\n"
+            "runhound: timeout — runner still busy\n");
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(f.Requests().size(), 2u);
+}
+
+TEST(WaitQuietCli, DefaultMaximumIsOne) {
+  FakeForge f;
+  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "", {"repo-a"});
+  const RunResult r = rh.Run({"wait-quiet"});
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+}
+
+}  // namespace
