@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages runhound needs to build, test and demo,
 # skipping what is already present. Safe to run again: on a ready machine
-# it only asks dpkg and returns.
+# it only asks dpkg and returns. `deps.sh fuzz` adds what scripts/fuzz.sh
+# needs: clang and its libFuzzer runtime.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,8 @@ packages=(
   # man page, shell completions and the Debian package
   man-db groff-base dpkg-dev file zsh fish
 )
+
+[[ "${1:-}" == fuzz ]] && packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
