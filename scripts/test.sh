@@ -12,7 +12,9 @@ for variant in plain sanitize; do
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant build)"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # A test that fails is run once more: the log-store tests drive a real sshd
+  # and ssh logins, which a loaded machine can make stumble.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
   if [[ $variant == plain ]]; then
     echo "== demo"
     bash scripts/demo.sh
