@@ -258,11 +258,47 @@ void encodeValue(std::string& out, const Field& f, void* place, int depth) {
   }
 }
 
+// Deeper nesting than this is refused before parsing. Copying a JSON value
+// recurses once per level (nlohmann's ordered objects copy their members
+// when they grow), so a hostile answer of a few hundred kilobytes of
+// brackets would otherwise overflow the stack. Real answers nest a few
+// levels deep.
+constexpr size_t kMaxDepth = 1000;
+
+// Whether the first JSON value of `text` opens more than kMaxDepth arrays
+// and objects inside one another. Brackets in strings do not count; the
+// scan ends with the first value, like the parser.
+bool tooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return false;  // the first value was a string
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0 || --depth == 0) return false;
+    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      return false;  // the first value is not an array or object
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Failure DecodeJSON(std::string_view text, const Field& root, void* out) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return Failure::New("unexpected end of JSON input");
+  if (tooDeep(text)) return Failf("invalid JSON: nested deeper than %d levels", kMaxDepth);
   Json doc;
   ViewBuf buf(text);
   std::istream in(&buf);

@@ -96,7 +96,9 @@ std::string Request::Header(std::string_view name) const {
   return "";
 }
 
-FakeForge::FakeForge(Options options) : connections_(std::make_shared<std::atomic<size_t>>(0)) {
+FakeForge::FakeForge(Options options)
+    : connections_(std::make_shared<std::atomic<size_t>>(0)),
+      bodyBytes_(std::make_shared<std::atomic<size_t>>(0)) {
   tls_ = !options.CertFile.empty() && !options.KeyFile.empty();
   if (tls_) {
     server_ =
@@ -221,33 +223,56 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   for (const auto& [key, value] : a->Headers) res.set_header(key, value);
   if (!location.empty()) res.set_header("Location", location);
   if (a->Gzip) res.set_header("Content-Encoding", "gzip");
-  if (payload->empty() && !a->Chunked) {
+  const size_t size = a->Generated ? *a->Generated : payload->size();
+  if (size == 0 && !a->Chunked) {
     res.set_content("", a->ContentType);
     return;
   }
 
   // Writes the body from `offset` on, honouring stall and truncation; a
   // false return makes httplib drop the connection.
-  auto provide = [this, a, payload](size_t offset, httplib::DataSink& sink) {
-    size_t end = payload->size();
+  std::shared_ptr<std::atomic<size_t>> sent = bodyBytes_;
+  const bool reset = a->Reset && !tls_;
+  const int localPort = req.local_port, remotePort = req.remote_port;
+  auto provide = [this, a, payload, size, sent, reset, localPort, remotePort](
+                     size_t offset, httplib::DataSink& sink) {
+    size_t end = size;
     if (a->TruncateAfter) end = std::min(end, *a->TruncateAfter);
-    if (offset >= end) return false;
+    if (offset >= end) {
+      if (reset && a->TruncateAfter) {
+        // Dissolving the association of a TCP socket aborts the connection
+        // with a reset; the descriptor stays httplib's to close.
+        int fd = findSocket(localPort, remotePort);
+        sockaddr none{};
+        none.sa_family = AF_UNSPEC;
+        if (fd >= 0) connect(fd, &none, sizeof none);
+      }
+      return false;
+    }
     if (a->StallAfter && offset == *a->StallAfter && !wait(a->StallFor)) return false;
     size_t stop = std::min(end, offset + (size_t{64} << 10));
     if (a->StallAfter && offset < *a->StallAfter) stop = std::min(stop, *a->StallAfter);
-    return sink.write(payload->data() + offset, stop - offset);
+    bool ok = false;
+    if (a->Generated) {
+      const std::string part = BigBodyPart(offset, stop - offset);
+      ok = sink.write(part.data(), part.size());
+    } else {
+      ok = sink.write(payload->data() + offset, stop - offset);
+    }
+    if (ok) *sent += stop - offset;
+    return ok;
   };
   if (a->Chunked) {
     res.set_chunked_content_provider(a->ContentType,
-                                     [payload, provide](size_t offset, httplib::DataSink& sink) {
-                                       if (offset >= payload->size()) {
+                                     [size, provide](size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= size) {
                                          sink.done();
                                          return true;
                                        }
                                        return provide(offset, sink);
                                      });
   } else {
-    res.set_content_provider(payload->size(), a->ContentType,
+    res.set_content_provider(size, a->ContentType,
                              [provide](size_t offset, size_t, httplib::DataSink& sink) {
                                return provide(offset, sink);
                              });
@@ -288,16 +313,24 @@ std::string ReleasesJSON(const std::vector<gitea::Release>& releases) {
   return out.dump();
 }
 
-std::string BigBody(size_t size) {
+std::string BigBody(size_t size) { return BigBodyPart(0, size); }
+
+std::string BigBodyPart(size_t offset, size_t n) {
+  // Every line is this long up to line 999999999, so a part starts at a
+  // known line: some 60 GB of text.
+  constexpr size_t kLine = 60;
+  const size_t first = offset / kLine;
+  const size_t skip = offset - first * kLine;
   std::string out;
-  out.reserve(size + 80);
+  out.reserve(skip + n + kLine);
   char line[80];
-  for (size_t n = 1; out.size() < size; ++n) {
+  for (size_t k = first + 1; out.size() < skip + n; ++k) {
     int len = std::snprintf(line, sizeof line,
-                            "line %09zu: the quick brown fox jumps over the lazy dog\n", n);
+                            "line %09zu: the quick brown fox jumps over the lazy dog\n", k);
     out.append(line, static_cast<size_t>(len));
   }
-  out.resize(size);
+  out.resize(skip + n);
+  out.erase(0, skip);
   return out;
 }
 

@@ -56,6 +56,13 @@ struct Answer {
   std::chrono::milliseconds StallFor{0};  // for this long (0: until the forge stops), then go on
   std::optional<size_t> TruncateAfter{};  // promise the whole body, send this much, close
   bool Chunked = false;                   // chunked transfer encoding, no Content-Length
+  // Replaces Body with this many bytes of BigBody's lines, made piece by
+  // piece as they are sent, so even a gigabyte costs the forge no memory.
+  // Not with Gzip.
+  std::optional<size_t> Generated{};
+  // With TruncateAfter: end the connection with a TCP reset instead of a
+  // close. Plain HTTP only.
+  bool Reset = false;
 };
 
 // A request as received: method, raw target (path and query exactly as sent,
@@ -100,6 +107,10 @@ class FakeForge {
   std::vector<Request> Requests() const;
   // Accepted TCP connections so far.
   size_t Connections() const { return connections_->load(); }
+  // Body bytes written to sockets so far, over all answers. The counter
+  // outlives the forge: destroying the forge waits for every answer to end,
+  // so a test can stop it first and then read the total.
+  std::shared_ptr<const std::atomic<size_t>> BodyBytesSent() const { return bodyBytes_; }
 
  private:
   struct Route {
@@ -115,6 +126,7 @@ class FakeForge {
   int port_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::shared_ptr<std::atomic<size_t>> connections_;
+  std::shared_ptr<std::atomic<size_t>> bodyBytes_;
   std::thread thread_;
 
   mutable std::mutex mu_;
@@ -131,6 +143,8 @@ std::string TaskListJSON(const std::vector<gitea::Task>& tasks);
 std::string ReleasesJSON(const std::vector<gitea::Release>& releases);
 // `size` bytes of numbered text lines, the same every time.
 std::string BigBody(size_t size);
+// Bytes [offset, offset + n) of BigBody(offset + n), made without the rest.
+std::string BigBodyPart(size_t offset, size_t n);
 // Gzip-compressed `data`.
 std::string Gzip(std::string_view data);
 

@@ -79,6 +79,27 @@ TEST(FakeForge, ShapesAnswers) {
   EXPECT_FALSE(c.Get("/cut"));
 }
 
+TEST(FakeForge, GeneratesHugeBodiesAndCountsWhatItSent) {
+  for (const size_t offset : {size_t{0}, size_t{59}, size_t{60}, size_t{12345}}) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(BigBodyPart(offset, 1000), BigBody(offset + 1000).substr(offset));
+  }
+  std::shared_ptr<const std::atomic<size_t>> sent;
+  {
+    FakeForge f;
+    ASSERT_TRUE(f.Running());
+    sent = f.BodyBytesSent();
+    f.On("/made", {{.Generated = 300000}});
+    f.On("/reset", {{.TruncateAfter = 1000, .Generated = 300000, .Reset = true}});
+    httplib::Client c("127.0.0.1", f.Port());
+    httplib::Result made = c.Get("/made");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->body, BigBody(300000));
+    EXPECT_FALSE(c.Get("/reset"));
+  }
+  EXPECT_EQ(sent->load(), 301000u);
+}
+
 TEST(FakeForge, JSONHelpersWriteRecords) {
   gitea::Task t;
   t.ID = 7;

@@ -1,6 +1,7 @@
 // runhound-forge: serves a scenario file on the loopback test forge.
 //
-//   runhound-forge [--port N] [--tls-cert FILE --tls-key FILE] SCENARIO.json
+//   runhound-forge [--port N] [--tls-cert FILE --tls-key FILE] [--stats FILE]
+//                  SCENARIO.json
 //
 // The scenario maps request targets (path and query as sent) to a list of
 // answers, given in turn and the last one repeating:
@@ -11,9 +12,11 @@
 // Answer keys: status, reason, content_type, headers (object), body (text),
 // json (any value, sent as its text), body_file (path relative to the
 // scenario), big_body (a byte count of generated lines), gzip, location,
-// delay_ms, stall_after, stall_ms, truncate_after, chunked.
+// delay_ms, stall_after, stall_ms, truncate_after, reset, chunked, generated
+// (a byte count of generated lines made while sending, for huge bodies).
 // The base URL goes to the first line of standard output; the forge serves
-// until SIGTERM or SIGINT.
+// until SIGTERM or SIGINT. With --stats it then writes what it saw to FILE:
+// {"connections": N, "requests": N, "body_bytes": N}.
 #include <signal.h>
 
 #include <cstdio>
@@ -71,6 +74,8 @@ bool parseAnswer(const json& j, const std::string& dir, forge::Answer* a, std::s
   a->StallFor = std::chrono::milliseconds(j.value("stall_ms", 0));
   if (j.contains("truncate_after")) a->TruncateAfter = j["truncate_after"].get<size_t>();
   a->Chunked = j.value("chunked", false);
+  a->Reset = j.value("reset", false);
+  if (j.contains("generated")) a->Generated = j["generated"].get<size_t>();
   return true;
 }
 
@@ -107,7 +112,7 @@ bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err
 
 int usage() {
   std::cerr << "usage: runhound-forge [--port N] [--tls-cert FILE --tls-key "
-               "FILE] SCENARIO.json\n";
+               "FILE] [--stats FILE] SCENARIO.json\n";
   return 2;
 }
 
@@ -115,7 +120,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   forge::Options options;
-  std::string scenario;
+  std::string scenario, stats;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool hasValue = i + 1 < argc;
@@ -125,6 +130,8 @@ int main(int argc, char** argv) {
       options.CertFile = argv[++i];
     } else if (arg == "--tls-key" && hasValue) {
       options.KeyFile = argv[++i];
+    } else if (arg == "--stats" && hasValue) {
+      stats = argv[++i];
     } else if (scenario.empty() && !arg.starts_with("-")) {
       scenario = arg;
     } else {
@@ -153,5 +160,18 @@ int main(int argc, char** argv) {
   std::cout << f.URL() << std::endl;
   int sig = 0;
   sigwait(&stop, &sig);
+  if (!stats.empty()) {
+    const size_t requests = f.Requests().size(), connections = f.Connections();
+    std::shared_ptr<const std::atomic<size_t>> bodyBytes = f.BodyBytesSent();
+    std::ofstream out(stats);
+    out << json{{"connections", connections},
+                {"requests", requests},
+                {"body_bytes", bodyBytes->load()}}
+        << "\n";
+    if (!out) {
+      std::cerr << "runhound-forge: cannot write " << stats << "\n";
+      return 1;
+    }
+  }
   return 0;
 }

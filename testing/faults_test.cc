@@ -1,0 +1,265 @@
+// Faults injected by the loopback forge, and how the client (in-process) and
+// the commands (the built binary) end on each: a clear failure, the right
+// status, no crash, no hang, no memory that grows with what the server sends.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gitea/client.h"
+#include "gitea/records.h"
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+
+namespace {
+
+using forge::Answer;
+using forge::FakeForge;
+using testing_support::Runhound;
+using testing_support::RunResult;
+
+constexpr char kTasks30[] = "/api/v1/repos/hound/app/actions/tasks?limit=30";
+constexpr char kTasks100[] = "/api/v1/repos/hound/app/actions/tasks?limit=100";
+constexpr size_t kMiB = 1024 * 1024;
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A task list of `n` small tasks with IDs 1..n in rising order, so the
+// client has to sort all of them.
+std::string manyTasks(size_t n) {
+  std::string out = "{\"workflow_runs\": [";
+  for (size_t id = 1; id <= n; ++id) {
+    if (id > 1) out += ',';
+    out += "{\"id\":" + std::to_string(id) + ",\"run_number\":" + std::to_string(id) +
+           ",\"name\":\"build\",\"status\":\"success\"}";
+  }
+  return out + "]}";
+}
+
+struct ClientFaultsTest : testing::Test {
+  FakeForge forge;
+  gitea::Client client = gitea::Client::New(forge.URL(), "hound", "");
+};
+
+TEST_F(ClientFaultsTest, BrokenTransfersEndInTransportFailures) {
+  const std::string body = manyTasks(5000);
+  const std::string zipped = forge::Gzip(body);
+  struct Case {
+    const char* Name;
+    Answer Fault;
+    std::string Want;  // inside the failure's message
+  };
+  const Case cases[] = {
+      {"reset in the middle of the body",
+       {.Body = body, .TruncateAfter = 100000, .Reset = true},
+       "Connection reset by peer"},
+      {"connection closed in the middle of the body",
+       {.Body = body, .TruncateAfter = 100000},
+       "transfer closed with " + std::to_string(body.size() - 100000) + " bytes remaining to read"},
+      {"gzip body cut off with its connection",
+       {.Body = body, .Gzip = true, .TruncateAfter = zipped.size() / 2},
+       "transfer closed with"},
+      {"gzip stream that ends early in a complete answer",
+       {.Headers = {{"Content-Encoding", "gzip"}}, .Body = zipped.substr(0, zipped.size() / 2)},
+       "invalid JSON: "},
+      {"redirect loop",
+       {.Status = 302, .Location = "{base}" + std::string(kTasks30)},
+       "stopped after 10 redirects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(kTasks30, {c.Fault});
+    auto [tasks, err] = client.Tasks("app", 30);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find(c.Want), std::string::npos) << err.Message();
+    EXPECT_TRUE(tasks.empty());
+  }
+}
+
+TEST_F(ClientFaultsTest, StallingBodyEndsAtTheClientsTimeout) {
+  forge.On(kTasks30, {{.Body = manyTasks(100), .StallAfter = 10}});
+  const gitea::Client hasty = gitea::Client::New(forge.URL(), "hound", "", gitea::Millis(200));
+  const auto start = std::chrono::steady_clock::now();
+  auto [tasks, err] = hasty.Tasks("app", 30);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("timed out"), std::string::npos) << err.Message();
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(ClientFaults, RefusalWithAHugeBodyReadsOnlyItsExcerpt) {
+  std::shared_ptr<const std::atomic<size_t>> sent;
+  {
+    FakeForge forge;
+    sent = forge.BodyBytesSent();
+    forge.On(kTasks30, {{.Status = 500, .Generated = 50 * 1000 * 1000}});
+    const gitea::Client client = gitea::Client::New(forge.URL(), "hound", "");
+    auto [tasks, err] = client.Tasks("app", 30);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "gitea answered 500 Internal Server Error: " + forge::BigBody(2048));
+  }
+  // The client hangs up after its excerpt; what the forge got out before
+  // that is what the socket buffers held, not the body.
+  EXPECT_LT(sent->load(), 20 * kMiB);
+}
+
+TEST(ClientFaults, GigabyteLogIsCutAtTheLogLimit) {
+  std::shared_ptr<const std::atomic<size_t>> sent;
+  {
+    FakeForge forge;
+    sent = forge.BodyBytesSent();
+    forge.On("/hound/app/actions/runs/3/jobs/0/logs",
+             {{.ContentType = "text/plain", .Generated = size_t{1} << 30}});
+    const gitea::Client client = gitea::Client::New(forge.URL(), "hound", "");
+    auto [log, err] = client.LogWeb("app", 3, 0, 5);
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(log.size(), gitea::kLogLimit);
+    // Held once, in a buffer sized for the limit.
+    EXPECT_LE(log.capacity(), gitea::kLogLimit + 64);
+    const size_t tail = gitea::kLogLimit - 100;
+    EXPECT_EQ(log.substr(0, 100), forge::BigBodyPart(0, 100));
+    EXPECT_EQ(log.substr(tail), forge::BigBodyPart(tail, 100));
+  }
+  // The forge made the log as it went and stopped soon after the client
+  // hung up: the rest of the gigabyte was never produced.
+  EXPECT_LT(sent->load(), gitea::kLogLimit + 20 * kMiB);
+}
+
+// Nesting is refused past 1000 levels, before parsing: deeper values would
+// overflow the stack when the parser copies them.
+TEST_F(ClientFaultsTest, DeeplyNestedJSONFailsWithoutOverflowingTheStack) {
+  const std::string deep = nested(200000);
+  const std::string tooDeep = "invalid JSON: nested deeper than 1000 levels";
+  const std::string oneTask = "\"workflow_runs\": [{\"id\": 4}]";
+  struct Case {
+    const char* Name;
+    std::string Body;
+    std::string Want;  // the failure, or "" for the one task
+  };
+  const Case cases[] = {
+      {"as the whole answer", deep, tooDeep},
+      {"as a task", "{\"workflow_runs\": [" + deep + "]}", tooDeep},
+      {"in a key no record names", "{\"other\": " + deep + ", " + oneTask + "}", tooDeep},
+      {"unterminated", std::string(200000, '['), tooDeep},
+      {"1000 levels in a key no record names", "{\"x\": " + nested(999) + ", " + oneTask + "}", ""},
+      {"1001 levels", "{\"x\": " + nested(1000) + ", " + oneTask + "}", tooDeep},
+      {"brackets inside a string", "{\"x\": \"" + deep + "\", " + oneTask + "}", ""},
+      {"after the first value", "{" + oneTask + "}" + deep, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(kTasks30, {{.Body = c.Body}});
+    auto [tasks, err] = client.Tasks("app", 30);
+    if (c.Want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      ASSERT_EQ(tasks.size(), 1u);
+      EXPECT_EQ(tasks[0].ID, 4);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), c.Want);
+    }
+  }
+}
+
+TEST_F(ClientFaultsTest, HundredThousandTasksComeBackSorted) {
+  forge.On("/api/v1/repos/hound/app/actions/tasks?limit=0", {{.Body = manyTasks(100000)}});
+  auto [all, err] = client.Tasks("app", 0);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(all.size(), 100000u);
+  EXPECT_EQ(all.front().ID, 100000);
+  EXPECT_EQ(all.back().ID, 1);
+}
+
+// The commands on the same faults: one line on standard error, status 1,
+// nothing on standard output.
+struct CommandFaultsTest : testing::Test {
+  CommandFaultsTest() { rh.ConfigFor(forge.URL()); }
+  FakeForge forge;
+  Runhound rh;
+};
+
+TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
+  const std::string get = "runhound: Get \"" + forge.URL() + kTasks30 + "\": ";
+  struct Case {
+    const char* Name;
+    Answer Fault;
+    std::string Want;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {"reset",
+       {.Body = forge::BigBody(100000), .TruncateAfter = 5000, .Reset = true},
+       get + "Recv failure: Connection reset by peer\n"},
+      {"redirect loop",
+       {.Status = 302, .Location = "{base}" + std::string(kTasks30)},
+       get + "stopped after 10 redirects\n"},
+      {"huge refusal",
+       {.Status = 503, .Generated = 50 * 1000 * 1000},
+       "runhound: gitea answered 503 Service Unavailable: " + forge::BigBody(2048) + "\n"},
+      {"deep JSON",
+       {.Body = nested(200000)},
+       "runhound: invalid JSON: nested deeper than 1000 levels\n"},
+      {"10 MB of garbage", {.Body = std::string(10 * 1000 * 1000, '{')}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(kTasks30, {c.Fault});
+    const RunResult r = rh.Run({"runs", "app", "--limit", "30"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    if (c.Want.empty()) {
+      EXPECT_TRUE(r.Err.starts_with("runhound: invalid JSON: ")) << r.Err;
+      EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    } else {
+      EXPECT_EQ(r.Err, c.Want);
+    }
+  }
+}
+
+TEST_F(CommandFaultsTest, RunsPrintsAHundredThousandRows) {
+  forge.On("/api/v1/repos/hound/app/actions/tasks?limit=100000", {{.Body = manyTasks(100000)}});
+  const RunResult r = rh.Run({"runs", "app", "--limit", "100000"});
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 100001);
+  EXPECT_TRUE(r.Out.find("\n100000 ") != std::string::npos);
+  EXPECT_TRUE(r.Out.ends_with("\n1      build              success                            \n"))
+      << r.Out.substr(r.Out.size() - 200);
+}
+
+// A configuration that cannot be read keeps the defaults and says nothing;
+// it is neither replaced nor reported as created.
+TEST(ConfigFaults, UnreadableConfigurationKeepsTheDefaultsSilently) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which reads a file of mode 000 anyway; "
+                    "ConfigFaults.ConfigurationThatFailsToReadKeepsTheDefaults covers the "
+                    "failed read";
+  }
+  Runhound rh;
+  rh.Config("{\"url\": \"http://127.0.0.1:9\"}\n");
+  ASSERT_EQ(chmod(rh.ConfigPath().c_str(), 0), 0);
+  const RunResult r = rh.Run({"version"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  struct stat st {};
+  ASSERT_EQ(stat(rh.ConfigPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0u);
+  chmod(rh.ConfigPath().c_str(), 0600);
+}
+
+TEST(ConfigFaults, ConfigurationThatFailsToReadKeepsTheDefaults) {
+  // Opening works for everyone, root included, but reading fails (EIO):
+  // address 0 of the process is never mapped.
+  Runhound rh;
+  rh.Env.push_back("RUNHOUND_CONFIG=/proc/self/mem");
+  const RunResult r = rh.Run({"version"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(r.Out.starts_with("runhound ")) << r.Out;
+}
+
+}  // namespace
