@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a plain
-# build and an ASan+UBSan build; the demo runs against the plain build.
+# build and an ASan+UBSan build. Between the two the demo runs against the
+# plain build and every fuzz target runs for FUZZ_SECONDS (default 15).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -18,5 +19,7 @@ for variant in plain sanitize; do
   if [[ $variant == plain ]]; then
     echo "== demo"
     bash scripts/demo.sh
+    echo "== fuzzing (${FUZZ_SECONDS:-15}s a target)"
+    bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-15}"
   fi
 done
