@@ -2,6 +2,7 @@
 #include "gitea/http.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +141,18 @@ bool sameSite(std::string_view host, std::string_view first) {
          host[host.size() - first.size() - 1] == '.';
 }
 
+// Asks for huge pages under a large body buffer: filling 64 MiB of fresh
+// memory otherwise takes 16384 page faults, which cost more than the
+// transfer itself. Only advice; nothing changes where it is not taken.
+void adviseHugePages(std::string& buffer) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (buffer.capacity() < 2 * kHuge) return;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 // What the callbacks collect during one hop.
 struct Hop {
   CURL* Curl = nullptr;
@@ -195,6 +208,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (curl_easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length > 0) {
     hop.Resp.Body.reserve(std::min(static_cast<size_t>(length), hop.Cap));
+    adviseHugePages(hop.Resp.Body);
   }
   return total;
 }
