@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, libFuzzer, ASan and UBSan in build/fuzz
+# Builds the fuzz targets with clang, libFuzzer, ASan and UBSan in build-fuzz
 # and runs each for a bounded time, starting from its seed corpus. Every
 # target runs; the script fails if any had a finding, whose input stays in
-# build/fuzz/findings/<target>/ (the log in build/fuzz/<target>.log).
+# build-fuzz/findings/<target>/ (the log in build-fuzz/<target>.log).
 #
 #   scripts/fuzz.sh [--seconds N] [--max-len BYTES] [target...]
 #
@@ -30,7 +30,7 @@ done
 # clang and its libFuzzer runtime come from Debian's packages.
 bash scripts/deps.sh fuzz
 
-dir=build/fuzz
+dir=build-fuzz
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRUNHOUND_FUZZ=ON -DRUNHOUND_TESTS=OFF -DRUNHOUND_WERROR=ON >/dev/null
 cmake --build "$dir" --target fuzzers -j "$(nproc)"
@@ -50,7 +50,7 @@ failed=()
 for t in "${targets[@]}"; do
   bin=$dir/fuzz/$t
   [[ -x $bin ]] || { echo "fuzz: no target $t" >&2; exit 2; }
-  # The seed corpus is read only; what the run learns goes to build/fuzz.
+  # The seed corpus is read only; what the run learns goes to build-fuzz.
   work=$dir/corpus/$t findings=$dir/findings/$t
   mkdir -p "$work" "$findings"
   dict=()
