@@ -14,6 +14,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev zstd openssh-server openssh-client openssl tzdata
   # man page, shell completions and the Debian package
   man-db groff-base dpkg-dev file zsh fish
+  # benchmarks
+  hyperfine curl time
 )
 
 [[ "${1:-}" == fuzz ]] && packages+=(clang libclang-rt-14-dev)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a plain
 # build and an ASan+UBSan build. Between the two the demo runs against the
-# plain build and every fuzz target runs for FUZZ_SECONDS (default 15).
+# plain build, every fuzz target runs for FUZZ_SECONDS (default 15), and the
+# benchmarks run once in their quick mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -21,5 +22,7 @@ for variant in plain sanitize; do
     bash scripts/demo.sh
     echo "== fuzzing (${FUZZ_SECONDS:-15}s a target)"
     bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-15}"
+    echo "== benchmarks (quick: figures are reported, not judged)"
+    bash scripts/bench.sh --quick --build "$dir"
   fi
 done
