@@ -57,6 +57,29 @@ TEST(Duration, RoundToSecondsHalvesAwayFromZero) {
   }
 }
 
+TEST(Duration, RoundSaturatesNearTheEnds) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t In;
+    int64_t M;
+    int64_t Want;
+  };
+  const Case cases[] = {
+      {kMax - 9, 7 * kSecond.Nanos(), kMax},  // the next multiple is beyond the range
+      {kMin + 9, 7 * kSecond.Nanos(), kMin},
+      {kMax - 9, kSecond.Nanos(), kMax},
+      {kMax, kMax, kMax},
+      {kMin, kMax, kMin + 1},
+      {kMin, int64_t{1} << 62, kMin},
+      {kMax - 9, 2, kMax - 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.In << " to " << c.M);
+    EXPECT_EQ(Duration(c.In).Round(Duration(c.M)), Duration(c.Want));
+  }
+}
+
 TEST(Duration, SumsSaturate) {
   const Duration max(std::numeric_limits<int64_t>::max());
   const Duration min(std::numeric_limits<int64_t>::min());

@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=0 check=0 build=build/bench
+quick=0 check=0 build=build-bench
 while [[ $# -gt 0 ]]; do
   case $1 in
     --quick) quick=1 ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages runhound needs to build, test and demo,
 # skipping what is already present. Safe to run again: on a ready machine
-# it only asks dpkg and returns.
+# it only asks dpkg and returns. `deps.sh fuzz` adds what scripts/fuzz.sh
+# needs: clang and its libFuzzer runtime.
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,11 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev zstd openssh-server openssh-client openssl tzdata
   # man page, shell completions and the Debian package
   man-db groff-base dpkg-dev file zsh fish
+  # benchmarks
+  hyperfine curl time
 )
+
+[[ "${1:-}" == fuzz ]] && packages+=(clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

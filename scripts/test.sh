@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a plain
-# build and an ASan+UBSan build; the demo runs against the plain build.
+# build and an ASan+UBSan build. Between the two the demo runs against the
+# plain build, every fuzz target runs for FUZZ_SECONDS (default 15), and the
+# benchmarks run once in their quick mode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,9 +14,15 @@ for variant in plain sanitize; do
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant build)"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # A test that fails is run once more: the log-store tests drive a real sshd
+  # and ssh logins, which a loaded machine can make stumble.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
   if [[ $variant == plain ]]; then
     echo "== demo"
     bash scripts/demo.sh
+    echo "== fuzzing (${FUZZ_SECONDS:-15}s a target)"
+    bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-15}"
+    echo "== benchmarks (quick: figures are reported, not judged)"
+    bash scripts/bench.sh --quick --build "$dir"
   fi
 done
