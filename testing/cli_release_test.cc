@@ -31,11 +31,6 @@ struct ReleaseCliTest : testing::Test {
   void Serve(const std::vector<Release>& releases, const std::string& route = kRoute) {
     forge.On(route, {{.Body = forge::ReleasesJSON(releases)}});
   }
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
-    return out;
-  }
 };
 
 Release release(std::string tag, std::string name, std::vector<ReleaseAsset> assets = {}) {
@@ -62,7 +57,7 @@ TEST_F(ReleaseCliTest, WithoutTagShowsTheFirstListedReleaseAndItsAssets) {
             "  app-2.0.0-linux-arm64-debug-symbols.tar.xz  10240.0 KiB  "
             "https://git.example/d/dbg.txz\n");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(Targets(), std::vector<std::string>{kRoute});
+  EXPECT_EQ(forge.Targets(), std::vector<std::string>{kRoute});
 }
 
 TEST_F(ReleaseCliTest, TagChoosesTheFirstReleaseCarryingItByteForByte) {
@@ -170,7 +165,7 @@ TEST_F(ReleaseCliTest, OnlyTheFirst30ReleasesAreAskedForAndSearched) {
   r = rh.Run({"release", "app", "v1.0"});
   EXPECT_EQ(r.Err, "runhound: no release with tag \"v1.0\"\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(Targets(), (std::vector<std::string>{kRoute, kRoute}));
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute, kRoute}));
 }
 
 TEST_F(ReleaseCliTest, WordsAreTakenLiterallyAndTheRepoIsEscaped) {

@@ -51,11 +51,6 @@ struct CliRunsForgeTest : testing::Test {
     ASSERT_TRUE(forge.Running());
     rh.ConfigFor(forge.URL());
   }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
-    return out;
-  }
   forge::FakeForge forge;
   Runhound rh;
 };
@@ -80,7 +75,7 @@ TEST_F(CliRunsForgeTest, PrintsTheTableNewestFirst) {
                        "13     exactly-18-bytes-x cancelled-by-user main           1h0m0s    Wide\n"
                        "13     lint               failure   feature/very-\u2026 0s        Short\n"
                        "12     build              success   main           1m30s     Older run\n");
-  EXPECT_EQ(targets(), std::vector<std::string>{kRoute + "10"});
+  EXPECT_EQ(forge.Targets(), std::vector<std::string>{kRoute + "10"});
 }
 
 TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
@@ -102,7 +97,7 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
   r = rh.Run({"runs", "myrepo", "-limit=2"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, kHeader + "3      c" + row + "2      b" + row);
-  EXPECT_EQ(targets(), (std::vector<std::string>{kRoute + "0", kRoute + "2"}));
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute + "0", kRoute + "2"}));
 }
 
 TEST_F(CliRunsForgeTest, NoTasks) {
@@ -126,7 +121,7 @@ TEST_F(CliRunsForgeTest, RepoNameIsOnePathSegment) {
            {{.Body = R"({"workflow_runs": []})"}});
   const RunResult r = rh.Run({"runs", "my repo/x"});
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(targets(),
+  EXPECT_EQ(forge.Targets(),
             std::vector<std::string>{"/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10"});
   EXPECT_EQ(r.Out, "no Actions runs\n");
 }

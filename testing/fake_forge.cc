@@ -161,6 +161,13 @@ std::vector<Request> FakeForge::Requests() const {
   return requests_;
 }
 
+std::vector<std::string> FakeForge::Targets() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> out;
+  for (const Request& r : requests_) out.push_back(r.Target);
+  return out;
+}
+
 std::shared_ptr<const Answer> FakeForge::next(const std::string& target) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = routes_.find(target);

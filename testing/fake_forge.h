@@ -105,6 +105,8 @@ class FakeForge {
   void On(std::string target, std::vector<Answer> answers);
 
   std::vector<Request> Requests() const;
+  // The targets (path and query) of the requests so far, in order.
+  std::vector<std::string> Targets() const;
   // Accepted TCP connections so far.
   size_t Connections() const { return connections_->load(); }
   // Body bytes written to sockets so far, over all answers. The counter

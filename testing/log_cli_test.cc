@@ -45,11 +45,6 @@ struct LogCommandTest : testing::Test {
     forge.On(kTasks, {{.Body = forge::TaskListJSON(
                            {task(80, 8), task(75, 7), task(71, 7), task(70, 7), task(60, 6)})}});
   }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
-    return out;
-  }
   forge::FakeForge forge;
   Runhound rh;
 };
@@ -61,7 +56,7 @@ TEST_F(LogCommandTest, WithATokenTheAPIRouteComesFirst) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "\n\napi log\r\n\n\n");
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(targets(),
+  EXPECT_EQ(forge.Targets(),
             (std::vector<std::string>{kTasks, "/api/v1/repos/hound/app/actions/jobs/70/logs"}));
   EXPECT_EQ(forge.Requests().at(1).Header("Authorization"), "token secret");
 }
@@ -91,7 +86,7 @@ TEST_F(LogCommandTest, WithoutATokenTheWebRouteFollowsTheTaskList) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "job one\n");
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(targets(), (std::vector<std::string>{kTasks, "/hound/app/actions/runs/7/jobs/1/logs"}));
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kTasks, "/hound/app/actions/runs/7/jobs/1/logs"}));
   for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
 
@@ -173,7 +168,7 @@ TEST_F(LogCommandTest, TaskListFailureIsReported) {
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "runhound: not found (private repo without token in the config?)\n");
-  EXPECT_EQ(targets(),
+  EXPECT_EQ(forge.Targets(),
             (std::vector<std::string>{"/api/v1/repos/hound/other/actions/tasks?limit=100"}));
 }
 

@@ -110,11 +110,6 @@ struct LogStoreTest : testing::Test {
     return gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", kHost, path);
   }
 
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const forge::Request& r : forge.Requests()) out.push_back(r.Target);
-    return out;
-  }
 
   static inline LoopbackSSHD* sshd = nullptr;
   static inline bool started = false;
@@ -137,7 +132,7 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
                                                  "/api/v1/repos/hound/app/actions/jobs/4660/logs",
                                                  "/hound/app/actions/runs/12/jobs/0/logs"}));
 }
@@ -154,7 +149,7 @@ TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "\n\njob two\n\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
                                                  "/hound/app/actions/runs/5/jobs/2/logs"}));
   for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
@@ -177,7 +172,7 @@ TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "the right log\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(targets().size(), 3u);
+  EXPECT_EQ(forge.Targets().size(), 3u);
 }
 
 TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
