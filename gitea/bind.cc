@@ -118,22 +118,7 @@ class Decoder {
  private:
   bool readRecord(const Json& v, const Binding& b, void* record, const std::string& path) {
     for (auto it = v.begin(); it != v.end(); ++it) {
-      const std::string& key = it.key();
-      const Field* match = nullptr;
-      for (const Field& f : b.Fields) {
-        if (f.Key == key) {
-          match = &f;
-          break;
-        }
-      }
-      if (match == nullptr) {
-        for (const Field& f : b.Fields) {
-          if (equalFold(key, f.Key)) {
-            match = &f;
-            break;
-          }
-        }
-      }
+      const Field* match = bind_detail::findField(b, it.key());
       if (match == nullptr) continue;
       const std::string sub = path.empty() ? std::string(match->Key) : path + "." + std::string(match->Key);
       if (!read(it.value(), *match, match->Member(record), sub)) return false;
@@ -295,7 +280,19 @@ bool tooDeep(std::string_view text) {
 
 }  // namespace
 
-Failure DecodeJSON(std::string_view text, const Field& root, void* out) {
+namespace bind_detail {
+
+const Field* findField(const Binding& b, std::string_view key) {
+  for (const Field& f : b.Fields) {
+    if (f.Key == key) return &f;
+  }
+  for (const Field& f : b.Fields) {
+    if (equalFold(key, f.Key)) return &f;
+  }
+  return nullptr;
+}
+
+Failure decodeDocument(std::string_view text, const Field& root, void* out) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return Failure::New("unexpected end of JSON input");
   if (tooDeep(text)) return Failf("invalid JSON: nested deeper than %d levels", kMaxDepth);
@@ -311,6 +308,8 @@ Failure DecodeJSON(std::string_view text, const Field& root, void* out) {
   d.read(doc, root, root.Member(out), "");
   return d.result();
 }
+
+}  // namespace bind_detail
 
 std::string EncodeJSON(const Binding& binding, const void* record) {
   std::string out;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "gitea/failure.h"
@@ -103,10 +104,35 @@ constexpr Field Root(const Binding* record) {
   return bind_detail::fieldOf<T>("", &bind_detail::self, record);
 }
 
+namespace bind_detail {
+// The field of `b` that a JSON key names: the exact key, else the first
+// that matches ignoring case; nullptr for none.
+const Field* findField(const Binding& b, std::string_view key);
+
+// The quick reader: decodes `text` into *out and returns true when the
+// document reads without any failure and uses only what forge answers use
+// (no floats, no key of a record given twice, shallow nesting). On false
+// *out is left half-read and the full reader must start again.
+bool decodeDirect(std::string_view text, const Field& root, void* out);
+
+// The full reader: every input, every failure, with the rules above.
+Failure decodeDocument(std::string_view text, const Field& root, void* out);
+}  // namespace bind_detail
+
 // Reads one JSON value from the start of `text` into *out as `root`
 // describes it; whatever follows that value is ignored. Fields read before
-// a failure keep their new values.
-Failure DecodeJSON(std::string_view text, const Field& root, void* out);
+// a failure keep their new values; invalid JSON changes nothing.
+template <class T>
+Failure DecodeJSON(std::string_view text, const Field& root, T* out) {
+  // Most answers take the quick reader, on a copy so that a document it
+  // gives up on is read by the full reader over the caller's old values.
+  T copy = *out;
+  if (bind_detail::decodeDirect(text, root, &copy)) {
+    *out = std::move(copy);
+    return {};
+  }
+  return bind_detail::decodeDocument(text, root, out);
+}
 
 // Writes a record as indented JSON (two spaces a level, keys in table
 // order), with <, >, & and U+2028, U+2029 escaped, and a final line feed.

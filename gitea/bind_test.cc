@@ -145,5 +145,100 @@ TEST(Bind, DeepNestingIsAFailureNotACrash) {
   EXPECT_TRUE(err);
 }
 
+// A record with a field of every kind, for comparing the two readers.
+struct Item {
+  std::string Label;
+  int64_t N = 0;
+};
+struct Sample {
+  std::string Name;
+  int64_t Count = 0;
+  Time When;
+  std::vector<std::string> Tags;
+  Item One;
+  std::vector<Item> Items;
+};
+constexpr Field kItemFields[] = {Bind<&Item::Label>("label"), Bind<&Item::N>("n")};
+constexpr Binding kItem{"Item", kItemFields};
+constexpr Field kSampleFields[] = {
+    Bind<&Sample::Name>("name"),     Bind<&Sample::Count>("count"),
+    Bind<&Sample::When>("when"),     Bind<&Sample::Tags>("tags"),
+    Bind<&Sample::One>("one", &kItem), Bind<&Sample::Items>("items", &kItem),
+};
+constexpr Binding kSample{"Sample", kSampleFields};
+
+// The value the readers start from: lists with old elements to read over.
+Sample oldSample() {
+  Sample s;
+  s.Name = "old";
+  s.Count = 7;
+  s.Tags = {"a", "b", "c"};
+  s.Items = {{"x", 1}, {"y", 2}};
+  return s;
+}
+
+TEST(Bind, QuickReaderTakesForgeAnswersAndAgreesWithTheFullReader) {
+  struct Case {
+    std::string Name;
+    std::string Body;
+    bool Quick;  // whether the quick reader takes it
+  };
+  const Case cases[] = {
+      {"every kind",
+       R"({"name":"n","count":-12,"when":"2024-03-05T14:00:00+01:00","tags":["t"],)"
+       R"("one":{"label":"l","n":0},"items":[{"n":5},{"label":"z"},{}]})",
+       true},
+      {"white space everywhere", " \r\n\t{ \"name\" : \"n\" , \"tags\" : [ \"p\" , \"q\" ] } ", true},
+      {"empty containers", R"({"tags":[],"items":[],"one":{}})", true},
+      {"nulls keep fields, empty lists", R"({"name":null,"when":null,"one":null,"tags":null,"items":null})", true},
+      {"escapes", R"({"name":"a\"b\\c\/d\b\f\n\r\t\u0026\u00e9\u20ac\ud83d\ude00\u0000"})", true},
+      {"raw UTF-8", "{\"name\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}", true},
+      {"escaped key", R"({"n\u0061me":"k"})", true},
+      {"folded key", R"({"NAME":"k","Count":3})", true},
+      {"unknown values of every sort",
+       R"({"x":{"a":[1,-0,true,false,null,"s",{"b":[]}]},"y":[[]],"count":1})", true},
+      {"largest quick integer", R"({"count":999999999999999999})", true},
+      {"trailing text", R"({"count":2} ]]] garbage)", true},
+      {"top level null", "null", true},
+      {"19 digits", R"({"count":1000000000000000000})", false},
+      {"float in an unknown key", R"({"x":1.5,"count":2})", false},
+      {"exponent", R"({"count":1e3})", false},
+      {"key given twice", R"({"count":1,"count":2})", false},
+      {"key given twice, once folded", R"({"Count":"x","count":2})", false},
+      {"byte-order mark", "\xef\xbb\xbf{\"count\":4}", false},
+      {"type mismatch", R"({"name":5,"count":3})", false},
+      {"bool for an int", R"({"count":true})", false},
+      {"bad time", R"({"count":3,"when":"yesterday","name":"n"})", false},
+      {"lone low surrogate", R"({"name":"\udc00"})", false},
+      {"lone high surrogate", R"({"name":"\ud800x"})", false},
+      {"control character", "{\"name\":\"a\x01\"}", false},
+      {"invalid UTF-8", "{\"name\":\"\xc3\x28\"}", false},
+      {"surrogate in UTF-8", "{\"name\":\"\xed\xa0\x80\"}", false},
+      {"bad escape", R"({"name":"\x"})", false},
+      {"leading zero", R"({"count":01})", false},
+      {"truncated", R"({"items":[{"n":1})", false},
+      {"missing comma", R"({"count":1 "name":"n"})", false},
+      {"deep unknown value", "{\"x\":" + std::string(70, '[') + std::string(70, ']') + "}", false},
+      {"empty", "", false},
+  };
+  const Field root = Root<Sample>(&kSample);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Sample quick = oldSample();
+    EXPECT_EQ(bind_detail::decodeDirect(c.Body, root, &quick), c.Quick);
+    Sample full = oldSample();
+    const Failure fullErr = bind_detail::decodeDocument(c.Body, root, &full);
+    if (c.Quick) {
+      EXPECT_FALSE(fullErr) << fullErr.Message();
+      EXPECT_EQ(EncodeJSON(kSample, &quick), EncodeJSON(kSample, &full));
+    }
+    // Whichever reader takes it, the result is the full reader's.
+    Sample got = oldSample();
+    const Failure err = DecodeJSON(c.Body, root, &got);
+    EXPECT_EQ(err.Message(), fullErr.Message());
+    EXPECT_EQ(EncodeJSON(kSample, &got), EncodeJSON(kSample, &full));
+  }
+}
+
 }  // namespace
 }  // namespace gitea
