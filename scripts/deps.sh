@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libutf8proc-dev libcpp-httplib-dev libssl-dev zlib1g-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev zstd openssh-server openssh-client openssl tzdata
+  valgrind
   # man page, shell completions and the Debian package
   man-db groff-base dpkg-dev file zsh fish
   # benchmarks

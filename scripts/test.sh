@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a plain
 # build and an ASan+UBSan build. Between the two the demo runs against the
-# plain build, every fuzz target runs for FUZZ_SECONDS (default 15), and the
-# benchmarks run once in their quick mode.
+# plain build, every fuzz target runs for FUZZ_SECONDS (default 15), the
+# benchmarks run once in their quick mode, and the unit tests and every
+# command run once under valgrind memcheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -21,8 +22,10 @@ for variant in plain sanitize; do
     echo "== demo"
     bash scripts/demo.sh
     echo "== fuzzing (${FUZZ_SECONDS:-15}s a target)"
-    bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-15}"
+    bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-15}" --jobs "$jobs"
     echo "== benchmarks (quick: figures are reported, not judged)"
     bash scripts/bench.sh --quick --build "$dir"
+    echo "== valgrind memcheck"
+    bash scripts/memcheck.sh --build "$dir"
   fi
 done
