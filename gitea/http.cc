@@ -238,8 +238,12 @@ bool keep(Hop& hop, std::string_view text) {
   const size_t room = hop.Cap - std::min(hop.Cap, body.size());
   const size_t take = std::min(room, text.size());
   if (body.size() + take > body.capacity()) {
-    body.reserve(std::min(std::max(body.size() + take, 2 * body.capacity()), hop.Cap));
-    adviseHugePages(body);
+    // Into a fresh buffer: reserve() on a full one may double past the cap.
+    std::string grown;
+    grown.reserve(std::min(std::max(body.size() + take, 2 * body.capacity()), hop.Cap));
+    adviseHugePages(grown);
+    grown.append(body);
+    body.swap(grown);
   }
   body.append(text.data(), take);
   if (text.size() > room) {
