@@ -30,7 +30,7 @@ TEST_F(ClientTest, SendsTheTokenOnlyWhenThereIsOne) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
   EXPECT_EQ(reqs[1].Header("Authorization"), "token s3cret");
-  EXPECT_THAT(reqs[1].Header("Accept-Encoding"), HasSubstr("gzip"));
+  EXPECT_EQ(reqs[1].Header("Accept-Encoding"), "gzip");
 }
 
 TEST_F(ClientTest, BuildsAddressesFromTheBaseURL) {

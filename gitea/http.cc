@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "gitea/format.h"
+#include "gitea/gunzip.h"
 
 namespace gitea {
 namespace {
@@ -153,6 +155,15 @@ void adviseHugePages(std::string& buffer) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// Whether an answer's body is gzip data we decode: as with Go's client, only
+// the single coding "gzip"; any other Content-Encoding is left as it came.
+bool isGzip(const Response& resp) {
+  std::string_view coding = resp.Header("Content-Encoding");
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+    coding.remove_suffix(1);
+  return lower(coding) == "gzip";
+}
+
 // What the callbacks collect during one hop.
 struct Hop {
   CURL* Curl = nullptr;
@@ -161,6 +172,8 @@ struct Hop {
   size_t Cap = 0;
   bool InBody = false;   // the header block of the final answer has ended
   bool Stopped = false;  // we ended the transfer on purpose
+  // Set for a gzip body; it decodes into Resp.Body.
+  std::optional<Gunzip> Gz;
 };
 
 // Called once per header line, the status line first; the empty line ends
@@ -173,6 +186,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     // A new answer (after an interim 1xx one): start over.
     hop.Resp = Response();
     hop.InBody = false;
+    hop.Gz.reset();
     size_t sp = line.find(' ');
     std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
     std::string_view code = rest.substr(0, rest.find(' '));
@@ -203,7 +217,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     hop.Stopped = true;
     return 0;  // not a byte of the body is wanted: end the transfer here
   }
+  if (isGzip(hop.Resp)) hop.Gz.emplace();
   // Sized once from Content-Length, so a large log is not copied on growth.
+  // Of a gzip body that is the compressed size, as a rule less than the
+  // text; keep() grows the buffer from there.
   curl_off_t length = -1;
   if (curl_easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length > 0) {
@@ -213,17 +230,40 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return total;
 }
 
+// Appends what fits under the cap of `text`; false once the body goes on
+// past it. The buffer grows by doubling as appending would, but never past
+// the cap, and a new large buffer gets the huge-page advice.
+bool keep(Hop& hop, std::string_view text) {
+  std::string& body = hop.Resp.Body;
+  const size_t room = hop.Cap - std::min(hop.Cap, body.size());
+  const size_t take = std::min(room, text.size());
+  if (body.size() + take > body.capacity()) {
+    // Into a fresh buffer: reserve() on a full one may double past the cap.
+    std::string grown;
+    grown.reserve(std::min(std::max(body.size() + take, 2 * body.capacity()), hop.Cap));
+    adviseHugePages(grown);
+    grown.append(body);
+    body.swap(grown);
+  }
+  body.append(text.data(), take);
+  if (text.size() > room) {
+    hop.Resp.Truncated = true;
+    hop.Stopped = true;
+    return false;
+  }
+  return true;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   const size_t total = size * n;
-  const size_t room = hop.Cap - std::min(hop.Cap, hop.Resp.Body.size());
-  hop.Resp.Body.append(data, std::min(room, total));
-  if (total > room) {
-    hop.Resp.Truncated = true;
-    hop.Stopped = true;
-    return 0;  // the cap is reached: end the transfer
-  }
-  return total;
+  const std::string_view bytes(data, total);
+  if (!hop.Gz) return keep(hop, bytes) ? total : 0;  // 0 at the cap: end the transfer
+  // Bad gzip data ends the transfer too; perform() reports it.
+  const Failure bad =
+      hop.Gz->Write(bytes, [&hop](std::string_view text) { return keep(hop, text); });
+  if (bad) hop.Stopped = true;
+  return hop.Stopped ? 0 : total;
 }
 
 }  // namespace
@@ -248,7 +288,10 @@ HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Asks for gzip but takes the body undecoded, for Gunzip: libcurl's own
+  // decoding accepts a gzip stream that stops short of its end.
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "runhound");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->Error);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
@@ -294,6 +337,12 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
     return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
+  }
+  // A gzip body read to its end must end with a whole member. The body of a
+  // redirect that is followed is thrown away, and so is its verdict.
+  const bool followed = isRedirect(hop.Resp.Status) && !hop.Resp.Header("Location").empty();
+  if (hop.Gz && !hop.Resp.Truncated && !followed) {
+    if (Failure bad = hop.Gz->End()) return {{}, Failf("Get %q: %w", url, bad)};
   }
   return {std::move(hop.Resp), {}};
 }

@@ -35,9 +35,10 @@ class HTTPClient {
   // while the redirects stay on the first host or its subdomains. Any
   // answer that is not followed is returned, whatever its status, with its
   // body read up to `limits`; a body cut at the limit is a success with
-  // Truncated set. Failures are transport failures (bad URL or scheme, no
-  // connection, TLS, time-out, too many redirects); they never hold the
-  // token.
+  // Truncated set. A body with Content-Encoding gzip comes decoded, the
+  // limits counting decoded bytes. Failures are transport failures (bad URL
+  // or scheme, no connection, TLS, time-out, too many redirects, a gzip body
+  // cut short or damaged); they never hold the token.
   Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
 
  private:

@@ -156,6 +156,80 @@ TEST_F(ClientTest, GzipAnswersArriveDecompressed) {
   EXPECT_EQ(resp.Header("content-encoding"), "gzip");
 }
 
+// Bodies sent as they are with the given Content-Encoding, so a gzip stream
+// can be cut or damaged inside a complete answer.
+TEST_F(ClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
+  const std::string log = forge::BigBody(300000);
+  const std::string gz = forge::Gzip(log);
+  std::string badCRC = gz;
+  badCRC[gz.size() - 8] = static_cast<char>(~badCRC[gz.size() - 8]);
+  const auto coded = [](std::string body, std::string coding = "gzip", int status = 200) {
+    return Answer{.Status = status,
+                  .Headers = {{"Content-Encoding", std::move(coding)}},
+                  .ContentType = "text/plain",
+                  .Body = std::move(body)};
+  };
+  forge.On("/moved", {{.ContentType = "text/plain", .Body = "moved here\n"}});
+  Answer redirect = coded(gz.substr(0, 100), "gzip", 302);
+  redirect.Location = "/moved";
+  const std::string get = Format("Get %q: ", forge.URL() + "/log");
+  struct Case {
+    const char* Name;
+    Answer Ans;
+    size_t Limit;
+    std::string Want;  // the body, or the failure when WantErr
+    bool WantErr = false;
+    bool WantTruncated = false;
+  };
+  const Case cases[] = {
+      {"whole", coded(gz), kLogLimit, log},
+      {"whole, chunked",
+       {.ContentType = "text/plain", .Body = log, .Gzip = true, .Chunked = true},
+       kLogLimit,
+       log},
+      {"two members", coded(gz + forge::Gzip("one more\n")), kLogLimit, log + "one more\n"},
+      {"no bytes", coded(""), kLogLimit, ""},
+      {"cut in the data", coded(gz.substr(0, gz.size() / 2)), kLogLimit, get + "unexpected EOF",
+       true},
+      {"cut in the trailer", coded(gz.substr(0, gz.size() - 4)), kLogLimit, get + "unexpected EOF",
+       true},
+      {"CRC byte flipped", coded(badCRC), kLogLimit, get + "gzip: invalid checksum", true},
+      {"not gzip at all", coded(log), kLogLimit, get + "gzip: invalid header", true},
+      {"limit below the text", coded(gz), 100000, log.substr(0, 100000), false, true},
+      {"limit at the text", coded(gz), log.size(), log},
+      {"limit reached before the cut", coded(gz.substr(0, gz.size() - 4)), 100000,
+       log.substr(0, 100000), false, true},
+      {"refusal", coded(forge::Gzip(" no entry\n"), "gzip", 403), kLogLimit,
+       "gitea answered 403 Forbidden: no entry", true},
+      {"refusal, cut", coded(forge::Gzip("no entry").substr(0, 12), "gzip", 403), kLogLimit,
+       get + "unexpected EOF", true},
+      {"refusal excerpt of the text", coded(gz, "gzip", 500), kLogLimit,
+       "gitea answered 500 Internal Server Error: " + log.substr(0, 2048), true},
+      {"followed redirect with a cut body", redirect, kLogLimit, "moved here\n"},
+      {"coding in capitals", coded(gz, "GZIP"), kLogLimit, log},
+      // Only "gzip" is decoded; other codings come as they were sent.
+      {"x-gzip", coded(gz, "x-gzip"), kLogLimit, gz},
+      {"gzip twice", coded(gz, "gzip, gzip"), kLogLimit, gz},
+      {"deflate", coded(gz, "deflate"), kLogLimit, gz},
+      {"br", coded("not brotli", "br"), kLogLimit, "not brotli"},
+  };
+  Client cl = client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On("/log", {c.Ans});
+    auto [resp, err] = cl.get("/log", c.Limit);
+    if (c.WantErr) {
+      EXPECT_EQ(err.Message(), c.Want);
+      continue;
+    }
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_TRUE(resp.Body == c.Want) << resp.Body.size() << " bytes, want " << c.Want.size();
+    EXPECT_EQ(resp.Truncated, c.WantTruncated);
+    // The buffer grows with the text but never past the limit.
+    EXPECT_LE(resp.Body.capacity(), std::max<size_t>(c.Limit, 15));
+  }
+}
+
 TEST_F(ClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
   const std::string body = forge::BigBody(3 << 20);
   forge.On("/big", {{.ContentType = "text/plain", .Body = body}});

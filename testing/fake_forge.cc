@@ -195,6 +195,11 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(std::move(rec));
   }
+  // httplib gzips compressible answers (chunked ones and its own bodies)
+  // by itself when the client accepts gzip, on top of an Answer's own gzip.
+  // The forge sends the bytes its Answer says, so the offer goes; the
+  // request is httplib's own object, handed over as const.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
 
   std::shared_ptr<const Answer> a = next(req.target);
   if (a == nullptr) {

@@ -65,7 +65,7 @@ TEST_F(ClientFaultsTest, BrokenTransfersEndInTransportFailures) {
        "transfer closed with"},
       {"gzip stream that ends early in a complete answer",
        {.Headers = {{"Content-Encoding", "gzip"}}, .Body = zipped.substr(0, zipped.size() / 2)},
-       "invalid JSON: "},
+       "\": unexpected EOF"},
       {"redirect loop",
        {.Status = 302, .Location = "{base}" + std::string(kTasks30)},
        "stopped after 10 redirects"},
@@ -185,6 +185,7 @@ struct CommandFaultsTest : testing::Test {
 
 TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
   const std::string get = "runhound: Get \"" + forge.URL() + kTasks30 + "\": ";
+  const std::string zipped = forge::Gzip(manyTasks(100));
   struct Case {
     const char* Name;
     Answer Fault;
@@ -200,6 +201,9 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
       {"huge refusal",
        {.Status = 503, .Generated = 50 * 1000 * 1000},
        "runhound: gitea answered 503 Service Unavailable: " + forge::BigBody(2048) + "\n"},
+      {"gzip stream that ends early",
+       {.Headers = {{"Content-Encoding", "gzip"}}, .Body = zipped.substr(0, zipped.size() / 2)},
+       get + "unexpected EOF\n"},
       {"deep JSON",
        {.Body = nested(200000)},
        "runhound: invalid JSON: nested deeper than 1000 levels\n"},

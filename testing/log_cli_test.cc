@@ -2,9 +2,11 @@
 // test forge. The log store over ssh has its own test (log_store_test.cc).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "gitea/client.h"
 #include "gitea/format.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
@@ -13,6 +15,7 @@ namespace {
 
 using testing_support::Runhound;
 using testing_support::RunResult;
+using testing_support::TempDir;
 
 constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=100";
 
@@ -128,6 +131,81 @@ TEST_F(LogCommandTest, LongWebLogIsCutAtSixtyFourMebibytes) {
   EXPECT_EQ(r.Err, "");
   ASSERT_EQ(r.Out.size(), 67108864u);
   EXPECT_TRUE(r.Out == std::string_view(big).substr(0, 67108864));
+}
+
+// A gzip log that stops short of its end, or whose checksum is wrong, is a
+// source that failed: the next one is tried and no cut log is printed.
+TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
+  const std::string text = forge::BigBody(50000);
+  const std::string gz = forge::Gzip(text);
+  std::string badCRC = gz;
+  badCRC[gz.size() - 8] = static_cast<char>(~badCRC[gz.size() - 8]);
+  const auto gzipped = [](std::string body) {
+    forge::Answer a = log(std::move(body));
+    a.Headers.push_back({"Content-Encoding", "gzip"});
+    return a;
+  };
+  const std::string api = "/api/v1/repos/hound/app/actions/jobs/70/logs";
+  const std::string web = "/hound/app/actions/runs/7/jobs/0/logs";
+  // The log store is the last source; without ssh on PATH it fails at once.
+  TempDir bin;
+  std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
+  rh.Env.push_back("PATH=" + bin.Path());
+  const std::string allFailed =
+      "runhound: HTTP routes failed, trying ssh gitea cat " +
+      gitea::ZstPath("/srv/logs", "hound", "app", 70) +
+      "\nrunhound: all log sources failed (api/web/ssh): cannot start ssh: No such file or "
+      "directory\n";
+  struct Case {
+    const char* Name;
+    std::string Token;
+    forge::Answer API, Web;
+    std::string Out, Err;
+    int Status;
+    std::vector<std::string> Targets;  // after the task list
+  };
+  const Case cases[] = {
+      {"api cut, web whole",
+       "secret",
+       gzipped(gz.substr(0, gz.size() / 2)),
+       log(text),
+       text,
+       "",
+       0,
+       {api, web}},
+      {"api whole", "secret", gzipped(gz), log("web\n"), text, "", 0, {api}},
+      {"api cut in the trailer, web with a bad checksum",
+       "secret",
+       gzipped(gz.substr(0, gz.size() - 4)),
+       gzipped(badCRC),
+       "",
+       allFailed,
+       1,
+       {api, web}},
+      {"no token, web cut",
+       "",
+       log("api\n"),
+       gzipped(gz.substr(0, gz.size() / 2)),
+       "",
+       allFailed,
+       1,
+       {web}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    f.On(kTasks, {{.Body = forge::TaskListJSON({task(71, 7), task(70, 7)})}});
+    f.On(api, {c.API});
+    f.On(web, {c.Web});
+    rh.ConfigFor(f.URL(), c.Token);
+    const RunResult r = rh.Run({"log", "app", "7"});
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
+    EXPECT_EQ(r.Err, c.Err);
+    std::vector<std::string> want = {kTasks};
+    want.insert(want.end(), c.Targets.begin(), c.Targets.end());
+    EXPECT_EQ(f.Targets(), want);
+  }
 }
 
 TEST_F(LogCommandTest, MessagesOfTheCommand) {

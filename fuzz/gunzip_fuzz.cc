@@ -1,0 +1,82 @@
+// Fuzzes Gunzip: the input read as a body decodes to the same text and the
+// same verdict whether it comes whole or in two pieces; the input read as
+// text comes back byte for byte from zlib's gzip of it, and a prefix of that
+// gzip gives a prefix of the text and "unexpected EOF".
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_check.h"
+#include "gitea/gunzip.h"
+
+namespace {
+
+struct Decoded {
+  std::string Text;
+  std::string Verdict;  // End's message, "" when clean
+};
+
+// Decodes `data` handed over in pieces that begin at each of `cuts`.
+Decoded decode(std::string_view data, std::initializer_list<size_t> cuts) {
+  Decoded d;
+  gitea::Gunzip gunzip;
+  const gitea::Gunzip::Sink sink = [&d](std::string_view t) {
+    d.Text.append(t);
+    return true;
+  };
+  size_t at = 0;
+  for (const size_t cut : cuts) {
+    (void)gunzip.Write(data.substr(at, cut - at), sink);
+    at = cut;
+  }
+  (void)gunzip.Write(data.substr(at), sink);
+  d.Verdict = gunzip.End().Message();
+  return d;
+}
+
+std::string gzip(std::string_view text) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return "";
+  }
+  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  zs.avail_in = static_cast<uInt>(text.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view in(reinterpret_cast<const char*>(data), size);
+  const size_t pick = size > 0 ? data[0] : 0;
+
+  const Decoded whole = decode(in, {});
+  const Decoded split = decode(in, {pick % (size + 1)});
+  fuzz::check(split.Text == whole.Text, "pieces decode to the text the whole gives");
+  fuzz::check(split.Verdict == whole.Verdict, "pieces get the verdict the whole gets");
+
+  const std::string gz = gzip(in);
+  fuzz::check(!gz.empty(), "zlib compresses");
+  const Decoded back = decode(gz, {gz.size() / 3, 2 * gz.size() / 3});
+  fuzz::check(back.Verdict.empty(), "a whole gzip stream ends cleanly");
+  fuzz::check(back.Text == in, "a whole gzip stream gives the text back");
+  const Decoded two = decode(gz + gz, {gz.size() + pick % gz.size()});
+  fuzz::check(two.Verdict.empty() && two.Text == std::string(in) + std::string(in),
+              "two members give the text twice");
+  const size_t cut = 1 + pick * 7919 % (gz.size() - 1);
+  const Decoded part = decode(std::string_view(gz).substr(0, cut), {});
+  fuzz::check(part.Verdict == "unexpected EOF", "a cut gzip stream ends early");
+  fuzz::check(in.starts_with(part.Text), "a cut gzip stream gives a prefix of the text");
+  return 0;
+}
