@@ -25,7 +25,10 @@ Result<void*> OpenLibrary(const std::string& name) {
   const bool setHere = getenv(kGnuTLSNoInit) == nullptr;
   if (setHere) setenv(kGnuTLSNoInit, "1", 1);
   dlerror();
-  void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Functions are bound on their first call, as for libraries linked at
+  // start-up: binding every one up front costs more instructions than a
+  // short command runs in all, for functions that are mostly never called.
+  void* handle = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL);
   const std::string error = handle == nullptr ? loaderError("unknown error") : "";
   if (setHere) unsetenv(kGnuTLSNoInit);
   if (handle == nullptr) return {nullptr, Failure::New(error)};

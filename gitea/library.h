@@ -7,7 +7,7 @@
 
 namespace gitea {
 
-// Loads the shared library `name` as dlopen(name, RTLD_NOW | RTLD_LOCAL) does
+// Loads the shared library `name` as dlopen(name, RTLD_LAZY | RTLD_LOCAL) does
 // and returns its handle, which the caller may keep for the life of the
 // process. GnuTLS, which libraries can pull in without ever using it, runs a
 // costly initialisation when it is loaded unless GNUTLS_NO_IMPLICIT_INIT is
