@@ -7,19 +7,96 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "gitea/format.h"
 #include "gitea/gunzip.h"
+#include "gitea/library.h"
 
 namespace gitea {
 namespace {
 
+// The libcurl functions the client calls. libcurl is loaded on the first
+// request instead of being linked: loading it and the thirty-odd libraries
+// it depends on costs more CPU than most commands take in all, and commands
+// that never reach the forge do not need it. The fields are named as libcurl
+// names the functions, less the prefix, so a call reads as the call it is.
+struct CurlAPI {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_strerror) url_strerror = nullptr;
+  decltype(&curl_free) free = nullptr;
+};
+
+CurlAPI theCurlAPI;
+
+// Loads libcurl and initialises it once per process; every later call
+// returns the outcome of the first.
+Failure loadCurl() {
+  static const Failure outcome = [] {
+    auto [lib, err] = OpenLibrary("libcurl.so.4");
+    if (err) return Failf("cannot load libcurl: %s", err);
+    CurlAPI api;
+    Failure missing;
+    auto resolve = [&](auto& fn, const char* name) {
+      auto [address, symErr] = LibrarySymbol(lib, name);
+      if (symErr && !missing) missing = symErr;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(address);
+    };
+    resolve(api.global_init, "curl_global_init");
+    resolve(api.easy_init, "curl_easy_init");
+    resolve(api.easy_cleanup, "curl_easy_cleanup");
+    resolve(api.easy_setopt, "curl_easy_setopt");
+    resolve(api.easy_perform, "curl_easy_perform");
+    resolve(api.easy_getinfo, "curl_easy_getinfo");
+    resolve(api.easy_strerror, "curl_easy_strerror");
+    resolve(api.slist_append, "curl_slist_append");
+    resolve(api.slist_free_all, "curl_slist_free_all");
+    resolve(api.url, "curl_url");
+    resolve(api.url_cleanup, "curl_url_cleanup");
+    resolve(api.url_set, "curl_url_set");
+    resolve(api.url_get, "curl_url_get");
+    resolve(api.url_strerror, "curl_url_strerror");
+    resolve(api.free, "curl_free");
+    if (missing) return Failf("cannot load libcurl: %s", missing);
+    if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+      return Failf("cannot initialise libcurl: %s", api.easy_strerror(rc));
+    }
+    theCurlAPI = api;
+    return Failure();
+  }();
+  return outcome;
+}
+
+// libcurl's functions; only valid once loadCurl has succeeded.
+const CurlAPI& curl() { return theCurlAPI; }
+
+struct EasyCleanup {
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
+};
+struct SlistFreeAll {
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+};
+struct URLCleanup {
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
+};
+
 using SteadyClock = std::chrono::steady_clock;
-using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using SlistPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-using URLPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using CurlPtr = std::unique_ptr<CURL, EasyCleanup>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFreeAll>;
+using URLPtr = std::unique_ptr<CURLU, URLCleanup>;
 
 constexpr int kMaxRedirects = 10;
 
@@ -115,23 +192,23 @@ struct URLParts {
 
 // Splits off what the redirect rules look at; http and https only.
 Result<URLParts> parseURL(std::string_view url) {
-  URLPtr u(curl_url(), &curl_url_cleanup);
+  URLPtr u(curl().url());
   if (!u) return {{}, Failf("Get %q: out of memory", url)};
   std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl_url_strerror(rc))};
+  CURLUcode rc = curl().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl().url_strerror(rc))};
   URLParts parts;
   char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+  if (curl().url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
     parts.Scheme = lower(part);
-    curl_free(part);
+    curl().free(part);
   }
   if (parts.Scheme != "http" && parts.Scheme != "https") {
     return {{}, Failf("Get %q: unsupported protocol scheme %q", url, parts.Scheme)};
   }
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+  if (curl().url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     parts.Host = lower(part);
-    curl_free(part);
+    curl().free(part);
   }
   return {parts, {}};
 }
@@ -222,7 +299,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   // Of a gzip body that is the compressed size, as a rule less than the
   // text; keep() grows the buffer from there.
   curl_off_t length = -1;
-  if (curl_easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+  if (curl().easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
       length > 0) {
     hop.Resp.Body.reserve(std::min(static_cast<size_t>(length), hop.Cap));
     adviseHugePages(hop.Resp.Body);
@@ -270,40 +347,46 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 struct HTTPClient::Impl {
   Duration Timeout;
-  CurlPtr Curl{nullptr, &curl_easy_cleanup};
+  std::string CAFile;  // SSL_CERT_FILE when the client was made, or ""
+  std::string CAPath;  // SSL_CERT_DIR likewise
+  CurlPtr Curl;
   char Error[CURL_ERROR_SIZE] = {};
 
+  // Loads libcurl and sets up the handle, unless done before.
+  Failure start(std::string_view url);
   // One request and answer without following anything.
   Result<Response> perform(const std::string& url, bool withAuth, std::string_view token,
                            BodyLimits limits, SteadyClock::time_point deadline);
 };
 
 HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   impl_->Timeout = timeout;
-  impl_->Curl.reset(curl_easy_init());
-  CURL* c = impl_->Curl.get();
-  if (c == nullptr) return;
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // Asks for gzip but takes the body undecoded, for Gunzip: libcurl's own
-  // decoding accepts a gzip stream that stops short of its end.
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "runhound");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, impl_->Error);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
   // As command-line tools do, SSL_CERT_FILE and SSL_CERT_DIR name the trust
   // store when set; otherwise libcurl uses the system's.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    curl_easy_setopt(c, CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-    curl_easy_setopt(c, CURLOPT_CAPATH, dir);
-  }
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr) impl_->CAFile = file;
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr) impl_->CAPath = dir;
+}
+
+Failure HTTPClient::Impl::start(std::string_view url) {
+  if (Curl) return {};
+  if (Failure err = loadCurl()) return Failf("Get %q: %s", url, err);
+  Curl.reset(curl().easy_init());
+  CURL* c = Curl.get();
+  if (c == nullptr) return Failf("Get %q: cannot start an HTTP request", url);
+  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Asks for gzip but takes the body undecoded, for Gunzip: libcurl's own
+  // decoding accepts a gzip stream that stops short of its end.
+  curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl().easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl().easy_setopt(c, CURLOPT_USERAGENT, "runhound");
+  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, Error);
+  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
+  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+  if (!CAFile.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
+  if (!CAPath.empty()) curl().easy_setopt(c, CURLOPT_CAPATH, CAPath.c_str());
+  return {};
 }
 
 HTTPClient::~HTTPClient() = default;
@@ -317,26 +400,26 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   if (left.count() <= 0) {
     return {{}, Failf("Get %q: timed out after %v", url, Timeout)};
   }
-  SlistPtr headers(nullptr, &curl_slist_free_all);
+  SlistPtr headers;
   if (withAuth && !token.empty()) {
     std::string auth = "Authorization: token " + std::string(token);
-    headers.reset(curl_slist_append(nullptr, auth.c_str()));
+    headers.reset(curl().slist_append(nullptr, auth.c_str()));
   }
   Hop hop;
   hop.Curl = c;
   hop.Limits = limits;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  curl().easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl().easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl().easy_setopt(c, CURLOPT_WRITEDATA, &hop);
   Error[0] = '\0';
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = curl().easy_perform(c);
   // The handle must not keep pointers into this frame.
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+  curl().easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
-    return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
+    return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl().easy_strerror(rc))};
   }
   // A gzip body read to its end must end with a whole member. The body of a
   // redirect that is followed is thrown away, and so is its verdict.
@@ -350,17 +433,17 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
 Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::nanoseconds(impl_->Timeout.Nanos());
+  if (Failure err = impl_->start(url)) return {{}, err};
   std::string current(url);
   auto [first, err] = parseURL(current);
   if (err) return {{}, err};
-  if (!impl_->Curl) return {{}, Failf("Get %q: cannot start an HTTP request", url)};
   bool withAuth = true;
   for (int redirects = 0;; ++redirects) {
     auto [resp, hopErr] = impl_->perform(current, withAuth, token, limits, deadline);
     if (hopErr) return {{}, hopErr};
     char* location = nullptr;
     if (!isRedirect(resp.Status) ||
-        curl_easy_getinfo(impl_->Curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        curl().easy_getinfo(impl_->Curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr) {
       return {std::move(resp), {}};
     }

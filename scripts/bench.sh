@@ -26,7 +26,7 @@ for tool in hyperfine curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (Debian: hyperfine curl time)" >&2; exit 1; }
 done
 
-if ((quick)); then runs=5 logRuns=3 warmup=1; else runs=40 logRuns=10 warmup=3; fi
+if ((quick)); then runs=5 logRuns=3 waitRuns=2 warmup=1; else runs=40 logRuns=10 waitRuns=10 warmup=3; fi
 
 echo "== building in $build" >&2
 cmake -S . -B "$build" -G Ninja -DRUNHOUND_BENCH=ON -DRUNHOUND_WERROR=ON >/dev/null
@@ -38,6 +38,7 @@ work=$(mktemp -d)
 forgePid=
 cleanup() {
   [[ -n $forgePid ]] && kill "$forgePid" 2>/dev/null && wait "$forgePid" 2>/dev/null
+  [[ -s $work/wait.pid ]] && kill "$(cat "$work/wait.pid")" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -151,25 +152,46 @@ echo "== wait over ten polls 100 ms apart" >&2
   waitAnswer success
   printf ']}}\n'
 } >"$work/wait.json"
-startForge "$work/wait.json"
-printf '{"url": "%s", "owner": "hound"}\n' "$url" >"$work/config.json"
-TIMEFORMAT='%3U %3S'
-cpu=$({ time "$rh" wait app --interval 100ms >/dev/null 2>"$work/wait.err"; } 2>&1) ||
-  { cat "$work/wait.err" >&2; echo "bench: wait failed" >&2; exit 1; }
-stopForge
-stats=$(cat "$work/wait.json.stats")
-requests=$(grep -o '"requests":[0-9]*' <<<"$stats" | cut -d: -f2)
-connections=$(grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2)
-[[ $requests == 10 ]] || { echo "bench: wait polled $requests times, not 10" >&2; exit 1; }
-# The process's own start-up (loading libcurl and its TLS library) costs as
-# much CPU as the target on a small machine, so the polls are judged by what
-# they add to it: the wait's CPU time less the mean of `runhound version`.
-waitMs=$(awk -v u="${cpu% *}" -v s="${cpu#* }" 'BEGIN { printf "%.0f", (u + s) * 1000 }')
+# Every run needs a forge at the start of the scenario. This stops the one
+# of the run before, checks that it was polled ten times and notes over how
+# many connections, then (unless given "stop") starts the next.
+cat >"$work/wait-forge.sh" <<'EOF'
+set -euo pipefail
+if [[ -s $work/wait.pid ]]; then
+  pid=$(cat "$work/wait.pid")
+  kill "$pid"
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+  rm "$work/wait.pid"
+  stats=$(cat "$work/wait.json.stats")
+  requests=$(grep -o '"requests":[0-9]*' <<<"$stats" | cut -d: -f2)
+  [[ $requests == 10 ]] || { echo "bench: wait polled $requests times, not 10" >&2; exit 1; }
+  grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2 >>"$work/wait.connections"
+fi
+[[ ${1:-} == stop ]] && exit 0
+rm -f "$work/wait.url" "$work/wait.json.stats"
+"$forgeBin" --stats "$work/wait.json.stats" "$work/wait.json" >"$work/wait.url" 2>/dev/null </dev/null &
+echo $! >"$work/wait.pid"
+for _ in $(seq 500); do [[ -s $work/wait.url ]] && break; sleep 0.01; done
+printf '{"url": "%s", "owner": "hound"}\n' "$(head -n1 "$work/wait.url")" >"$work/config.json"
+EOF
+export work forgeBin
+# hyperfine measures the wait as it measures version; bash's `time` would
+# add the CPU time of its own fork (about 5 ms here) to the wait's.
+hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/wait-forge.sh" \
+  --export-csv "$work/wait.csv" "$rh wait app --interval 100ms" >&2 ||
+  { echo "bench: wait failed" >&2; exit 1; }
+bash "$work/wait-forge.sh" stop
+connections=$(sort -n "$work/wait.connections" | tail -n1)
+# Judged is what the wait adds to the program's own start-up (the mean CPU
+# time of `runhound version`): loading libcurl and its TLS library, which
+# happens on the first request, and the ten polls. The total is printed
+# beside it.
+waitMs=$(awk -F, 'NR == 2 { printf "%.0f", ($5 + $6) * 1000 }' "$work/wait.csv")
 startMs=$(awk -F, 'NR == 2 { printf "%.0f", ($5 + $6) * 1000 }' "$work/version.csv")
 results+=("$(printf '%-44s %10s %-3s  (start-up, as runhound version: %s ms)' \
   "wait, 10 polls: CPU time of the process" "$waitMs" ms "$startMs")")
 figure "wait, 10 polls: CPU time beyond start-up" $((waitMs - startMs)) 20 le ms
-figure "wait, 10 polls: connections accepted" "$connections" 1 eq ""
+figure "wait, 10 polls: connections, most in a run" "$connections" 1 eq ""
 
 echo "== in-process benchmarks" >&2
 minTime=0.5
