@@ -182,15 +182,14 @@ hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/w
   { echo "bench: wait failed" >&2; exit 1; }
 bash "$work/wait-forge.sh" stop
 connections=$(sort -n "$work/wait.connections" | tail -n1)
-# Judged is what the wait adds to the program's own start-up (the mean CPU
-# time of `runhound version`): loading libcurl and its TLS library, which
-# happens on the first request, and the ten polls. The total is printed
-# beside it.
+# Judged is the CPU time of the whole process, libcurl's loading included.
+# Beside it, for scale, that of `curl --version`, which loads the same
+# library and does nothing else.
 waitMs=$(awk -F, 'NR == 2 { printf "%.0f", ($5 + $6) * 1000 }' "$work/wait.csv")
-startMs=$(awk -F, 'NR == 2 { printf "%.0f", ($5 + $6) * 1000 }' "$work/version.csv")
-results+=("$(printf '%-44s %10s %-3s  (start-up, as runhound version: %s ms)' \
-  "wait, 10 polls: CPU time of the process" "$waitMs" ms "$startMs")")
-figure "wait, 10 polls: CPU time beyond start-up" $((waitMs - startMs)) 20 le ms
+curlMs=$(awk -F, 'NR == 3 { printf "%.0f", ($5 + $6) * 1000 }' "$work/version.csv")
+figure "wait, 10 polls: CPU time of the process" "$waitMs" 20 le ms
+results+=("$(printf '%-44s %10s %-3s  (for scale: curl --version)' \
+  "curl --version: CPU time of the process" "$curlMs" ms)")
 figure "wait, 10 polls: connections, most in a run" "$connections" 1 eq ""
 
 echo "== in-process benchmarks" >&2
