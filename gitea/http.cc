@@ -46,8 +46,9 @@ CurlAPI theCurlAPI;
 // returns the outcome of the first.
 Failure loadCurl() {
   static const Failure outcome = [] {
-    auto [lib, err] = OpenLibrary("libcurl.so.4");
-    if (err) return Failf("cannot load libcurl: %s", err);
+    Result<void*> opened = OpenLibrary("libcurl.so.4");
+    if (opened.Err) return Failf("cannot load libcurl: %s", opened.Err);
+    void* lib = opened.Value;
     CurlAPI api;
     Failure missing;
     auto resolve = [&](auto& fn, const char* name) {
