@@ -1,5 +1,7 @@
 // The log command: find one job of a run and print its log from the first
 // source that has it.
+#include "cmd_log.h"
+
 #include <charconv>
 #include <string>
 #include <vector>
@@ -34,7 +36,8 @@ gitea::Result<gitea::Task> pickJob(const std::vector<gitea::Task>& tasks, int64_
   for (const gitea::Task& t : tasks) {
     if (t.RunNumber == run) kept.push_back(&t);
   }
-  if (kept.empty()) return {{}, gitea::Failf("run %d not found among the latest 100 jobs", run)};
+  if (kept.empty())
+    return {{}, gitea::Failf("run %d not found among the latest %d jobs", run, kLogTaskLimit)};
   const int64_t n = static_cast<int64_t>(kept.size());
   if (index < 0 || index >= n)
     return {{}, gitea::Failf("run %d has %d jobs (0..%d)", run, n, n - 1)};
@@ -52,7 +55,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   auto [run, runErr] = parseRunNumber(words[1]);
   if (runErr) die("%v", runErr);
 
-  auto [tasks, tasksErr] = client.Tasks(repo, 100);
+  auto [tasks, tasksErr] = client.Tasks(repo, kLogTaskLimit);
   if (tasksErr) die("%v", tasksErr);
   auto [job, jobErr] = pickJob(tasks, run, index);
   if (jobErr) die("%v", jobErr);

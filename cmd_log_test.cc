@@ -1,11 +1,13 @@
 // The log command's run-number reading and job selection.
+#include "cmd_log.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "gitea/format.h"
-#include "runhound.h"
+#include "testing/tasks.h"
 
 namespace runhound {
 namespace {
@@ -60,11 +62,7 @@ TEST(ParseRunNumber, MessageQuotesTheWord) {
 }
 
 gitea::Task task(int64_t id, int64_t run) {
-  gitea::Task t;
-  t.ID = id;
-  t.RunNumber = run;
-  t.Name = "job" + std::to_string(id);
-  return t;
+  return testing_support::MakeTask(id, run, "job" + std::to_string(id), "");
 }
 
 TEST(PickJob, IndexCountsFromTheRunsOldestJob) {

@@ -1,4 +1,6 @@
 // The release command: one release of a repository with its assets.
+#include "cmd_release.h"
+
 #include <string>
 
 #include "report.h"

@@ -1,11 +1,11 @@
 // The release command's text: heading, time zone and asset lines.
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include "cmd_release.h"
 
 #include <gtest/gtest.h>
 
-#include "runhound.h"
+#include <string>
+
+#include "testing/env_guard.h"
 
 namespace {
 
@@ -14,24 +14,9 @@ using gitea::ReleaseAsset;
 using gitea::Time;
 
 // Sets TZ for one test and puts the old value back afterwards.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-  }
-  ScopedTZ(const ScopedTZ&) = delete;
-  ScopedTZ& operator=(const ScopedTZ&) = delete;
-
- private:
-  std::optional<std::string> old_;
+struct ScopedTZ {
+  explicit ScopedTZ(const char* zone) { env.Set("TZ", zone); }
+  testing_support::EnvGuard env;
 };
 
 constexpr int64_t k20240305_140759 = 1709647679;  // 2024-03-05 14:07:59 UTC

@@ -1,4 +1,6 @@
 // The runs command: a repository's newest Actions jobs as a table.
+#include "cmd_runs.h"
+
 #include <string>
 #include <vector>
 

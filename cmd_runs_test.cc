@@ -1,4 +1,6 @@
 // Tests of the runs table: cuts, column fills and the took column.
+#include "cmd_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,7 +8,7 @@
 
 #include "gitea/records.h"
 #include "gitea/time.h"
-#include "runhound.h"
+#include "testing/tasks.h"
 
 namespace runhound {
 namespace {
@@ -17,16 +19,9 @@ const std::string kHeader = "RUN    JOB                STATUS    BRANCH         
 // A task that started at kStart and was last updated `nanos` later.
 gitea::Task task(int64_t run, std::string name, std::string status, std::string branch,
                  std::string title, int64_t nanos) {
-  gitea::Task t;
-  t.RunNumber = run;
-  t.Name = std::move(name);
-  t.Status = std::move(status);
-  t.HeadBranch = std::move(branch);
-  t.DisplayTitle = std::move(title);
-  t.RunStartedAt = gitea::Time::FromUnix(kStart);
-  t.UpdatedAt =
-      gitea::Time::FromUnix(kStart + nanos / 1000000000, static_cast<int32_t>(nanos % 1000000000));
-  return t;
+  return testing_support::Ran(testing_support::MakeTask(0, run, std::move(name), std::move(status),
+                                                        std::move(branch), std::move(title)),
+                              kStart, gitea::Duration(nanos));
 }
 
 TEST(Trunc, CutsBytes) {

@@ -20,6 +20,10 @@ const char kRangeError[] = "value out of range";
 
 enum class NumErr { kNone, kSyntax, kRange };
 
+// 2^63: the magnitude of the most negative 64-bit value, one past the
+// largest positive one. Magnitudes are read unsigned and checked against it.
+constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;
+
 char lower(char c) { return static_cast<char>(c | 0x20); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,13 +100,12 @@ NumErr parseMagnitude(std::string_view s, uint64_t* out) {
 // The leading decimal digits of s as an integer, consumed from s; false when
 // the value passes 2^63.
 bool leadingInt(std::string_view& s, uint64_t* out) {
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
   uint64_t x = 0;
   size_t i = 0;
   for (; i < s.size() && isDigit(s[i]); i++) {
-    if (x > kLimit / 10) return false;
+    if (x > kMagnitudeLimit / 10) return false;
     x = x * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (x > kLimit) return false;
+    if (x > kMagnitudeLimit) return false;
   }
   s.remove_prefix(i);
   *out = x;
@@ -112,19 +115,18 @@ bool leadingInt(std::string_view& s, uint64_t* out) {
 // The leading decimal digits of a fraction, consumed from s. Digits beyond
 // what 63 bits hold only lose precision.
 void leadingFraction(std::string_view& s, uint64_t* x, double* scale) {
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
   *x = 0;
   *scale = 1;
   bool overflow = false;
   size_t i = 0;
   for (; i < s.size() && isDigit(s[i]); i++) {
     if (overflow) continue;
-    if (*x > (kLimit - 1) / 10) {
+    if (*x > (kMagnitudeLimit - 1) / 10) {
       overflow = true;
       continue;
     }
     const uint64_t y = *x * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (y > kLimit) {
+    if (y > kMagnitudeLimit) {
       overflow = true;
       continue;
     }
@@ -158,7 +160,6 @@ uint64_t unitNanos(std::string_view u) {
 // The magnitude of a duration text without its sign, at most 2^63; false
 // when the text is not a duration.
 bool durationMagnitude(std::string_view s, uint64_t* out) {
-  constexpr uint64_t kLimit = uint64_t{1} << 63;
   uint64_t d = 0;
   if (s.empty()) return false;
   while (!s.empty()) {
@@ -182,16 +183,16 @@ bool durationMagnitude(std::string_view s, uint64_t* out) {
     const uint64_t unit = unitNanos(s.substr(0, i));
     if (unit == 0) return false;  // missing or unknown unit
     s.remove_prefix(i);
-    if (v > kLimit / unit) return false;
+    if (v > kMagnitudeLimit / unit) return false;
     v *= unit;
     if (f > 0) {
       // A double is exact enough here: the fraction's share is below one
       // hour in nanoseconds.
       v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kLimit) return false;
+      if (v > kMagnitudeLimit) return false;
     }
     d += v;
-    if (d > kLimit) return false;
+    if (d > kMagnitudeLimit) return false;
   }
   *out = d;
   return true;
@@ -209,8 +210,7 @@ gitea::Result<int64_t> parseInt(std::string_view text) {
   uint64_t mag = 0;
   const NumErr err = parseMagnitude(s, &mag);
   if (err == NumErr::kSyntax) return {0, Failure::New(kParseError)};
-  constexpr uint64_t kCutoff = uint64_t{1} << 63;
-  if (err == NumErr::kRange || (!neg && mag >= kCutoff) || (neg && mag > kCutoff))
+  if (err == NumErr::kRange || (!neg && mag >= kMagnitudeLimit) || (neg && mag > kMagnitudeLimit))
     return {0, Failure::New(kRangeError)};
   // Modular conversion gives the negative value, the most negative included.
   return {neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag), {}};

@@ -35,16 +35,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The log command's last resort runs these two programs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client, zstd")
-# libcurl is loaded at run time, not linked, so no tool can read it off the
-# binary; 7.85.0 brought the protocol lists the client sets.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
-# dpkg-shlibdeps (dpkg-dev) reads the other library dependencies off the
-# binary and adds them; without it, name the ones the binary links against.
+# dpkg-shlibdeps (dpkg-dev) reads the library dependencies off the binary;
+# without it, name the ones the binary links against.
 find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
 find_program(FILE_EXECUTABLE file)
 if(DPKG_SHLIBDEPS_EXECUTABLE AND FILE_EXECUTABLE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6, libutf8proc2, zlib1g")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libc6, libcurl4, libgcc-s1, libstdc++6, libutf8proc2, zlib1g")
 endif()
 include(CPack)

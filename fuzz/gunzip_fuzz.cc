@@ -2,8 +2,6 @@
 // same verdict whether it comes whole or in two pieces; the input read as
 // text comes back byte for byte from zlib's gzip of it, and a prefix of that
 // gzip gives a prefix of the text and "unexpected EOF".
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -12,6 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "gitea/gunzip.h"
+#include "testing/gzip.h"
 
 namespace {
 
@@ -38,23 +37,6 @@ Decoded decode(std::string_view data, std::initializer_list<size_t> cuts) {
   return d;
 }
 
-std::string gzip(std::string_view text) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return "";
-  }
-  std::string out(deflateBound(&zs, static_cast<uLong>(text.size())), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(split.Text == whole.Text, "pieces decode to the text the whole gives");
   fuzz::check(split.Verdict == whole.Verdict, "pieces get the verdict the whole gets");
 
-  const std::string gz = gzip(in);
+  const std::string gz = testing_support::Gzip(in);
   fuzz::check(!gz.empty(), "zlib compresses");
   const Decoded back = decode(gz, {gz.size() / 3, 2 * gz.size() / 3});
   fuzz::check(back.Verdict.empty(), "a whole gzip stream ends cleanly");

@@ -6,32 +6,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "gitea/duration.h"
 #include "gitea/failure.h"
+#include "gitea/http.h"
 #include "gitea/records.h"
 
 namespace gitea {
-
-class HTTPClient;  // libcurl transport, http.h
-
-// A finished answer: status, the status line without the protocol (the code,
-// a space and the reason phrase, as "500 Internal Server Error"), the
-// headers and the body as read.
-struct Response {
-  long Status = 0;
-  std::string StatusLine;
-  std::vector<std::pair<std::string, std::string>> Headers;
-  std::string Body;
-  bool Truncated = false;  // the body went on past the read limit
-  // The first header of that name (compared ignoring case), or "".
-  std::string_view Header(std::string_view name) const;
-};
-
-// Bytes a log route reads at most; the rest is neither read nor reported.
-constexpr size_t kLogLimit = 64 * 1024 * 1024;
 
 class Client {
  public:
@@ -49,7 +31,7 @@ class Client {
   // GET BaseURL + path (path starts with "/"), reading at most `limit` bytes
   // of a successful body. 404 fails with the private-repo hint; any other
   // status of 300 or more fails with the status line and a trimmed excerpt
-  // of at most 2048 bytes of the body.
+  // of at most kRefusalExcerpt bytes of the body.
   Result<Response> get(std::string_view path, size_t limit) const;
 
   // The newest `limit` tasks of `repo`, sorted by ID, largest first; a limit

@@ -13,7 +13,6 @@ namespace gitea {
 namespace {
 
 using client_test::ClientTest;
-using client_test::EnvGuard;
 using client_test::idsOf;
 using client_test::kTasks;
 using client_test::tasksWithIDs;

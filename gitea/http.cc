@@ -2,96 +2,58 @@
 #include "gitea/http.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <type_traits>
 
+#include "gitea/curl_refusal.h"
 #include "gitea/format.h"
 #include "gitea/gunzip.h"
-#include "gitea/library.h"
 
 namespace gitea {
 namespace {
 
-// The libcurl functions the client calls. libcurl is loaded on the first
-// request instead of being linked: loading it and the thirty-odd libraries
-// it depends on costs more CPU than most commands take in all, and commands
-// that never reach the forge do not need it. The fields are named as libcurl
-// names the functions, less the prefix, so a call reads as the call it is.
-struct CurlAPI {
-  decltype(&curl_global_init) global_init = nullptr;
-  decltype(&curl_easy_init) easy_init = nullptr;
-  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&curl_easy_perform) easy_perform = nullptr;
-  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&curl_slist_append) slist_append = nullptr;
-  decltype(&curl_slist_free_all) slist_free_all = nullptr;
-  decltype(&curl_url) url = nullptr;
-  decltype(&curl_url_cleanup) url_cleanup = nullptr;
-  decltype(&curl_url_set) url_set = nullptr;
-  decltype(&curl_url_get) url_get = nullptr;
-  decltype(&curl_url_strerror) url_strerror = nullptr;
-  decltype(&curl_free) free = nullptr;
+// An option and its name, for Options::Set: the name goes into the failure of
+// a libcurl that refuses the option.
+#define RUNHOUND_CURL_OPTION(option) option, #option
+
+// Sets options of one handle in turn and keeps the first refusal, after
+// which no option is set. An older libcurl answers an option it does not
+// know with an error; the request then fails naming the option rather than
+// run without it.
+class Options {
+ public:
+  explicit Options(CURL* c) : c_(c) {}
+  template <class T>
+  void Set(CURLoption option, std::string_view name, T value) {
+    if (!err_) err_ = CurlRefusal(curl_easy_setopt(c_, option, value), name);
+  }
+  const Failure& Err() const { return err_; }
+
+ private:
+  CURL* c_;
+  Failure err_;
 };
 
-CurlAPI theCurlAPI;
-
-// Loads libcurl and initialises it once per process; every later call
-// returns the outcome of the first.
-Failure loadCurl() {
-  static const Failure outcome = [] {
-    Result<void*> opened = OpenLibrary("libcurl.so.4");
-    if (opened.Err) return Failf("cannot load libcurl: %s", opened.Err);
-    void* lib = opened.Value;
-    CurlAPI api;
-    Failure missing;
-    auto resolve = [&](auto& fn, const char* name) {
-      auto [address, symErr] = LibrarySymbol(lib, name);
-      if (symErr && !missing) missing = symErr;
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(address);
-    };
-    resolve(api.global_init, "curl_global_init");
-    resolve(api.easy_init, "curl_easy_init");
-    resolve(api.easy_cleanup, "curl_easy_cleanup");
-    resolve(api.easy_setopt, "curl_easy_setopt");
-    resolve(api.easy_perform, "curl_easy_perform");
-    resolve(api.easy_getinfo, "curl_easy_getinfo");
-    resolve(api.easy_strerror, "curl_easy_strerror");
-    resolve(api.slist_append, "curl_slist_append");
-    resolve(api.slist_free_all, "curl_slist_free_all");
-    resolve(api.url, "curl_url");
-    resolve(api.url_cleanup, "curl_url_cleanup");
-    resolve(api.url_set, "curl_url_set");
-    resolve(api.url_get, "curl_url_get");
-    resolve(api.url_strerror, "curl_url_strerror");
-    resolve(api.free, "curl_free");
-    if (missing) return Failf("cannot load libcurl: %s", missing);
-    if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      return Failf("cannot initialise libcurl: %s", api.easy_strerror(rc));
-    }
-    theCurlAPI = api;
-    return Failure();
-  }();
-  return outcome;
+// Initialises libcurl once per process; every later call returns the
+// outcome of the first.
+Failure initCurl() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) return Failf("cannot initialise libcurl: %s", curl_easy_strerror(rc));
+  return {};
 }
 
-// libcurl's functions; only valid once loadCurl has succeeded.
-const CurlAPI& curl() { return theCurlAPI; }
-
 struct EasyCleanup {
-  void operator()(CURL* c) const { curl().easy_cleanup(c); }
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 struct SlistFreeAll {
-  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 struct URLCleanup {
-  void operator()(CURLU* u) const { curl().url_cleanup(u); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
 using SteadyClock = std::chrono::steady_clock;
@@ -193,23 +155,23 @@ struct URLParts {
 
 // Splits off what the redirect rules look at; http and https only.
 Result<URLParts> parseURL(std::string_view url) {
-  URLPtr u(curl().url());
+  URLPtr u(curl_url());
   if (!u) return {{}, Failf("Get %q: out of memory", url)};
   std::string text(url);
-  CURLUcode rc = curl().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl().url_strerror(rc))};
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl_url_strerror(rc))};
   URLParts parts;
   char* part = nullptr;
-  if (curl().url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
     parts.Scheme = lower(part);
-    curl().free(part);
+    curl_free(part);
   }
   if (parts.Scheme != "http" && parts.Scheme != "https") {
     return {{}, Failf("Get %q: unsupported protocol scheme %q", url, parts.Scheme)};
   }
-  if (curl().url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
     parts.Host = lower(part);
-    curl().free(part);
+    curl_free(part);
   }
   return {parts, {}};
 }
@@ -219,18 +181,6 @@ bool sameSite(std::string_view host, std::string_view first) {
   if (host == first) return true;
   return host.size() > first.size() && host.ends_with(first) &&
          host[host.size() - first.size() - 1] == '.';
-}
-
-// Asks for huge pages under a large body buffer: filling 64 MiB of fresh
-// memory otherwise takes 16384 page faults, which cost more than the
-// transfer itself. Only advice; nothing changes where it is not taken.
-void adviseHugePages(std::string& buffer) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (buffer.capacity() < 2 * kHuge) return;
-  const uintptr_t begin = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // Whether an answer's body is gzip data we decode: as with Go's client, only
@@ -250,6 +200,7 @@ struct Hop {
   size_t Cap = 0;
   bool InBody = false;   // the header block of the final answer has ended
   bool Stopped = false;  // we ended the transfer on purpose
+  Failure Err;           // why a callback ended the transfer, when libcurl failed it
   // Set for a gzip body; it decodes into Resp.Body.
   std::optional<Gunzip> Gz;
 };
@@ -300,17 +251,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   // Of a gzip body that is the compressed size, as a rule less than the
   // text; keep() grows the buffer from there.
   curl_off_t length = -1;
-  if (curl().easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length > 0) {
-    hop.Resp.Body.reserve(std::min(static_cast<size_t>(length), hop.Cap));
-    adviseHugePages(hop.Resp.Body);
-  }
+  hop.Err = CurlRefusal(curl_easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length),
+                        "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
+  if (hop.Err) return 0;
+  if (length > 0) hop.Resp.Body.reserve(std::min(static_cast<size_t>(length), hop.Cap));
   return total;
 }
 
 // Appends what fits under the cap of `text`; false once the body goes on
 // past it. The buffer grows by doubling as appending would, but never past
-// the cap, and a new large buffer gets the huge-page advice.
+// the cap.
 bool keep(Hop& hop, std::string_view text) {
   std::string& body = hop.Resp.Body;
   const size_t room = hop.Cap - std::min(hop.Cap, body.size());
@@ -319,7 +269,6 @@ bool keep(Hop& hop, std::string_view text) {
     // Into a fresh buffer: reserve() on a full one may double past the cap.
     std::string grown;
     grown.reserve(std::min(std::max(body.size() + take, 2 * body.capacity()), hop.Cap));
-    adviseHugePages(grown);
     grown.append(body);
     body.swap(grown);
   }
@@ -346,6 +295,15 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+std::string_view Response::Header(std::string_view name) const {
+  for (const auto& [key, value] : Headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return {};
+}
+
 struct HTTPClient::Impl {
   Duration Timeout;
   std::string CAFile;  // SSL_CERT_FILE when the client was made, or ""
@@ -353,11 +311,15 @@ struct HTTPClient::Impl {
   CurlPtr Curl;
   char Error[CURL_ERROR_SIZE] = {};
 
-  // Loads libcurl and sets up the handle, unless done before.
+  // Sets up the handle, unless done before.
   Failure start(std::string_view url);
+  // The options every request of the handle shares.
+  Failure setCommonOptions(CURL* c);
   // One request and answer without following anything.
   Result<Response> perform(const std::string& url, bool withAuth, std::string_view token,
                            BodyLimits limits, SteadyClock::time_point deadline);
+  // Where the answer to the last request redirects, or "" when it does not.
+  Result<std::string> redirectTarget(const std::string& url, const Response& resp);
 };
 
 HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
@@ -370,24 +332,32 @@ HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
 
 Failure HTTPClient::Impl::start(std::string_view url) {
   if (Curl) return {};
-  if (Failure err = loadCurl()) return Failf("Get %q: %s", url, err);
-  Curl.reset(curl().easy_init());
-  CURL* c = Curl.get();
-  if (c == nullptr) return Failf("Get %q: cannot start an HTTP request", url);
-  curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (Failure err = initCurl()) return Failf("Get %q: %w", url, err);
+  CurlPtr handle(curl_easy_init());
+  if (!handle) return Failf("Get %q: cannot start an HTTP request", url);
+  // A handle is kept only once every option took, so each request until
+  // then fails the same way.
+  if (Failure err = setCommonOptions(handle.get())) return Failf("Get %q: %w", url, err);
+  Curl = std::move(handle);
+  return {};
+}
+
+Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
+  Options set(c);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_FOLLOWLOCATION), 0L);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), "http,https");
   // Asks for gzip but takes the body undecoded, for Gunzip: libcurl's own
   // decoding accepts a gzip stream that stops short of its end.
-  curl().easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl().easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl().easy_setopt(c, CURLOPT_USERAGENT, "runhound");
-  curl().easy_setopt(c, CURLOPT_ERRORBUFFER, Error);
-  curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
-  curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
-  if (!CAFile.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
-  if (!CAPath.empty()) curl().easy_setopt(c, CURLOPT_CAPATH, CAPath.c_str());
-  return {};
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), "gzip");
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTP_CONTENT_DECODING), 0L);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_USERAGENT), "runhound");
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ERRORBUFFER), Error);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERFUNCTION), &onHeader);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEFUNCTION), &onBody);
+  if (!CAFile.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAINFO), CAFile.c_str());
+  if (!CAPath.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAPATH), CAPath.c_str());
+  return set.Err();
 }
 
 HTTPClient::~HTTPClient() = default;
@@ -404,24 +374,33 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   SlistPtr headers;
   if (withAuth && !token.empty()) {
     std::string auth = "Authorization: token " + std::string(token);
-    headers.reset(curl().slist_append(nullptr, auth.c_str()));
+    headers.reset(curl_slist_append(nullptr, auth.c_str()));
+    if (!headers) return {{}, Failf("Get %q: out of memory", url)};
   }
   Hop hop;
   hop.Curl = c;
   hop.Limits = limits;
-  curl().easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl().easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  curl().easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-  curl().easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-  Error[0] = '\0';
-  CURLcode rc = curl().easy_perform(c);
-  // The handle must not keep pointers into this frame.
-  curl().easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
-    return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl().easy_strerror(rc))};
+  Options set(c);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), url.c_str());
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), headers.get());
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_TIMEOUT_MS), static_cast<long>(left.count()));
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERDATA), &hop);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEDATA), &hop);
+  CURLcode rc = CURLE_OK;
+  if (!set.Err()) {
+    Error[0] = '\0';
+    rc = curl_easy_perform(c);
   }
+  // The handle must not keep pointers into this frame, whatever happened.
+  Options unset(c);
+  unset.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), nullptr);
+  if (set.Err()) return {{}, Failf("Get %q: %w", url, set.Err())};
+  if (hop.Err) return {{}, Failf("Get %q: %w", url, hop.Err)};
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
+    return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
+  }
+  if (unset.Err()) return {{}, Failf("Get %q: %w", url, unset.Err())};
   // A gzip body read to its end must end with a whole member. The body of a
   // redirect that is followed is thrown away, and so is its verdict.
   const bool followed = isRedirect(hop.Resp.Status) && !hop.Resp.Header("Location").empty();
@@ -429,6 +408,16 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
     if (Failure bad = hop.Gz->End()) return {{}, Failf("Get %q: %w", url, bad)};
   }
   return {std::move(hop.Resp), {}};
+}
+
+Result<std::string> HTTPClient::Impl::redirectTarget(const std::string& url, const Response& resp) {
+  if (!isRedirect(resp.Status)) return {};
+  char* location = nullptr;
+  if (Failure err = CurlRefusal(curl_easy_getinfo(Curl.get(), CURLINFO_REDIRECT_URL, &location),
+                                "CURLINFO_REDIRECT_URL")) {
+    return {{}, Failf("Get %q: %w", url, err)};
+  }
+  return {location == nullptr ? std::string() : std::string(location), {}};
 }
 
 Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
@@ -442,13 +431,9 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
   for (int redirects = 0;; ++redirects) {
     auto [resp, hopErr] = impl_->perform(current, withAuth, token, limits, deadline);
     if (hopErr) return {{}, hopErr};
-    char* location = nullptr;
-    if (!isRedirect(resp.Status) ||
-        curl().easy_getinfo(impl_->Curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
-        location == nullptr) {
-      return {std::move(resp), {}};
-    }
-    std::string target = location;
+    auto [target, targetErr] = impl_->redirectTarget(current, resp);
+    if (targetErr) return {{}, targetErr};
+    if (target.empty()) return {std::move(resp), {}};
     if (redirects + 1 >= kMaxRedirects) {
       return {{}, Failf("Get %q: stopped after %d redirects", target, kMaxRedirects)};
     }
@@ -460,5 +445,7 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
     current = std::move(target);
   }
 }
+
+#undef RUNHOUND_CURL_OPTION
 
 }  // namespace gitea

@@ -1,22 +1,44 @@
-// HTTPClient: GET requests over libcurl with our own redirect rules.
+// HTTPClient: GET requests over libcurl with our own redirect rules, and the
+// answers and read limits they work with.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include "gitea/client.h"
 #include "gitea/duration.h"
 #include "gitea/failure.h"
 
 namespace gitea {
 
+// A finished answer: status, the status line without the protocol (the code,
+// a space and the reason phrase, as "500 Internal Server Error"), the
+// headers and the body as read.
+struct Response {
+  long Status = 0;
+  std::string StatusLine;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  bool Truncated = false;  // the body went on past the read limit
+  // The first header of that name (compared ignoring case), or "".
+  std::string_view Header(std::string_view name) const;
+};
+
+// Bytes a log route reads at most; the rest is neither read nor reported.
+// Listings are read with the same bound.
+constexpr size_t kLogLimit = 64 * 1024 * 1024;
+
+// Bytes of a refusal's body read, and quoted in its failure.
+constexpr size_t kRefusalExcerpt = 2048;
+
 // Body bytes read of an answer by its status: `Success` below 300, none for
 // 404, `Refusal` for every other status of 300 or more.
 struct BodyLimits {
   size_t Success = 0;
-  size_t Refusal = 2048;
+  size_t Refusal = kRefusalExcerpt;
 };
 
 // One libcurl handle, reused by every request so connections are kept
@@ -37,8 +59,9 @@ class HTTPClient {
   // body read up to `limits`; a body cut at the limit is a success with
   // Truncated set. A body with Content-Encoding gzip comes decoded, the
   // limits counting decoded bytes. Failures are transport failures (bad URL
-  // or scheme, no connection, TLS, time-out, too many redirects, a gzip body
-  // cut short or damaged); they never hold the token.
+  // or scheme, an option this libcurl refuses, no connection, TLS, time-out,
+  // too many redirects, a gzip body cut short or damaged); they never hold
+  // the token.
   Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
 
  private:

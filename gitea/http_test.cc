@@ -16,7 +16,6 @@ namespace gitea {
 namespace {
 
 using client_test::ClientTest;
-using client_test::EnvGuard;
 using client_test::idsOf;
 using client_test::kTasks;
 using client_test::tasksWithIDs;
@@ -26,6 +25,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing_support::EnvGuard;
 
 TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
   FakeForge other;  // another port: the same host for the token's sake

@@ -1,4 +1,5 @@
-// Job logs over HTTP (API and web routes) and the log store's file names.
+// Client::LogAPI and Client::LogWeb: job logs over HTTP, with the file names
+// their answers give, and the log store's file names.
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -6,18 +7,10 @@
 
 #include "gitea/client.h"
 #include "gitea/format.h"
+#include "gitea/text.h"
 
 namespace gitea {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view trimSpace(std::string_view s) {
-  const size_t begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  const size_t end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,7 +57,7 @@ std::string takeValue(std::string_view& s) {
     return value;
   }
   const size_t semi = s.find(';');
-  value = std::string(trimSpace(s.substr(0, semi)));
+  value = std::string(TrimSpace(s.substr(0, semi)));
   s.remove_prefix(semi == std::string_view::npos ? s.size() : semi);
   return value;
 }
@@ -106,9 +99,9 @@ std::string DispositionFileName(std::string_view header) {
       rest.remove_prefix(semi + 1);
       continue;
     }
-    const std::string_view name = trimSpace(rest.substr(0, eq));
+    const std::string_view name = TrimSpace(rest.substr(0, eq));
     rest.remove_prefix(eq + 1);
-    rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kSpace)));
+    rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kASCIISpace)));
     std::string value = takeValue(rest);
     if (!rest.empty()) rest.remove_prefix(1);  // the ";"
     if (equalFold(name, "filename*")) {
@@ -156,7 +149,7 @@ Result<std::string> Client::LogWeb(std::string_view repo, int64_t run, int64_t j
   if (r.Err) return {{}, r.Err};
   if (Failure err = checkLogFile(r.Value, taskID)) return {{}, err};
   // A private repository answers the anonymous web route with its login page.
-  const std::string_view text = trimSpace(r.Value.Body);
+  const std::string_view text = TrimSpace(r.Value.Body);
   if (!text.empty() && text.front() == '<')
     return {{}, Failure::New("got HTML instead of a log (login page? private repo needs a token)")};
   return {std::move(r.Value.Body), {}};

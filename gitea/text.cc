@@ -1,4 +1,4 @@
-// UTF-8 decoding, quoting and padding.
+// UTF-8 decoding, quoting, padding and trimming.
 #include "gitea/text.h"
 
 #include <utf8proc.h>
@@ -40,6 +40,12 @@ size_t CodePoints(std::string_view s) {
     i += len;
   }
   return count;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  const size_t begin = s.find_first_not_of(kASCIISpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kASCIISpace) - begin + 1);
 }
 
 bool IsPrint(int32_t r) {

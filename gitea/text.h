@@ -1,5 +1,5 @@
-// Text helpers shared by the formatter and the tables: UTF-8 decoding,
-// quoting, and widths counted in code points.
+// Text helpers shared by the formatter, the tables and the client: UTF-8
+// decoding, quoting, widths counted in code points, and trimming.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,13 @@ int32_t DecodeRune(std::string_view s, size_t* len);
 
 // The number of characters in s: code points, each invalid byte one.
 size_t CodePoints(std::string_view s);
+
+// The ASCII white space: space, tab, line feed, vertical tab, form feed and
+// carriage return.
+inline constexpr std::string_view kASCIISpace = " \t\n\v\f\r";
+
+// s without the ASCII white space at both ends.
+std::string_view TrimSpace(std::string_view s);
 
 // s in double quotes with Go-style escapes: printable characters (letters,
 // marks, numbers, punctuation, symbols, the ASCII space) as they are; \" and

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include "testing/env_guard.h"
 
 namespace gitea {
 namespace {
@@ -61,19 +61,13 @@ TEST(Time, ZeroAndDifferences) {
 
 TEST(Time, LocalMinuteFollowsTZ) {
   const Time t = Time::ParseRFC3339("2024-03-05T14:07:59Z").Value;
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "UTC", 1);
+  testing_support::EnvGuard env;
+  env.Set("TZ", "UTC");
   EXPECT_EQ(t.LocalMinute(), "2024-03-05 14:07");
-  setenv("TZ", "Asia/Kolkata", 1);
+  env.Set("TZ", "Asia/Kolkata");
   EXPECT_EQ(t.LocalMinute(), "2024-03-05 19:37");
-  setenv("TZ", "America/New_York", 1);
+  env.Set("TZ", "America/New_York");
   EXPECT_EQ(t.LocalMinute(), "2024-03-05 09:07");
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
 }
 
 TEST(Time, RFC3339RoundTrip) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_clock.h"
+#include "testing/tasks.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ using testing_support::FakeClock;
 using Poll = Result<std::vector<Task>>;
 
 Task task(int64_t id, int64_t run, std::string status) {
-  Task t;
-  t.ID = id;
-  t.RunNumber = run;
-  t.Name = "job" + std::to_string(id);
-  t.Status = std::move(status);
-  return t;
+  return testing_support::MakeTask(id, run, "job" + std::to_string(id), std::move(status));
 }
 
 Poll tasks(std::vector<Task> list) { return {std::move(list), {}}; }

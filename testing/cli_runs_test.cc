@@ -8,6 +8,7 @@
 #include "gitea/time.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
+#include "testing/tasks.h"
 
 namespace {
 
@@ -31,17 +32,9 @@ const std::string kHeader = "RUN    JOB                STATUS    BRANCH         
 // A task that started at kStart and ran `millis`; running tasks get no end.
 gitea::Task task(int64_t id, int64_t run, std::string name, std::string status, std::string branch,
                  std::string title, int64_t millis) {
-  gitea::Task t;
-  t.ID = id;
-  t.RunNumber = run;
-  t.Name = std::move(name);
-  t.Status = std::move(status);
-  t.HeadBranch = std::move(branch);
-  t.DisplayTitle = std::move(title);
-  t.RunStartedAt = gitea::Time::FromUnix(kStart);
-  t.UpdatedAt =
-      gitea::Time::FromUnix(kStart + millis / 1000, static_cast<int32_t>(millis % 1000 * 1000000));
-  return t;
+  return testing_support::Ran(testing_support::MakeTask(id, run, std::move(name), std::move(status),
+                                                        std::move(branch), std::move(title)),
+                              kStart, gitea::Millis(millis));
 }
 
 const std::string kRoute = "/api/v1/repos/hound/myrepo/actions/tasks?limit=";

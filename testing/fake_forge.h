@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "gitea/records.h"
+#include "testing/gzip.h"
 
 namespace httplib {
 class Server;
@@ -147,8 +148,8 @@ std::string ReleasesJSON(const std::vector<gitea::Release>& releases);
 std::string BigBody(size_t size);
 // Bytes [offset, offset + n) of BigBody(offset + n), made without the rest.
 std::string BigBodyPart(size_t offset, size_t n);
-// Gzip-compressed `data`.
-std::string Gzip(std::string_view data);
+// Gzip-compressed `data` (testing/gzip.h).
+using testing_support::Gzip;
 
 // A throwaway certificate authority and a server certificate it signed for
 // 127.0.0.1 and localhost, made with the openssl command in `dir`. Empty

@@ -10,6 +10,7 @@
 #include "gitea/format.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
+#include "testing/tasks.h"
 
 namespace {
 
@@ -20,12 +21,7 @@ using testing_support::TempDir;
 constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=100";
 
 gitea::Task task(int64_t id, int64_t run) {
-  gitea::Task t;
-  t.ID = id;
-  t.RunNumber = run;
-  t.Name = "build";
-  t.Status = "success";
-  return t;
+  return testing_support::MakeTask(id, run, "build", "success");
 }
 
 forge::Answer log(std::string body, std::string disposition = "") {

@@ -15,6 +15,7 @@
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/loopback_sshd.h"
+#include "testing/tasks.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ std::string fixture(const std::string& name) {
 }
 
 gitea::Task task(int64_t id, int64_t run) {
-  gitea::Task t;
-  t.ID = id;
-  t.RunNumber = run;
-  t.Name = "build";
-  t.Status = "failure";
-  return t;
+  return testing_support::MakeTask(id, run, "build", "failure");
 }
 
 forge::Answer loginPage() {

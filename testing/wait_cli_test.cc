@@ -6,6 +6,7 @@
 
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
+#include "testing/tasks.h"
 
 namespace {
 
@@ -15,13 +16,7 @@ using testing_support::RunResult;
 using testing_support::Runhound;
 
 gitea::Task task(int64_t id, int64_t run, std::string name, std::string status) {
-  gitea::Task t;
-  t.ID = id;
-  t.RunNumber = run;
-  t.Name = std::move(name);
-  t.Status = std::move(status);
-  t.HeadBranch = "main";
-  return t;
+  return testing_support::MakeTask(id, run, std::move(name), std::move(status), "main");
 }
 
 Answer tasks(const std::vector<gitea::Task>& list) { return {.Body = forge::TaskListJSON(list)}; }

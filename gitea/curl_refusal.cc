@@ -1,0 +1,15 @@
+// CurlRefusal: a libcurl result code and what it answered, as one failure.
+#include "gitea/curl_refusal.h"
+
+#include <curl/curl.h>
+
+#include "gitea/format.h"
+
+namespace gitea {
+
+Failure CurlRefusal(int code, std::string_view what) {
+  if (code == CURLE_OK) return {};
+  return Failf("libcurl refused %s: %s", what, curl_easy_strerror(static_cast<CURLcode>(code)));
+}
+
+}  // namespace gitea
