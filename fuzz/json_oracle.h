@@ -1,15 +1,15 @@
 // A second, deliberately plain reading of the forge's JSON for the decoder
-// fuzz targets: the same document walked with nlohmann's own accessors, so a
-// decode that reports success can be checked value by value.
+// fuzz targets: the document built as a tree and walked with nlohmann's own
+// accessors, so a decode that reports success can be checked value by value.
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
 #include "gitea/time.h"
@@ -18,23 +18,71 @@ namespace fuzz {
 
 using Json = nlohmann::ordered_json;
 
+// Builds the document from nlohmann's parse events as its own DOM parser
+// does, except that an object keeps every member in document order, a key
+// given twice included: the reading rules apply each occurrence in turn.
+// (ordered_json's object is a vector of pairs; the members go in directly.)
+class DocumentBuilder {
+ public:
+  bool null() { return put(nullptr) != nullptr; }
+  bool boolean(bool v) { return put(v) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return put(v) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v) != nullptr; }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v) != nullptr; }
+  bool string(Json::string_t& v) { return put(v) != nullptr; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(size_t) {
+    open_.push_back(put(Json::object()));
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    key_ = k;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(size_t) {
+    open_.push_back(put(Json::array()));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const Json::exception&) { return false; }
+
+  Json Document;
+
+ private:
+  Json* put(Json v) {
+    if (open_.empty()) {
+      Document = std::move(v);
+      return &Document;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json::object_t::Container& members = parent.get_ref<Json::object_t&>();
+    members.emplace_back(key_, std::move(v));
+    return &members.back().second;
+  }
+
+  std::vector<Json*> open_;  // the arrays and objects being read, innermost last
+  std::string key_;
+};
+
 // The first JSON value of text, as the decoder reads it (the rest ignored),
 // or nothing when it is not JSON.
 inline std::optional<Json> firstValue(std::string_view text) {
-  struct Buf : std::streambuf {
-    explicit Buf(std::string_view s) {
-      char* p = const_cast<char*>(s.data());
-      setg(p, p, p + s.size());
-    }
-  } buf(text);
-  std::istream in(&buf);
-  Json doc;
-  try {
-    in >> doc;
-  } catch (const Json::exception&) {
+  DocumentBuilder b;
+  if (!Json::sax_parse(text.begin(), text.end(), &b, Json::input_format_t::json,
+                       /*strict=*/false))
     return std::nullopt;
-  }
-  return doc;
+  return std::move(b.Document);
 }
 
 // Whether a JSON key names the field `want` (ASCII, lower case): ASCII

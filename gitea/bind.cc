@@ -1,9 +1,12 @@
 // The generic JSON decoder and encoder behind the record bindings.
+//
+// The decoder reads nlohmann's parse events straight into the records: a
+// stack of the records and lists being read says where each value goes, so
+// no document is built and nothing recurses per level of nesting.
 #include "gitea/bind.h"
 
-#include <istream>
 #include <nlohmann/json.hpp>
-#include <streambuf>
+#include <vector>
 
 #include "gitea/format.h"
 #include "gitea/text.h"
@@ -11,137 +14,21 @@
 namespace gitea {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
-// A read-only stream over the caller's text, so that a large body is not
-// copied before it is parsed.
-class ViewBuf : public std::streambuf {
- public:
-  explicit ViewBuf(std::string_view s) {
-    char* p = const_cast<char*>(s.data());
-    setg(p, p, p + s.size());
-  }
-};
+bool isList(FieldKind k) { return k == FieldKind::kStringList || k == FieldKind::kRecordList; }
 
-// Case folding for key matching: ASCII letters, plus the two non-ASCII
-// characters that fold to ASCII letters (KELVIN SIGN to k, LONG S to s).
-bool equalFold(std::string_view jsonKey, std::string_view fieldKey) {
-  size_t j = 0;
-  for (char want : fieldKey) {
-    if (j >= jsonKey.size()) return false;
-    size_t len;
-    int32_t r = DecodeRune(jsonKey.substr(j), &len);
-    j += len;
-    if (r == 0x212a) r = 'k';
-    if (r == 0x17f) r = 's';
-    if (r >= 'A' && r <= 'Z') r += 'a' - 'A';
-    int32_t w = static_cast<unsigned char>(want);
-    if (w >= 'A' && w <= 'Z') w += 'a' - 'A';
-    if (r != w) return false;
+// The field of `b` that a JSON key names: the exact key, else the first
+// that matches ignoring case; nullptr for none.
+const Field* findField(const Binding& b, std::string_view key) {
+  for (const Field& f : b.Fields) {
+    if (f.Key == key) return &f;
   }
-  return j == jsonKey.size();
+  for (const Field& f : b.Fields) {
+    if (EqualFold(key, f.Key)) return &f;
+  }
+  return nullptr;
 }
-
-const char* typeName(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "null";
-  }
-}
-
-class Decoder {
- public:
-  // Reads v into the field at `place`. Returns false when reading must stop.
-  bool read(const Json& v, const Field& f, void* place, const std::string& path) {
-    if (v.is_null()) {
-      if (f.Kind == FieldKind::kStringList || f.Kind == FieldKind::kRecordList)
-        f.Resize(place, 0);
-      return true;
-    }
-    switch (f.Kind) {
-      case FieldKind::kString:
-        if (!v.is_string()) return mismatch(v, path, "a string");
-        *static_cast<std::string*>(place) = v.get_ref<const std::string&>();
-        return true;
-      case FieldKind::kInt:
-        if (v.is_number_integer() && !v.is_number_unsigned()) {
-          *static_cast<int64_t*>(place) = v.get<int64_t>();
-          return true;
-        }
-        if (v.is_number_unsigned() && v.get<uint64_t>() <= INT64_MAX) {
-          *static_cast<int64_t*>(place) = static_cast<int64_t>(v.get<uint64_t>());
-          return true;
-        }
-        return mismatch(v, path, "a 64-bit integer");
-      case FieldKind::kTime: {
-        if (!v.is_string()) {
-          stop(Failf("cannot decode %s at %q: want an RFC 3339 time string", typeName(v), path));
-          return false;
-        }
-        auto [t, err] = Time::ParseRFC3339(v.get_ref<const std::string&>());
-        if (err) {
-          stop(Failf("decoding %s: %v", path, err));
-          return false;
-        }
-        *static_cast<Time*>(place) = t;
-        return true;
-      }
-      case FieldKind::kStringList:
-      case FieldKind::kRecordList: {
-        if (!v.is_array()) return mismatch(v, path, "an array");
-        Field elem = f;
-        elem.Kind = f.Kind == FieldKind::kStringList ? FieldKind::kString : FieldKind::kRecord;
-        // The list grows element by element, so a reading stopped midway
-        // leaves the elements read so far.
-        for (size_t i = 0; i < v.size(); i++) {
-          if (i >= f.Size(place)) f.Resize(place, i + 1);
-          if (!read(v[i], elem, f.At(place, i), Format("%s[%d]", path, i))) return false;
-        }
-        if (f.Size(place) > v.size()) f.Resize(place, v.size());
-        return true;
-      }
-      case FieldKind::kRecord:
-        if (!v.is_object()) return mismatch(v, path, "an object");
-        return readRecord(v, *f.Record, place, path);
-    }
-    return true;
-  }
-
-  Failure result() const { return stopped_ ? stop_ : first_; }
-
- private:
-  bool readRecord(const Json& v, const Binding& b, void* record, const std::string& path) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      const Field* match = bind_detail::findField(b, it.key());
-      if (match == nullptr) continue;
-      const std::string sub = path.empty() ? std::string(match->Key) : path + "." + std::string(match->Key);
-      if (!read(it.value(), *match, match->Member(record), sub)) return false;
-    }
-    return true;
-  }
-
-  bool mismatch(const Json& v, const std::string& path, const char* want) {
-    if (!first_)
-      first_ = Failf("cannot decode %s at %q: want %s", typeName(v),
-                     path.empty() ? std::string("(top level)") : path, want);
-    return true;
-  }
-
-  void stop(Failure f) {
-    stopped_ = true;
-    stop_ = std::move(f);
-  }
-
-  Failure first_;
-  Failure stop_;
-  bool stopped_ = false;
-};
 
 // nlohmann's messages open with "[json.exception.parse_error.101] "; the
 // rest says what and where.
@@ -153,6 +40,217 @@ std::string parseMessage(const char* what) {
   }
   return std::string(m);
 }
+
+// Parse events that only check the syntax, keeping the parser's message.
+struct SyntaxCheck {
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(Json::number_integer_t) { return true; }
+  bool number_unsigned(Json::number_unsigned_t) { return true; }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+  bool string(Json::string_t&) { return true; }
+  bool binary(Json::binary_t&) { return true; }
+  bool start_object(size_t) { return true; }
+  bool key(Json::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(size_t, const std::string&, const Json::exception& e) {
+    Message = parseMessage(e.what());
+    return false;
+  }
+  std::string Message;
+};
+
+// Parse events read into the records. A handler returning false ends the
+// parse: only a time that cannot be read does.
+class Reader {
+ public:
+  Reader(const Field& root, void* out) : root_(root), out_(out) {}
+
+  Failure Result() { return std::move(failure_); }
+
+  bool null() {
+    Slot s;
+    if (next(&s) && isList(s.Kind)) s.Of->Resize(s.Place, 0);
+    return true;
+  }
+  bool boolean(bool) {
+    Slot s;
+    return !next(&s) || wrongType(s, "bool");
+  }
+  bool number_integer(Json::number_integer_t v) {
+    Slot s;
+    if (!next(&s)) return true;
+    if (s.Kind != FieldKind::kInt) return wrongType(s, "number");
+    *static_cast<int64_t*>(s.Place) = v;
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    Slot s;
+    if (!next(&s)) return true;
+    if (s.Kind != FieldKind::kInt || v > INT64_MAX) return wrongType(s, "number");
+    *static_cast<int64_t*>(s.Place) = static_cast<int64_t>(v);
+    return true;
+  }
+  bool number_float(Json::number_float_t, const Json::string_t&) {
+    Slot s;
+    return !next(&s) || wrongType(s, "number");
+  }
+  bool string(Json::string_t& v) {
+    Slot s;
+    if (!next(&s)) return true;
+    if (s.Kind == FieldKind::kString) {
+      *static_cast<std::string*>(s.Place) = std::move(v);
+      return true;
+    }
+    if (s.Kind != FieldKind::kTime) return wrongType(s, "string");
+    auto [t, err] = Time::ParseRFC3339(v);
+    if (err) return stop(Failf("decoding %s: %v", path(), err));
+    *static_cast<Time*>(s.Place) = t;
+    return true;
+  }
+  bool binary(Json::binary_t&) { return true; }  // not in JSON text
+
+  bool start_object(size_t) {
+    Slot s;
+    if (skip_ > 0 || !next(&s)) {
+      ++skip_;
+      return true;
+    }
+    if (s.Kind != FieldKind::kRecord) return startSkipping(s, "object");
+    frames_.push_back({s.Kind, s.Of, s.Place});
+    return true;
+  }
+  bool key(Json::string_t& k) {
+    if (skip_ == 0) frames_.back().Member = findField(*frames_.back().Of->Record, k);
+    return true;
+  }
+  bool end_object() {
+    if (skip_ > 0) {
+      --skip_;
+    } else {
+      frames_.pop_back();
+    }
+    return true;
+  }
+
+  bool start_array(size_t) {
+    Slot s;
+    if (skip_ > 0 || !next(&s)) {
+      ++skip_;
+      return true;
+    }
+    if (!isList(s.Kind)) return startSkipping(s, "array");
+    frames_.push_back({s.Kind, s.Of, s.Place});
+    return true;
+  }
+  bool end_array() {
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    const Frame& f = frames_.back();
+    if (f.Of->Size(f.Place) > f.Count) f.Of->Resize(f.Place, f.Count);
+    frames_.pop_back();
+    return true;
+  }
+
+  // The syntax was checked before reading.
+  bool parse_error(size_t, const std::string&, const Json::exception& e) {
+    return stop(Failure::New("invalid JSON: " + parseMessage(e.what())));
+  }
+
+ private:
+  // Where a value goes: a field's or a list element's place and kind. For a
+  // list element `Of` is the list's field.
+  struct Slot {
+    FieldKind Kind;
+    const Field* Of;
+    void* Place;
+  };
+
+  // A record or list being read: kRecord (its fields are Of->Record, be Of
+  // a record field or a record list) or a list kind.
+  struct Frame {
+    FieldKind Kind;
+    const Field* Of;
+    void* Place;
+    const Field* Member = nullptr;  // a record's field named by the last key
+    size_t Count = 0;               // a list's elements begun so far
+  };
+
+  // Sets *s to where the next value goes; false when it goes nowhere (an
+  // unknown key, or inside a value being skipped). A list grows element by
+  // element, so a reading stopped midway leaves the elements read so far.
+  bool next(Slot* s) {
+    if (skip_ > 0) return false;
+    if (frames_.empty()) {
+      *s = {root_.Kind, &root_, root_.Member(out_)};
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.Kind == FieldKind::kRecord) {
+      if (f.Member == nullptr) return false;
+      *s = {f.Member->Kind, f.Member, f.Member->Member(f.Place)};
+      return true;
+    }
+    const size_t i = f.Count++;
+    if (i >= f.Of->Size(f.Place)) f.Of->Resize(f.Place, i + 1);
+    const FieldKind elem = f.Kind == FieldKind::kStringList ? FieldKind::kString : FieldKind::kRecord;
+    *s = {elem, f.Of, f.Of->At(f.Place, i)};
+    return true;
+  }
+
+  // The path of the value being read: "workflow_runs[2].id", "" for the
+  // document itself.
+  std::string path() const {
+    std::string p;
+    for (const Frame& f : frames_) {
+      if (f.Kind == FieldKind::kRecord) {
+        if (!p.empty()) p += '.';
+        p += f.Member->Key;
+      } else {
+        p += Format("[%d]", f.Count - 1);
+      }
+    }
+    return p;
+  }
+
+  // A value of JSON type `got` for slot s: a failure kept for the end, or
+  // for a time the end of the reading.
+  bool wrongType(const Slot& s, const char* got) {
+    if (s.Kind == FieldKind::kTime)
+      return stop(Failf("cannot decode %s at %q: want an RFC 3339 time string", got, path()));
+    if (!failure_) {
+      const char* want = s.Kind == FieldKind::kString ? "a string"
+                         : s.Kind == FieldKind::kInt  ? "a 64-bit integer"
+                         : isList(s.Kind)             ? "an array"
+                                                      : "an object";
+      const std::string p = path();
+      failure_ = Failf("cannot decode %s at %q: want %s", got, p.empty() ? "(top level)" : p, want);
+    }
+    return true;
+  }
+
+  // An object or array for slot s that the slot cannot take: skipped whole.
+  bool startSkipping(const Slot& s, const char* got) {
+    if (!wrongType(s, got)) return false;
+    skip_ = 1;
+    return true;
+  }
+
+  bool stop(Failure f) {
+    failure_ = std::move(f);
+    return false;
+  }
+
+  const Field& root_;
+  void* out_;
+  std::vector<Frame> frames_;
+  size_t skip_ = 0;  // the depth inside a value no field takes
+  Failure failure_;
+};
 
 void encodeString(std::string& out, std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
@@ -243,73 +341,23 @@ void encodeValue(std::string& out, const Field& f, void* place, int depth) {
   }
 }
 
-// Deeper nesting than this is refused before parsing. Copying a JSON value
-// recurses once per level (nlohmann's ordered objects copy their members
-// when they grow), so a hostile answer of a few hundred kilobytes of
-// brackets would otherwise overflow the stack. Real answers nest a few
-// levels deep.
-constexpr size_t kMaxDepth = 1000;
-
-// Whether the first JSON value of `text` opens more than kMaxDepth arrays
-// and objects inside one another. Brackets in strings do not count; the
-// scan ends with the first value, like the parser.
-bool tooDeep(std::string_view text) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-        if (depth == 0) return false;  // the first value was a string
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      if (depth == 0 || --depth == 0) return false;
-    } else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-      return false;  // the first value is not an array or object
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-namespace bind_detail {
-
-const Field* findField(const Binding& b, std::string_view key) {
-  for (const Field& f : b.Fields) {
-    if (f.Key == key) return &f;
-  }
-  for (const Field& f : b.Fields) {
-    if (equalFold(key, f.Key)) return &f;
-  }
-  return nullptr;
-}
-
-Failure decodeDocument(std::string_view text, const Field& root, void* out) {
+Failure bind_detail::decode(std::string_view text, const Field& root, void* out) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
     return Failure::New("unexpected end of JSON input");
-  if (tooDeep(text)) return Failf("invalid JSON: nested deeper than %d levels", kMaxDepth);
-  Json doc;
-  ViewBuf buf(text);
-  std::istream in(&buf);
-  try {
-    in >> doc;  // reads one value and leaves the rest unread
-  } catch (const Json::exception& e) {
-    return Failure::New("invalid JSON: " + parseMessage(e.what()));
-  }
-  Decoder d;
-  d.read(doc, root, root.Member(out), "");
-  return d.result();
+  // The parser reads one value and stops (strict is false), leaving the
+  // rest unread. It reports a syntax error only where it meets it, so the
+  // syntax is checked in a first pass: invalid JSON must change nothing.
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  SyntaxCheck check;
+  if (!Json::sax_parse(begin, end, &check, Json::input_format_t::json, /*strict=*/false))
+    return Failure::New("invalid JSON: " + check.Message);
+  Reader reader(root, out);
+  Json::sax_parse(begin, end, &reader, Json::input_format_t::json, /*strict=*/false);
+  return reader.Result();
 }
-
-}  // namespace bind_detail
 
 std::string EncodeJSON(const Binding& binding, const void* record) {
   std::string out;

@@ -1,9 +1,11 @@
 // A small JSON binding: a record's fields described as a table, read by one
-// generic decoder. Keys match ignoring case with an exact match preferred;
-// unknown keys are skipped; null keeps a field (a list becomes empty); a
-// list takes the array's length, element i read over the old element i; a
-// wrongly typed value keeps its field and the first such failure is
-// reported at the end; a time that cannot be read stops the reading at once.
+// generic decoder. Keys match ignoring case with an exact match preferred,
+// and apply in document order, so a key given twice takes its last value;
+// unknown keys are skipped, nested however deep; null keeps a field (a list
+// becomes empty); a list takes the array's length, element i read over the
+// old element i; a wrongly typed value keeps its field and the first such
+// failure is reported at the end; a time that cannot be read stops the
+// reading at once.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "gitea/failure.h"
@@ -105,18 +106,8 @@ constexpr Field Root(const Binding* record) {
 }
 
 namespace bind_detail {
-// The field of `b` that a JSON key names: the exact key, else the first
-// that matches ignoring case; nullptr for none.
-const Field* findField(const Binding& b, std::string_view key);
-
-// The quick reader: decodes `text` into *out and returns true when the
-// document reads without any failure and uses only what forge answers use
-// (no floats, no key of a record given twice, shallow nesting). On false
-// *out is left half-read and the full reader must start again.
-bool decodeDirect(std::string_view text, const Field& root, void* out);
-
-// The full reader: every input, every failure, with the rules above.
-Failure decodeDocument(std::string_view text, const Field& root, void* out);
+// DecodeJSON for any record: *out is the value `root` describes.
+Failure decode(std::string_view text, const Field& root, void* out);
 }  // namespace bind_detail
 
 // Reads one JSON value from the start of `text` into *out as `root`
@@ -124,14 +115,7 @@ Failure decodeDocument(std::string_view text, const Field& root, void* out);
 // a failure keep their new values; invalid JSON changes nothing.
 template <class T>
 Failure DecodeJSON(std::string_view text, const Field& root, T* out) {
-  // Most answers take the quick reader, on a copy so that a document it
-  // gives up on is read by the full reader over the caller's old values.
-  T copy = *out;
-  if (bind_detail::decodeDirect(text, root, &copy)) {
-    *out = std::move(copy);
-    return {};
-  }
-  return bind_detail::decodeDocument(text, root, out);
+  return bind_detail::decode(text, root, out);
 }
 
 // Writes a record as indented JSON (two spaces a level, keys in table

@@ -12,15 +12,6 @@
 namespace gitea {
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -70,7 +61,7 @@ std::string extValue(std::string_view v) {
   const size_t q2 = v.find('\'', q1 + 1);
   if (q2 == std::string_view::npos) return {};
   const std::string_view charset = v.substr(0, q1);
-  if (!equalFold(charset, "utf-8") && !equalFold(charset, "us-ascii")) return {};
+  if (!EqualFold(charset, "utf-8") && !EqualFold(charset, "us-ascii")) return {};
   return percentDecode(v.substr(q2 + 1));
 }
 
@@ -104,9 +95,9 @@ std::string DispositionFileName(std::string_view header) {
     rest = rest.substr(std::min(rest.size(), rest.find_first_not_of(kASCIISpace)));
     std::string value = takeValue(rest);
     if (!rest.empty()) rest.remove_prefix(1);  // the ";"
-    if (equalFold(name, "filename*")) {
+    if (EqualFold(name, "filename*")) {
       extended = extValue(value);
-    } else if (equalFold(name, "filename")) {
+    } else if (EqualFold(name, "filename")) {
       plain = std::move(value);
     }
   }

@@ -1,4 +1,4 @@
-// UTF-8 decoding, quoting, padding and trimming.
+// UTF-8 decoding, quoting, padding, trimming and case folding.
 #include "gitea/text.h"
 
 #include <utf8proc.h>
@@ -124,6 +124,33 @@ void AppendPadded(std::string& out, std::string_view s, size_t width, bool left)
   if (!left) out.append(fill, ' ');
   out.append(s);
   if (left) out.append(fill, ' ');
+}
+
+namespace {
+
+// The byte at s[*i], folded, and *i moved past it: an ASCII letter in lower
+// case, KELVIN SIGN (three bytes) as k and LONG S (two bytes) as s.
+char foldedAt(std::string_view s, size_t* i) {
+  if (s.substr(*i, 3) == "\xe2\x84\xaa") {
+    *i += 3;
+    return 'k';
+  }
+  if (s.substr(*i, 2) == "\xc5\xbf") {
+    *i += 2;
+    return 's';
+  }
+  const char c = s[(*i)++];
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view jsonKey, std::string_view fieldKey) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < jsonKey.size() && j < fieldKey.size())
+    if (foldedAt(jsonKey, &i) != foldedAt(fieldKey, &j)) return false;
+  return i == jsonKey.size() && j == fieldKey.size();
 }
 
 }  // namespace gitea

@@ -1,5 +1,6 @@
-// Text helpers shared by the formatter, the tables and the client: UTF-8
-// decoding, quoting, widths counted in code points, and trimming.
+// Text helpers shared by the formatter, the tables, the client and the JSON
+// reader: UTF-8 decoding, quoting, widths counted in code points, trimming
+// and case folding.
 #pragma once
 
 #include <cstddef>
@@ -36,5 +37,9 @@ bool IsPrint(int32_t r);
 // Appends s to out, filled with spaces to `width` characters, on the right
 // when `left`, else on the left. Longer text is appended whole.
 void AppendPadded(std::string& out, std::string_view s, size_t width, bool left);
+
+// Whether the two are equal ignoring ASCII case, KELVIN SIGN and LONG S
+// counting as k and s (JSON keys, header parameter names).
+bool EqualFold(std::string_view jsonKey, std::string_view fieldKey);
 
 }  // namespace gitea

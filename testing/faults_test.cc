@@ -130,11 +130,10 @@ TEST(ClientFaults, GigabyteLogIsCutAtTheLogLimit) {
   EXPECT_LT(sent->load(), gitea::kLogLimit + 20 * kMiB);
 }
 
-// Nesting is refused past 1000 levels, before parsing: deeper values would
-// overflow the stack when the parser copies them.
-TEST_F(ClientFaultsTest, DeeplyNestedJSONFailsWithoutOverflowingTheStack) {
+// Nesting has no limit: the reader keeps its own stack, so 200000 levels
+// neither overflow the stack nor take a guard.
+TEST_F(ClientFaultsTest, DeeplyNestedJSONReadsWithoutOverflowingTheStack) {
   const std::string deep = nested(200000);
-  const std::string tooDeep = "invalid JSON: nested deeper than 1000 levels";
   const std::string oneTask = "\"workflow_runs\": [{\"id\": 4}]";
   struct Case {
     const char* Name;
@@ -142,12 +141,13 @@ TEST_F(ClientFaultsTest, DeeplyNestedJSONFailsWithoutOverflowingTheStack) {
     std::string Want;  // the failure, or "" for the one task
   };
   const Case cases[] = {
-      {"as the whole answer", deep, tooDeep},
-      {"as a task", "{\"workflow_runs\": [" + deep + "]}", tooDeep},
-      {"in a key no record names", "{\"other\": " + deep + ", " + oneTask + "}", tooDeep},
-      {"unterminated", std::string(200000, '['), tooDeep},
-      {"1000 levels in a key no record names", "{\"x\": " + nested(999) + ", " + oneTask + "}", ""},
-      {"1001 levels", "{\"x\": " + nested(1000) + ", " + oneTask + "}", tooDeep},
+      {"as the whole answer", deep, "cannot decode array at \"(top level)\": want an object"},
+      {"as a task", "{\"workflow_runs\": [" + deep + "]}",
+       "cannot decode array at \"workflow_runs[0]\": want an object"},
+      {"in a key no record names", "{\"other\": " + deep + ", " + oneTask + "}", ""},
+      {"unterminated", std::string(200000, '['),
+       "invalid JSON: parse error at line 1, column 200001: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
       {"brackets inside a string", "{\"x\": \"" + deep + "\", " + oneTask + "}", ""},
       {"after the first value", "{" + oneTask + "}" + deep, ""},
   };
@@ -206,7 +206,7 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
        get + "unexpected EOF\n"},
       {"deep JSON",
        {.Body = nested(200000)},
-       "runhound: invalid JSON: nested deeper than 1000 levels\n"},
+       "runhound: cannot decode array at \"(top level)\": want an object\n"},
       {"10 MB of garbage", {.Body = std::string(10 * 1000 * 1000, '{')}, ""},
   };
   for (const Case& c : cases) {
