@@ -197,7 +197,8 @@ class Reader {
     }
     const size_t i = f.Count++;
     if (i >= f.Of->Size(f.Place)) f.Of->Resize(f.Place, i + 1);
-    const FieldKind elem = f.Kind == FieldKind::kStringList ? FieldKind::kString : FieldKind::kRecord;
+    const FieldKind elem =
+        f.Kind == FieldKind::kStringList ? FieldKind::kString : FieldKind::kRecord;
     *s = {elem, f.Of, f.Of->At(f.Place, i)};
     return true;
   }
