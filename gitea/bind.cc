@@ -156,7 +156,7 @@ class Reader {
     return true;
   }
 
-  // The syntax was checked before reading.
+  // Not reached: the syntax is checked before reading.
   bool parse_error(size_t, const std::string&, const Json::exception& e) {
     return stop(Failure::New("invalid JSON: " + parseMessage(e.what())));
   }
