@@ -156,7 +156,7 @@ class Reader {
     return true;
   }
 
-  // The syntax was checked before reading.
+  // Not reached: the syntax is checked before reading.
   bool parse_error(size_t, const std::string&, const Json::exception& e) {
     return stop(Failure::New("invalid JSON: " + parseMessage(e.what())));
   }
@@ -197,7 +197,8 @@ class Reader {
     }
     const size_t i = f.Count++;
     if (i >= f.Of->Size(f.Place)) f.Of->Resize(f.Place, i + 1);
-    const FieldKind elem = f.Kind == FieldKind::kStringList ? FieldKind::kString : FieldKind::kRecord;
+    const FieldKind elem =
+        f.Kind == FieldKind::kStringList ? FieldKind::kString : FieldKind::kRecord;
     *s = {elem, f.Of, f.Of->At(f.Place, i)};
     return true;
   }

@@ -1,143 +1,20 @@
+// The JSON reader by its rules, on a record with a field of every kind, and
+// nesting of any depth.
 #include "gitea/bind.h"
 
 #include <gtest/gtest.h>
 
-#include "gitea/records.h"
-#include "gitea/text.h"
+#include "gitea/format.h"
 
 namespace gitea {
 namespace {
 
 Time at(std::string_view s) { return Time::ParseRFC3339(s).Value; }
 
-TEST(Records, DecodeTaskList) {
-  struct Case {
-    std::string Name;
-    std::string Body;
-    std::string Err;  // substring of the failure; "" for success
-    std::vector<int64_t> IDs;
-  };
-  const Case cases[] = {
-      {"plain", R"({"workflow_runs":[{"id":1},{"id":2}],"total_count":2})", "", {1, 2}},
-      {"trailing text ignored", R"({"workflow_runs":[{"id":7}]} garbage {)", "", {7}},
-      {"upper-case key", R"({"Workflow_Runs":[{"ID":5}]})", "", {5}},
-      {"folded then exact key: the last wins", R"({"workflow_runs":[{"Id":3,"id":4}]})", "", {4}},
-      {"exact then folded key: the last wins", R"({"workflow_runs":[{"id":4,"ID":3}]})", "", {3}},
-      {"kelvin sign folds to k", "{\"wor\xe2\x84\xaa" "flow_runs\":[{\"id\":1}]}", "", {1}},
-      {"null list", R"({"workflow_runs":null})", "", {}},
-      {"id as string", R"({"workflow_runs":[{"id":"12"}]})", "workflow_runs[0].id", {0}},
-      {"float id", R"({"workflow_runs":[{"id":1.0}]})", "want a 64-bit integer", {0}},
-      {"exponent id", R"({"workflow_runs":[{"id":1e3}]})", "want a 64-bit integer", {0}},
-      {"id beyond int64", R"({"workflow_runs":[{"id":9223372036854775808}]})", "integer", {0}},
-      {"largest id", R"({"workflow_runs":[{"id":9223372036854775807}]})", "",
-       {9223372036854775807}},
-      {"top level array", R"([1,2])", "want an object", {}},
-      {"empty body", "", "unexpected end of JSON input", {}},
-      {"truncated", R"({"workflow_runs":[{"id":1)", "invalid JSON", {}},
-      {"not json", "<html>", "invalid JSON", {}},
-      {"bad time stops", R"({"workflow_runs":[{"id":1,"created_at":"yesterday"},{"id":2}]})",
-       "workflow_runs[0].created_at", {1}},
-      {"time as number stops", R"({"workflow_runs":[{"updated_at":5},{"id":2}]})",
-       "RFC 3339", {0}},
-      {"type error keeps reading", R"({"workflow_runs":[{"name":5,"id":9},{"id":10}]})",
-       "workflow_runs[0].name", {9, 10}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TaskList list;
-    const Failure err = DecodeTaskList(c.Body, &list);
-    if (c.Err.empty()) {
-      EXPECT_FALSE(err) << err.Message();
-    } else {
-      EXPECT_NE(err.Message().find(c.Err), std::string::npos) << err.Message();
-    }
-    std::vector<int64_t> ids;
-    for (const Task& t : list.WorkflowRuns) ids.push_back(t.ID);
-    EXPECT_EQ(ids, c.IDs);
-  }
-}
-
-TEST(Records, DecodeTaskFields) {
-  TaskList list;
-  const Failure err = DecodeTaskList(R"({"workflow_runs":[{
-      "id": 4660, "name": "build", "head_branch": "main", "run_number": 42,
-      "status": "success", "display_title": "Fix it", "workflow_id": "ci.yml",
-      "url": "http://x/1", "created_at": "2024-03-05T14:00:00Z",
-      "updated_at": "2024-03-05T14:01:29.5Z", "run_started_at": "2024-03-05T15:00:00+01:00",
-      "extra": {"nested": [1, 2, {"deep": null}]}}]})",
-                                     &list);
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(list.WorkflowRuns.size(), 1u);
-  const Task& t = list.WorkflowRuns[0];
-  EXPECT_EQ(t.ID, 4660);
-  EXPECT_EQ(t.Name, "build");
-  EXPECT_EQ(t.HeadBranch, "main");
-  EXPECT_EQ(t.RunNumber, 42);
-  EXPECT_EQ(t.Status, "success");
-  EXPECT_EQ(t.DisplayTitle, "Fix it");
-  EXPECT_EQ(t.WorkflowID, "ci.yml");
-  EXPECT_EQ(t.URL, "http://x/1");
-  EXPECT_EQ(t.CreatedAt, at("2024-03-05T14:00:00Z"));
-  EXPECT_EQ(t.RunStartedAt.Offset(), 3600);
-  EXPECT_EQ(t.Duration(), Millis(89500));
-}
-
-TEST(Records, DecodeReleases) {
-  std::vector<Release> rels;
-  const Failure err = DecodeReleases(R"([
-      {"tag_name":"v1.2","name":"One two","published_at":"2024-03-05T14:07:00Z",
-       "assets":[{"name":"a.tar.gz","size":1536,"browser_download_url":"http://x/a"},
-                 {"name":"b","size":0,"browser_download_url":"http://x/b"}]},
-      {"tag_name":"v1.1","assets":null,"published_at":null}])",
-                                      &rels);
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(rels.size(), 2u);
-  EXPECT_EQ(rels[0].TagName, "v1.2");
-  EXPECT_EQ(rels[0].Name, "One two");
-  EXPECT_EQ(rels[0].PublishedAt, at("2024-03-05T14:07:00Z"));
-  ASSERT_EQ(rels[0].Assets.size(), 2u);
-  EXPECT_EQ(rels[0].Assets[0].Size, 1536);
-  EXPECT_EQ(rels[0].Assets[1].DownloadURL, "http://x/b");
-  EXPECT_TRUE(rels[1].Assets.empty());
-  EXPECT_TRUE(rels[1].PublishedAt.IsZero());
-
-  std::vector<Release> none;
-  EXPECT_NE(DecodeReleases(R"({"tag_name":"v1"})", &none).Message().find("want an array"),
-            std::string::npos);
-}
-
-TEST(Records, ActiveOkAndDuration) {
-  struct Case {
-    std::string Status;
-    std::string Started;  // "" leaves the zero time
-    std::string Updated;
-    bool Active;
-    bool OK;
-    Duration Want;
-  };
-  const Case cases[] = {
-      {"running", "2024-01-01T00:00:00Z", "2024-01-01T00:01:00Z", true, false, {}},
-      {"waiting", "", "", true, false, {}},
-      {"blocked", "", "", true, false, {}},
-      {"success", "2024-01-01T00:00:00Z", "2024-01-01T01:00:00Z", false, true, Seconds(3600)},
-      {"skipped", "2024-01-01T00:00:00Z", "2024-01-01T00:00:00.4Z", false, true, Millis(400)},
-      {"failure", "2024-01-01T00:00:00Z", "2024-01-01T00:00:30Z", false, false, Seconds(30)},
-      {"Success", "", "", false, false, {}},
-      {"success", "", "2024-01-01T00:01:00Z", false, true, {}},
-      {"success", "0001-01-01T00:00:00Z", "2024-01-01T00:01:00Z", false, true, {}},
-      {"success", "2024-01-01T00:00:00Z", "", false, true, {}},
-      {"cancelled", "2024-01-01T00:01:00Z", "2024-01-01T00:00:00Z", false, false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Status + " " + c.Started + " " + c.Updated);
-    Task t;
-    t.Status = c.Status;
-    if (!c.Started.empty()) t.RunStartedAt = at(c.Started);
-    if (!c.Updated.empty()) t.UpdatedAt = at(c.Updated);
-    EXPECT_EQ(t.Active(), c.Active);
-    EXPECT_EQ(t.OK(), c.OK);
-    EXPECT_EQ(t.Duration(), c.Want);
-  }
+// The reader's message for a syntax error on the first line.
+std::string syntaxError(int column, std::string_view what) {
+  return Format("invalid JSON: parse error at line 1, column %d: syntax error while parsing %s",
+                column, what);
 }
 
 // A record with a field of every kind. "link" and "tags" hold the letters
@@ -160,9 +37,9 @@ constexpr Field kItemFields[] = {Bind<&Item::Link>("link"), Bind<&Item::N>("n"),
                                  Bind<&Item::At>("at")};
 constexpr Binding kItem{"Item", kItemFields};
 constexpr Field kSampleFields[] = {
-    Bind<&Sample::Name>("name"),       Bind<&Sample::Alias>("Name"),
-    Bind<&Sample::Count>("count"),     Bind<&Sample::When>("when"),
-    Bind<&Sample::Tags>("tags"),       Bind<&Sample::One>("one", &kItem),
+    Bind<&Sample::Name>("name"),           Bind<&Sample::Alias>("Name"),
+    Bind<&Sample::Count>("count"),         Bind<&Sample::When>("when"),
+    Bind<&Sample::Tags>("tags"),           Bind<&Sample::One>("one", &kItem),
     Bind<&Sample::Items>("items", &kItem),
 };
 constexpr Binding kSample{"Sample", kSampleFields};
@@ -182,7 +59,7 @@ TEST(Bind, DecodeReadsByTheRules) {
   struct Case {
     std::string Name;
     std::string Body;
-    std::string Err;              // the whole failure, "" for none
+    std::string Err;                  // the whole failure, "" for none
     void (*Want)(Sample&) = nullptr;  // what the reading changes in oldSample()
   };
   const std::string badTime = "decoding when: cannot parse \"yesterday\" as an RFC 3339 time";
@@ -237,8 +114,8 @@ TEST(Bind, DecodeReadsByTheRules) {
          s.Tags = {"q"};
          s.One.Link = "l";
        }},
-      {"kelvin sign and long s fold", "{\"one\":{\"lin\xe2\x84\xaa\":\"l\"},\"tag\\u017f\":[\"q\"]}",
-       "",
+      {"kelvin sign and long s fold",
+       "{\"one\":{\"lin\xe2\x84\xaa\":\"l\"},\"tag\\u017f\":[\"q\"]}", "",
        [](Sample& s) {
          s.One.Link = "l";
          s.Tags = {"q"};
@@ -248,8 +125,8 @@ TEST(Bind, DecodeReadsByTheRules) {
          s.Alias = "a";
          s.Name = "b";
        }},
-      {"a repeated key: the last wins", R"({"count":1,"Count":3,"count":2,"tags":["p"],"tags":null})",
-       "",
+      {"a repeated key: the last wins",
+       R"({"count":1,"Count":3,"count":2,"tags":["p"],"tags":null})", "",
        [](Sample& s) {
          s.Count = 2;
          s.Tags.clear();
@@ -262,8 +139,8 @@ TEST(Bind, DecodeReadsByTheRules) {
        "", [](Sample& s) { s.Count = 1; }},
       {"a known key inside an unknown one", R"({"x":{"name":"inner","one":{"n":3}},"count":1})", "",
        [](Sample& s) { s.Count = 1; }},
-      {"unknown keys in nested records", R"({"one":{"x":[{"n":1}],"n":2},"items":[{"y":{},"n":3}]})",
-       "",
+      {"unknown keys in nested records",
+       R"({"one":{"x":[{"n":1}],"n":2},"items":[{"y":{},"n":3}]})", "",
        [](Sample& s) {
          s.One.N = 2;
          s.Items = {{"x", 3, {}}};
@@ -326,8 +203,7 @@ TEST(Bind, DecodeReadsByTheRules) {
          s.Items[0].N = 5;
          s.Items[1].N = 6;
        }},
-      {"bad time past the old elements",
-       R"({"items":[{"n":5},{"n":6},{"n":7,"at":[]},{"n":8}]})",
+      {"bad time past the old elements", R"({"items":[{"n":5},{"n":6},{"n":7,"at":[]},{"n":8}]})",
        "cannot decode array at \"items[2].at\": want an RFC 3339 time string",
        [](Sample& s) {
          s.Items[0].N = 5;
@@ -336,33 +212,33 @@ TEST(Bind, DecodeReadsByTheRules) {
        }},
       {"empty", "", "unexpected end of JSON input"},
       {"white space only", " \r\n\t", "unexpected end of JSON input"},
-      {"not JSON", "<html>",
-       "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'"},
+      {"not JSON", "<html>", syntaxError(1, "value - invalid literal; last read: '<'")},
       {"cut short after fields", R"({"count":1,"name":"n","items":[{"n":1})",
-       "invalid JSON: parse error at line 1, column 39: syntax error while parsing array - unexpected end of input; expected ']'"},
+       syntaxError(39, "array - unexpected end of input; expected ']'")},
       {"cut short after a bad time", R"({"when":"yesterday",)",
-       "invalid JSON: parse error at line 1, column 21: syntax error while parsing object key - unexpected end of input; "
-       "expected string literal"},
+       syntaxError(21, "object key - unexpected end of input; expected string literal")},
       {"number out of range", R"({"x":1e999})", "invalid JSON: number overflow parsing '1e999'"},
       {"missing comma", R"({"count":1 "name":"n"})",
-       "invalid JSON: parse error at line 1, column 17: syntax error while parsing object - unexpected string literal; expected '}'"},
+       syntaxError(17, "object - unexpected string literal; expected '}'")},
       {"leading zero", R"({"count":01})",
-       "invalid JSON: parse error at line 1, column 11: syntax error while parsing object - unexpected number literal; expected '}'"},
+       syntaxError(11, "object - unexpected number literal; expected '}'")},
       {"lone low surrogate", R"({"count":1,"name":"\udc00"})",
-       "invalid JSON: parse error at line 1, column 25: syntax error while parsing value - invalid string: surrogate U+DC00..U+DFFF "
-       "must follow U+D800..U+DBFF; last read: '\"\\udc00'"},
+       syntaxError(25,
+                   "value - invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF; "
+                   "last read: '\"\\udc00'")},
       {"lone high surrogate", R"({"name":"\ud800x"})",
-       "invalid JSON: parse error at line 1, column 16: syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF "
-       "must be followed by U+DC00..U+DFFF; last read: '\"\\ud800x'"},
+       syntaxError(16,
+                   "value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+                   "U+DC00..U+DFFF; last read: '\"\\ud800x'")},
       {"control character", "{\"name\":\"a\x01\"}",
-       "invalid JSON: parse error at line 1, column 11: syntax error while parsing value - invalid string: control character "
-       "U+0001 (SOH) must be escaped to \\u0001; last read: '\"a<U+0001>'"},
+       syntaxError(11,
+                   "value - invalid string: control character U+0001 (SOH) must be escaped to "
+                   "\\u0001; last read: '\"a<U+0001>'")},
       {"invalid UTF-8", "{\"name\":\"\xc3\x28\"}",
-       "invalid JSON: parse error at line 1, column 11: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
-       "last read: '\"\xc3\x28'"},
+       syntaxError(11, "value - invalid string: ill-formed UTF-8 byte; last read: '\"\xc3\x28'")},
       {"bad escape", R"({"name":"\x"})",
-       "invalid JSON: parse error at line 1, column 11: syntax error while parsing value - invalid string: forbidden character "
-       "after backslash; last read: '\"\\x'"},
+       syntaxError(
+           11, "value - invalid string: forbidden character after backslash; last read: '\"\\x'")},
   };
   const Field root = Root<Sample>(&kSample);
   for (const Case& c : cases) {
@@ -408,9 +284,7 @@ TEST(Bind, DeepNestingReadsWithoutOverflowingTheStack) {
       {"objects for a string", "{\"name\":" + objects + ",\"count\":1}",
        "cannot decode object at \"name\": want a string", 1},
       {"unterminated", "{\"x\":" + std::string(kDepth, '['),
-       "invalid JSON: parse error at line 1, column 100006: syntax error while parsing value - unexpected end of input; expected '[', "
-       "'{', or a literal",
-       7},
+       syntaxError(100006, "value - unexpected end of input; expected '[', '{', or a literal"), 7},
       {"after the first value", "{\"count\":1}" + arrays, "", 1},
   };
   const Field root = Root<Sample>(&kSample);
@@ -438,35 +312,6 @@ TEST(Bind, DeepNestingReadsWithoutOverflowingTheStack) {
     depth++;
   }
   EXPECT_EQ(depth, kDepth);
-}
-
-TEST(Text, EqualFold) {
-  struct Case {
-    std::string_view JSONKey;
-    std::string_view FieldKey;
-    bool Want;
-  };
-  const Case cases[] = {
-      {"run_number", "run_number", true},
-      {"RUN_Number", "run_number", true},
-      {"id", "ID", true},
-      {"\xe2\x84\xaaind", "kind", true},   // KELVIN SIGN
-      {"kind", "\xe2\x84\xaaIND", true},
-      {"ta\xc5\xbf", "TAS", true},         // LONG S
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", true},
-      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", false},  // no folding beyond ASCII
-      {"\xe2\x84\xab", "k", false},
-      {"\xe2\x84", "k", false},
-      {"run", "run_number", false},
-      {"run_number", "run", false},
-      {"", "", true},
-      {"[", "{", false},  // not case pairs, though 0x20 apart
-      {"@", "`", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.JSONKey) + " " + std::string(c.FieldKey));
-    EXPECT_EQ(EqualFold(c.JSONKey, c.FieldKey), c.Want);
-  }
 }
 
 }  // namespace

@@ -89,5 +89,34 @@ TEST(Text, CodePoints) {
   EXPECT_EQ(CodePoints("\xf0\x9f\x98\x80!"), 2u);
 }
 
+TEST(Text, EqualFold) {
+  struct Case {
+    std::string_view JSONKey;
+    std::string_view FieldKey;
+    bool Want;
+  };
+  const Case cases[] = {
+      {"run_number", "run_number", true},
+      {"RUN_Number", "run_number", true},
+      {"id", "ID", true},
+      {"\xe2\x84\xaaind", "kind", true},  // KELVIN SIGN
+      {"kind", "\xe2\x84\xaaIND", true},
+      {"ta\xc5\xbf", "TAS", true},  // LONG S
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9T\xc3\xa9", true},
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9", false},  // no folding beyond ASCII
+      {"\xe2\x84\xab", "k", false},
+      {"\xe2\x84", "k", false},
+      {"run", "run_number", false},
+      {"run_number", "run", false},
+      {"", "", true},
+      {"[", "{", false},  // not case pairs, though 0x20 apart
+      {"@", "`", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.JSONKey) + " " + std::string(c.FieldKey));
+    EXPECT_EQ(EqualFold(c.JSONKey, c.FieldKey), c.Want);
+  }
+}
+
 }  // namespace
 }  // namespace gitea
