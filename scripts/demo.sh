@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/plain -G Ninja -DRUNHOUND_WERROR=ON >/dev/null
+# Often the first build on a machine: its warnings are not errors (a build
+# dir the test command configured keeps its own setting).
+cmake -S . -B build/plain -G Ninja >/dev/null
 cmake --build build/plain -j "$(nproc)" --target runhound runhound-forge >/dev/null
 
 tmp=$(mktemp -d)
