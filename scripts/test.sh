@@ -22,7 +22,13 @@ for variant in plain sanitize; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L 'sshd|realtime' --repeat until-pass:2
   if [[ $variant == plain ]]; then
     echo "== demo"
-    bash scripts/demo.sh
+    # Into a file, as a log or pipe takes it: plain text, no terminal escapes.
+    bash scripts/demo.sh >"$dir/demo.txt"
+    cat "$dir/demo.txt"
+    if grep -q $'\033' "$dir/demo.txt"; then
+      echo "test: the demo wrote terminal escapes into a file" >&2
+      exit 1
+    fi
     echo "== fuzzing (${FUZZ_SECONDS:-15}s a target)"
     bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-15}" --jobs "$jobs"
     echo "== benchmarks (quick: figures are reported, not judged)"
