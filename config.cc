@@ -128,9 +128,8 @@ std::string cleanPath(std::string_view path) {
 std::string configPath() {
   const std::string over = env("RUNHOUND_CONFIG");
   if (!over.empty()) return over;
-  std::string dir = userConfigDir();
-  if (dir.empty()) dir = ".";
-  return cleanPath(dir + "/runhound/config.json");
+  const std::string dir = userConfigDir();
+  return cleanPath((dir.empty() ? std::string(".") : dir) + "/runhound/config.json");
 }
 
 config defaultConfig() {

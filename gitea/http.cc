@@ -224,7 +224,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     hop.Resp.Status = std::strtol(std::string(code).c_str(), nullptr, 10);
     if (reason.empty()) reason = reasonPhrase(hop.Resp.Status);
     hop.Resp.StatusLine = std::string(code);
-    if (!reason.empty()) hop.Resp.StatusLine += " " + std::string(reason);
+    if (!reason.empty()) hop.Resp.StatusLine.append(" ").append(reason);
     return total;
   }
   if (hop.InBody) return total;  // trailers

@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build/plain -G Ninja -DRUNHOUND_WERROR=ON >/dev/null
+# Often the first build on a machine: its warnings are not errors (a build
+# dir the test command configured keeps its own setting).
+cmake -S . -B build/plain -G Ninja >/dev/null
 cmake --build build/plain -j "$(nproc)" --target runhound runhound-forge >/dev/null
 
 tmp=$(mktemp -d)
@@ -39,13 +41,18 @@ cat >"$RUNHOUND_CONFIG" <<JSON
 JSON
 
 rh=build/plain/runhound
+# Bold commands and dim statuses on a terminal; plain text into a file or pipe.
+bold= dim= plain=
+if [[ -t 1 ]]; then
+  bold=$'\033[1m' dim=$'\033[2m' plain=$'\033[0m'
+fi
 show() {
-  printf '\n\033[1m$ runhound %s\033[0m\n' "$*"
+  printf '\n%s$ runhound %s%s\n' "$bold" "$*" "$plain"
   set +e
   "$rh" "$@"
   local status=$?
   set -e
-  printf '\033[2m(exit status %d)\033[0m\n' "$status"
+  printf '%s(exit status %d)%s\n' "$dim" "$status" "$plain"
 }
 
 echo "runhound demo: a loopback test forge at $url serves the repository hound/trailmap"

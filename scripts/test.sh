@@ -15,12 +15,20 @@ for variant in plain sanitize; do
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "== tests ($variant build)"
-  # A test that fails is run once more: the log-store tests drive a real sshd
-  # and ssh logins, which a loaded machine can make stumble.
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
+  # Every test passes on its first run, except that the few labelled sshd
+  # (a real sshd and ssh logins) or realtime (time-outs and budgets on the
+  # real clock) may be run once more: a loaded machine can make them stumble.
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE 'sshd|realtime'
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L 'sshd|realtime' --repeat until-pass:2
   if [[ $variant == plain ]]; then
     echo "== demo"
-    bash scripts/demo.sh
+    # Into a file, as a log or pipe takes it: plain text, no terminal escapes.
+    bash scripts/demo.sh >"$dir/demo.txt"
+    cat "$dir/demo.txt"
+    if grep -q $'\033' "$dir/demo.txt"; then
+      echo "test: the demo wrote terminal escapes into a file" >&2
+      exit 1
+    fi
     echo "== fuzzing (${FUZZ_SECONDS:-15}s a target)"
     bash scripts/fuzz.sh --seconds "${FUZZ_SECONDS:-15}" --jobs "$jobs"
     echo "== benchmarks (quick: figures are reported, not judged)"

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "gitea/records.h"
 #include "testing/cli.h"
+#include "testing/fake_forge.h"
 
 namespace {
 
@@ -156,17 +158,53 @@ TEST(Cli, FailedWriteToStandardOutputIsReported) {
   EXPECT_EQ(r.Err, "runhound: writing standard output: No space left on device\n");
 }
 
-TEST(Cli, ClosedPipeEndsQuietly) {
+// A reader that goes away before the output is all written (head, a pager
+// quit early) ends the program as it ends any filter in a pipeline: killed
+// by SIGPIPE, which the shell reports as status 141, with nothing on
+// standard error, even when whoever started it had the signal ignored. The
+// output is many times what a pipe holds, so the program meets the closed
+// pipe however the two processes are scheduled.
+TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
+  forge::FakeForge f;
+  std::vector<gitea::Task> tasks;
+  for (int64_t id = 5000; id > 0; --id) {
+    gitea::Task t;
+    t.ID = id;
+    t.RunNumber = (id + 3) / 4;
+    t.Name = "build";
+    t.Status = "success";
+    tasks.push_back(t);
+  }
+  f.On("/api/v1/repos/hound/app/actions/tasks?limit=5000",
+       {{.Body = forge::TaskListJSON(tasks)}});
+  f.On("/api/v1/repos/hound/app/actions/tasks?limit=100",
+       {{.Body = forge::TaskListJSON({tasks.front()})}});
+  f.On("/hound/app/actions/runs/1250/jobs/0/logs",
+       {{.ContentType = "text/plain", .Body = forge::BigBody(1 << 20)}});
   Runhound rh;
-  rh.Config("{}");
-  // head exits after the first line; the rest of the usage meets a closed pipe.
-  const RunResult r = testing_support::RunProgram(
-      {"/bin/bash", "-c", "\"$0\" help | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\" >&2",
-       testing_support::BinaryPath()},
-      rh.Env);
-  EXPECT_EQ(r.Status, 0);
-  // Killed by SIGPIPE (141) or ended normally if it wrote everything first.
-  EXPECT_TRUE(r.Err == "141\n" || r.Err == "0\n") << r.Err;
+  rh.ConfigFor(f.URL());
+  struct Case {
+    std::string Name;
+    std::string Pipeline;  // $0 is the binary
+  };
+  const Case cases[] = {
+      {"log, reader gone after a few bytes", "\"$0\" log app 1250 | head -c 10 >/dev/null"},
+      {"log, reader gone before any byte", "\"$0\" log app 1250 | true"},
+      {"runs table, reader gone after a few bytes",
+       "\"$0\" runs app --limit 5000 | head -c 10 >/dev/null"},
+      {"log, SIGPIPE ignored by the caller",
+       "trap '' PIPE; \"$0\" log app 1250 | head -c 10 >/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const RunResult r = testing_support::RunProgram(
+        {"/bin/bash", "-c", c.Pipeline + "; echo \"${PIPESTATUS[0]}\"",
+         testing_support::BinaryPath()},
+        rh.Env);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "141\n");
+    EXPECT_EQ(r.Err, "");
+  }
 }
 
 }  // namespace

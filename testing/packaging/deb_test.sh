@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CPack builds a Debian package holding the binary, the man page and the
-# completions; unpacked (not installed: that needs root and changes the
-# machine), its binary answers version. Usage: deb_test.sh BUILD_DIR VERSION
+# completions, with its description, dependencies and recommendations;
+# unpacked (not installed: that needs root and changes the machine), its
+# binary answers version. Usage: deb_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
 version=$2
@@ -24,6 +25,22 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dep in libcurl4 libutf8proc2; do
   grep -q "\b$dep\b" <<<"$(field Depends)" || { echo "Depends lacks $dep: $(field Depends)"; fail=1; }
 done
+# ssh and zstd for the log store; bash reads completions only through
+# bash-completion.
+for rec in openssh-client zstd bash-completion; do
+  grep -q "\b$rec\b" <<<"$(field Recommends)" || {
+    echo "Recommends lacks $rec: $(field Recommends)"
+    fail=1
+  }
+done
+# The summary, then the text in lines of at most 80 columns, as written.
+description=$(field Description)
+want="Gitea Actions runs, CI logs and releases for agents
+ runhound lists a Gitea repository's newest Actions jobs, prints job logs,
+ waits for the newest run to finish (exit 0 green, 2 red, 3 timeout), waits
+ until the build machine is quiet enough to push, and shows releases with
+ their assets and download addresses."
+[[ $description == "$want" ]] || { printf 'Description:\n%s\nwant:\n%s\n' "$description" "$want"; fail=1; }
 
 listing=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/runhound ./usr/share/man/man1/runhound.1.gz \
