@@ -76,8 +76,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
 
   // The log store is addressed by task ID, so it always holds this job's log.
   const std::string path = gitea::ZstPath(cfg.LogDir, cfg.Owner, repo, job.ID);
-  writeErr(
-      gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", cfg.LogSSHHost, path));
+  notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
   const gitea::Failure err =
       runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"});
   if (err) die("all log sources failed (api/web/ssh): %v", err);

@@ -6,6 +6,7 @@
 
 #include "flags.h"
 #include "gitea/clock.h"
+#include "gitea/text.h"
 #include "gitea/wait.h"
 #include "report.h"
 #include "runhound.h"
@@ -20,7 +21,8 @@ void progressNotice(std::string_view text) { notice(text); }
 // never cut.
 void printJobs(const std::vector<gitea::Task>& jobs) {
   for (const gitea::Task& t : jobs) {
-    writeOut(gitea::Format("run %d  %-18s %s\n", t.RunNumber, t.Name, t.Status));
+    writeOut(gitea::Format("run %d  %-18s %s\n", t.RunNumber, gitea::Visible(t.Name),
+                           gitea::Visible(t.Status)));
   }
 }
 
@@ -54,7 +56,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
     gitea::Result<std::vector<gitea::Task>> tasks = client.Tasks(repo, 10);
     if (!tasks.Err) return tasks;
     if (warnedRepos.emplace(repo).second) {
-      writeErr(gitea::Format("runhound: warning: cannot check %s (%v)\n", repo, tasks.Err));
+      notice(gitea::Format("warning: cannot check %s (%v)", repo, tasks.Err));
     }
     return {};
   };

@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "gitea/text.h"
+
 namespace runhound {
 namespace {
 
@@ -52,7 +54,7 @@ void writeErr(std::string_view text) {
 
 void notice(std::string_view text) {
   std::string line = "runhound: ";
-  line.append(text);
+  line.append(gitea::Visible(text));
   line += '\n';
   writeErr(line);
 }

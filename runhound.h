@@ -35,7 +35,8 @@ config loadConfig();
 using Args = std::span<const std::string>;
 
 void cmdRuns(const gitea::Client& client, Args args);
-// text when it is at most width bytes, else its first width - 1 bytes and "…".
+// gitea::Visible(text) when it is at most width bytes, else its first
+// width - 1 bytes (never cutting a caret form apart) and "…".
 std::string trunc(std::string_view text, size_t width);
 // The table cmdRuns prints for tasks (newest first), or its note for none.
 std::string runsTable(const std::vector<gitea::Task>& tasks);

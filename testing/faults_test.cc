@@ -175,6 +175,13 @@ TEST_F(ClientFaultsTest, HundredThousandTasksComeBackSorted) {
   EXPECT_EQ(all.back().ID, 1);
 }
 
+// text with each line feed written as ^J, as messages show it.
+std::string caretLineFeeds(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("^J") : std::string(1, c);
+  return out;
+}
+
 // The commands on the same faults: one line on standard error, status 1,
 // nothing on standard output.
 struct CommandFaultsTest : testing::Test {
@@ -200,7 +207,9 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
        get + "stopped after 10 redirects\n"},
       {"huge refusal",
        {.Status = 503, .Generated = 50 * 1000 * 1000},
-       "runhound: gitea answered 503 Service Unavailable: " + forge::BigBody(2048) + "\n"},
+       // One line: the excerpt's line feeds are shown as ^J.
+       "runhound: gitea answered 503 Service Unavailable: " + caretLineFeeds(forge::BigBody(2048)) +
+           "\n"},
       {"gzip stream that ends early",
        {.Headers = {{"Content-Encoding", "gzip"}}, .Body = zipped.substr(0, zipped.size() / 2)},
        get + "unexpected EOF\n"},

@@ -85,6 +85,20 @@ TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
   }
 }
 
+TEST(WaitCli, JobLinesShowServerControlsVisibly) {
+  FakeForge f;
+  f.On(route("myrepo", 30), {tasks({task(12, 7, "build\r\nrun 7  deploy", "success"),
+                                    task(11, 7, "lint\x1b]0;t\x07", "failure\u009b")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "myrepo"});
+  EXPECT_EQ(r.Out,
+            "run 7  build^M^Jrun 7  deploy success\n"
+            "run 7  lint^[]0;t^G       failure^[[\n");
+  EXPECT_EQ(r.Err, "runhound: run finished RED\n");
+  EXPECT_EQ(r.Status, 2);
+}
+
 TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
   FakeForge f;
   f.On(route("myrepo", 30),
@@ -202,6 +216,24 @@ TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(requestsFor(f, route("gone", 10)), 3u);
   EXPECT_EQ(requestsFor(f, route("repo-b", 10)), 3u);
+}
+
+TEST(WaitQuietCli, ProgressAndWarningsShowControlsVisibly) {
+  FakeForge f;
+  f.On("/api/v1/repos/hound/repo%1B%5B2J/actions/tasks?limit=10",
+       {tasks({task(14, 12, "build", "running")}), tasks({task(14, 12, "build", "success")})});
+  f.On(route("gone", 10),
+       {{.Status = 500, .ContentType = "text/plain", .Body = "\x1b[2Jdown\r\nrunhound: forged\n"}});
+  Runhound rh;
+  rh.Config("{\"url\": \"" + f.URL() +
+            "\", \"owner\": \"hound\", \"heavy_repos\": [\"repo\\u001b[2J\", \"gone\"]}\n");
+  const RunResult r = rh.Run({"wait-quiet", "--max-active", "0", "--interval", "5ms"});
+  EXPECT_EQ(r.Err,
+            "runhound: warning: cannot check gone (gitea answered 500 Internal Server Error: "
+            "^[[2Jdown^M^Jrunhound: forged)\n"
+            "runhound: 1 active builds (max 0): repo^[[2J#12(running)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
 }
 
 TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
