@@ -236,6 +236,46 @@ TEST(WaitQuietCli, ProgressAndWarningsShowControlsVisibly) {
   EXPECT_EQ(r.Status, 0);
 }
 
+TEST(WaitQuietCli, PollThatCouldCheckNoRepoFails) {
+  const std::string notFound = "not found (private repo without token in the config?)";
+  const Answer unauthorized = {.Status = 401, .ContentType = "text/plain", .Body = "bad token"};
+  const Answer busy = tasks({task(14, 12, "build", "running")});
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Heavy;
+    std::vector<Answer> RepoA;  // none: 404
+    std::vector<Answer> RepoB;
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {"every repo missing", {"repo-a", "repo-b"}, {}, {},
+       "runhound: warning: cannot check repo-a (" + notFound + ")\n"
+       "runhound: warning: cannot check repo-b (" + notFound + ")\n"
+       "runhound: no heavy repository could be checked (repo-b: " + notFound + ")\n"},
+      {"the one repo refused", {"repo-a"}, {unauthorized}, {},
+       "runhound: warning: cannot check repo-a (gitea answered 401 Unauthorized: bad token)\n"
+       "runhound: no heavy repository could be checked (repo-a: gitea answered 401 "
+       "Unauthorized: bad token)\n"},
+      {"the second poll reads nothing", {"repo-a", "repo-b"}, {busy, unauthorized}, {},
+       "runhound: warning: cannot check repo-b (" + notFound + ")\n"
+       "runhound: 1 active builds (max 0): repo-a#12(running)\n"
+       "runhound: warning: cannot check repo-a (gitea answered 401 Unauthorized: bad token)\n"
+       "runhound: no heavy repository could be checked (repo-b: " + notFound + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    if (!c.RepoA.empty()) f.On(route("repo-a", 10), c.RepoA);
+    if (!c.RepoB.empty()) f.On(route("repo-b", 10), c.RepoB);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), "", c.Heavy);
+    const RunResult r = rh.Run({"wait-quiet", "--max-active", "0", "--interval", "5ms"});
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 1);
+  }
+}
+
 TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
   FakeForge f;
   f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")}),
