@@ -275,4 +275,49 @@ TEST(ConfigFaults, ConfigurationThatFailsToReadKeepsTheDefaults) {
   EXPECT_TRUE(r.Out.starts_with("runhound ")) << r.Out;
 }
 
+// Address-sanitized builds reserve terabytes of address space up front, so
+// there the memory bound of a child is ASan's own allocation limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A configuration path that is no regular file: a FIFO nobody writes, a
+// device that never ends. Opening the one would block and reading the other
+// would take all memory, so each run is bounded in time and memory, and a
+// regression fails instead of hanging or exhausting the machine.
+TEST(ConfigFaults, PathThatIsNoRegularFileIsNeitherReadNorWritten) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir.Path() + "/config.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* Name;
+    std::string Path;
+    mode_t Type;
+  };
+  const Case cases[] = {{"fifo", fifo, S_IFIFO}, {"endless device", "/dev/zero", S_IFCHR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Runhound rh;
+    rh.Env.push_back("RUNHOUND_CONFIG=" + c.Path);
+    rh.Env.push_back("ASAN_OPTIONS=max_allocation_size_mb=64");
+    std::vector<std::string> bound;
+    if (!kAddressSanitizer) bound = {"prlimit", "--as=" + std::to_string(1024 * kMiB), "--"};
+    const RunResult r = rh.RunVia(bound, {"version"}, 10);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(r.Out.starts_with("runhound latest-")) << r.Out;
+    struct stat st {};
+    ASSERT_EQ(stat(c.Path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.Type);
+  }
+}
+
 }  // namespace
