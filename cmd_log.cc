@@ -77,8 +77,10 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   // The log store is addressed by task ID, so it always holds this job's log.
   const std::string path = gitea::ZstPath(cfg.LogDir, cfg.Owner, repo, job.ID);
   notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
-  const gitea::Failure err =
-      runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"});
+  // A host that ssh would take for an option fails this source like a
+  // missing ssh, without starting it.
+  gitea::Failure err = checkSSHHost(cfg.LogSSHHost);
+  if (!err) err = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"});
   if (err) die("all log sources failed (api/web/ssh): %v", err);
 }
 

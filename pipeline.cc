@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "gitea/format.h"
+#include "gitea/text.h"
 
 extern char** environ;
 
@@ -161,6 +162,17 @@ std::string shellQuote(std::string_view text) {
   }
   out += '\'';
   return out;
+}
+
+gitea::Failure checkSSHHost(std::string_view host) {
+  if (host.starts_with('-')) {
+    return gitea::Failf("log_ssh_host %q begins with \"-\": ssh would read it as an option", host);
+  }
+  // Visible changes a text exactly when it holds a control character.
+  if (host.find(' ') != std::string_view::npos || gitea::Visible(host) != host) {
+    return gitea::Failf("log_ssh_host %q holds white space or a control character", host);
+  }
+  return {};
 }
 
 }  // namespace runhound

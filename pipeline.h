@@ -24,4 +24,10 @@ gitea::Failure runPipeline(const std::vector<std::string>& first,
 // written as '\''.
 std::string shellQuote(std::string_view text);
 
+// Whether `host` can be ssh's host argument as it is: a failure when ssh
+// would read it as an option (it begins with "-") or it holds white space or
+// a control character, which no host name does and which ssh could pass on
+// to a ProxyCommand's shell.
+gitea::Failure checkSSHHost(std::string_view host);
+
 }  // namespace runhound

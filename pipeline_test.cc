@@ -118,6 +118,35 @@ TEST(ShellQuote, MakesOneWordForAPosixShell) {
   }
 }
 
+TEST(CheckSSHHost, RefusesWhatSshWouldNotTakeAsOneHost) {
+  struct Case {
+    std::string Host;
+    std::string Want;  // "" when the host is fine
+  };
+  const std::string option = "\": ssh would read it as an option";
+  const std::string space = "\" holds white space or a control character";
+  const Case cases[] = {
+      {"gitea", ""},
+      {"git@forge.example:2222", ""},
+      {"[::1]", ""},
+      {"h\u00f6st", ""},
+      {"host-with-dash-", ""},
+      {"-oProxyCommand=touch x", "log_ssh_host \"-oProxyCommand=touch x\" begins with \"-" + option},
+      {"-", "log_ssh_host \"-\" begins with \"-" + option},
+      {"--", "log_ssh_host \"--\" begins with \"-" + option},
+      {"forge -oProxyCommand=x", "log_ssh_host \"forge -oProxyCommand=x" + space},
+      {"forge\tx", "log_ssh_host \"forge\\tx" + space},
+      {"forge\n", "log_ssh_host \"forge\\n" + space},
+      {"forge\x1b[2J", "log_ssh_host \"forge\\x1b[2J" + space},
+      {"forge\u0085", "log_ssh_host \"forge\\u0085" + space},
+      {"forge\x7f", "log_ssh_host \"forge\\x7f" + space},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Host);
+    EXPECT_EQ(checkSSHHost(c.Host).Message(), c.Want);
+  }
+}
+
 TEST(ShellQuote, RealShellReadsBackTheSameWord) {
   const std::string hostile = "a b'c\"d $(touch x) `id` ; e\\f\tg\nh '' end";
   std::FILE* out = std::tmpfile();

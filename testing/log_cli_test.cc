@@ -208,6 +208,48 @@ TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
   }
 }
 
+TEST_F(LogCommandTest, HostThatSshWouldTakeForAnOptionFailsWithoutStartingIt) {
+  // An ssh that leaves a mark when it starts: it must not, but for a plain
+  // host it does.
+  TempDir bin;
+  const std::string mark = bin.Path() + "/ssh-ran";
+  bin.Write("ssh", "#!/bin/sh\ntouch '" + mark + "'\nexit 255\n", 0755);
+  std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
+  rh.Env.push_back("PATH=" + bin.Path() + ":/usr/bin:/bin");
+  const std::string path = gitea::ZstPath("/srv/logs", "hound", "app", 70);
+  struct Case {
+    std::string JSON;   // the host as written in the configuration
+    std::string Shown;  // as the notice shows it
+    std::string Why;    // the failure after "all log sources failed"
+  };
+  const Case cases[] = {
+      {"-oProxyCommand=touch x", "-oProxyCommand=touch x",
+       "log_ssh_host \"-oProxyCommand=touch x\" begins with \"-\": ssh would read it as an "
+       "option"},
+      {"-V", "-V", "log_ssh_host \"-V\" begins with \"-\": ssh would read it as an option"},
+      {"forge -oProxyCommand=x", "forge -oProxyCommand=x",
+       "log_ssh_host \"forge -oProxyCommand=x\" holds white space or a control character"},
+      {"forge\\r\\n", "forge^M^J",
+       "log_ssh_host \"forge\\r\\n\" holds white space or a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.JSON);
+    rh.Config("{\"url\": \"" + forge.URL() + "\", \"owner\": \"hound\", \"log_ssh_host\": \"" +
+              c.JSON + "\", \"log_dir\": \"/srv/logs\"}\n");
+    const RunResult r = rh.Run({"log", "app", "7"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "runhound: HTTP routes failed, trying ssh " + c.Shown + " cat " + path +
+                         "\nrunhound: all log sources failed (api/web/ssh): " + c.Why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+  // The same ssh does start for a plain host.
+  rh.ConfigFor(forge.URL());
+  const RunResult r = rh.Run({"log", "app", "7"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(std::filesystem::exists(mark)) << r.Err;
+}
+
 TEST_F(LogCommandTest, MessagesOfTheCommand) {
   struct Case {
     std::vector<std::string> Args;
