@@ -1,6 +1,7 @@
 // The log command: find one job of a run and print its log from the first
 // source that has it.
 #include <charconv>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,15 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   // A host that ssh would take for an option fails this source like a
   // missing ssh, without starting it.
   gitea::Failure err = checkSSHHost(cfg.LogSSHHost);
-  if (!err) err = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"});
+  int zstdSignal = 0;
+  if (!err) {
+    err = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"},
+                      STDOUT_FILENO, &zstdSignal);
+  }
+  // zstd writes to our standard output: killed by SIGPIPE, it found the
+  // reader gone, and the command ends as its own write would have (as the
+  // HTTP routes end), not as a failed source.
+  if (zstdSignal == SIGPIPE) outputClosed();
   if (err) die("all log sources failed (api/web/ssh): %v", err);
 }
 

@@ -120,7 +120,8 @@ std::optional<std::string> describe(int status) {
 }  // namespace
 
 gitea::Failure runPipeline(const std::vector<std::string>& first,
-                           const std::vector<std::string>& second, int out) {
+                           const std::vector<std::string>& second, int out, int* signal) {
+  if (signal != nullptr) *signal = 0;
   // The children write to our descriptors directly; what our own buffer
   // holds must come first.
   std::fflush(stdout);
@@ -147,6 +148,7 @@ gitea::Failure runPipeline(const std::vector<std::string>& first,
 
   const int readerStatus = waitFor(reader.Value);
   waitFor(writer.Value);
+  if (signal != nullptr && WIFSIGNALED(readerStatus)) *signal = WTERMSIG(readerStatus);
   if (std::optional<std::string> what = describe(readerStatus)) return gitea::Failure::New(*what);
   return {};
 }

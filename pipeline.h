@@ -17,8 +17,11 @@ namespace runhound {
 // them. Waits for both. As in a shell pipeline the outcome is second's: a
 // failure when either cannot be started ("starting ssh: ...") or second ends
 // with a non-zero status ("exit status 1") or by a signal ("signal: killed").
+// When second ended by a signal and `signal` is given, *signal is set to it
+// (else to 0), so that a caller can tell a closed output (SIGPIPE) apart.
 gitea::Failure runPipeline(const std::vector<std::string>& first,
-                           const std::vector<std::string>& second, int out = STDOUT_FILENO);
+                           const std::vector<std::string>& second, int out = STDOUT_FILENO,
+                           int* signal = nullptr);
 
 // text as one word for a POSIX shell: in single quotes, each single quote
 // written as '\''.

@@ -2,6 +2,7 @@
 #include "pipeline.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,6 +77,28 @@ TEST_F(PipelineTest, OutcomeIsTheSecondProgramsStatus) {
     const gitea::Failure err = run(c.First, c.Second);
     EXPECT_EQ(err.Message(), c.Want);
     EXPECT_EQ(static_cast<bool>(err), !c.Want.empty());
+  }
+}
+
+TEST_F(PipelineTest, TellsTheSignalThatEndedTheSecondProgram) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Second;
+    int Signal;  // 0: none
+    std::string Err;
+  };
+  const Case cases[] = {
+      {"broken pipe", sh("kill -PIPE $$"), SIGPIPE, "signal: broken pipe"},
+      {"killed", sh("kill -KILL $$"), SIGKILL, "signal: killed"},
+      {"exit status", sh("exit 141"), 0, "exit status 141"},
+      {"success", sh("cat >/dev/null"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int signal = -1;
+    const gitea::Failure err = runPipeline(sh("true"), c.Second, fileno(out), &signal);
+    EXPECT_EQ(signal, c.Signal);
+    EXPECT_EQ(err.Message(), c.Err);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,14 @@ void notice(std::string_view text) {
 void exitWith(int status) {
   flushOut();
   std::exit(status);
+}
+
+void outputClosed() {
+  // SIGPIPE is at its default, so this ends the process as the signal of a
+  // failed write would; only where it is blocked does the exit follow, with
+  // the status a failed write has then.
+  std::raise(SIGPIPE);
+  std::_Exit(1);
 }
 
 void dieText(std::string_view message) {

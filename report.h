@@ -22,6 +22,10 @@ void writeErr(std::string_view text);
 void notice(std::string_view text);
 // Flushes standard output (failing as writeOut does) and ends the process.
 [[noreturn]] void exitWith(int status);
+// Ends the process as a write into a standard output whose reader has gone
+// ends it in writeOut: by SIGPIPE, quietly. For output that a child wrote
+// there in our stead.
+[[noreturn]] void outputClosed();
 
 [[noreturn]] void dieText(std::string_view message);
 
