@@ -95,12 +95,15 @@ gitea::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out
   return {pid, {}};
 }
 
-int waitFor(pid_t pid) {
+// The wait status of pid, started as `name`. A wait that fails is a failure,
+// never a status made up: ECHILD, for one, means someone else reaped the
+// child (the kernel does when SIGCHLD is ignored), and how it ended is lost.
+gitea::Result<int> waitFor(pid_t pid, const std::string& name) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) return {0, gitea::Failf("waiting for %s: %s", name, std::strerror(errno))};
   }
-  return status;
+  return {status, {}};
 }
 
 // The shell-like description of a wait status, or nothing for success.
@@ -142,14 +145,18 @@ gitea::Failure runPipeline(const std::vector<std::string>& first,
     // Nobody will read what the writer sends; stop it rather than wait for
     // a remote connection that leads nowhere.
     ::kill(writer.Value, SIGTERM);
-    waitFor(writer.Value);
+    (void)waitFor(writer.Value, first[0]);
     return reader.Err;
   }
 
-  const int readerStatus = waitFor(reader.Value);
-  waitFor(writer.Value);
-  if (signal != nullptr && WIFSIGNALED(readerStatus)) *signal = WTERMSIG(readerStatus);
-  if (std::optional<std::string> what = describe(readerStatus)) return gitea::Failure::New(*what);
+  const gitea::Result<int> readerStatus = waitFor(reader.Value, second[0]);
+  // The writer's status is not the outcome; it is only reaped.
+  (void)waitFor(writer.Value, first[0]);
+  if (readerStatus.Err) return readerStatus.Err;
+  if (signal != nullptr && WIFSIGNALED(readerStatus.Value)) *signal = WTERMSIG(readerStatus.Value);
+  if (std::optional<std::string> what = describe(readerStatus.Value)) {
+    return gitea::Failure::New(*what);
+  }
   return {};
 }
 

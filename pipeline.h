@@ -19,6 +19,8 @@ namespace runhound {
 // with a non-zero status ("exit status 1") or by a signal ("signal: killed").
 // When second ended by a signal and `signal` is given, *signal is set to it
 // (else to 0), so that a caller can tell a closed output (SIGPIPE) apart.
+// A wait that fails is a failure too ("waiting for zstd: No child
+// processes" when SIGCHLD is ignored and the kernel reaped the child).
 gitea::Failure runPipeline(const std::vector<std::string>& first,
                            const std::vector<std::string>& second, int out = STDOUT_FILENO,
                            int* signal = nullptr);

@@ -102,6 +102,45 @@ TEST_F(PipelineTest, TellsTheSignalThatEndedTheSecondProgram) {
   }
 }
 
+// SIGCHLD ignored while it lives, as a parent may leave it for its children.
+class IgnoredSIGCHLD {
+ public:
+  IgnoredSIGCHLD() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &saved_);
+  }
+  ~IgnoredSIGCHLD() { sigaction(SIGCHLD, &saved_, nullptr); }
+  IgnoredSIGCHLD(const IgnoredSIGCHLD&) = delete;
+  IgnoredSIGCHLD& operator=(const IgnoredSIGCHLD&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
+TEST_F(PipelineTest, ChildReapedByTheKernelIsAFailure) {
+  // With SIGCHLD ignored the kernel reaps the children, and waitpid can only
+  // fail: no status can be had, so neither success nor any other is told.
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Second;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"would succeed", {"cat"}, "waiting for cat: No child processes"},
+      {"would fail", sh("cat >/dev/null; exit 1"), "waiting for sh: No child processes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gitea::Failure err;
+    {
+      const IgnoredSIGCHLD ignored;
+      err = run(sh("echo hi"), c.Second);
+    }
+    EXPECT_EQ(err.Message(), c.Want);
+  }
+}
+
 TEST_F(PipelineTest, SecondProgramMissingStopsTheFirst) {
   // A first program that would otherwise wait forever for its input: it is
   // stopped, not waited on, when no reader can be started.
