@@ -30,7 +30,8 @@ std::string runsTable(const std::vector<gitea::Task>& tasks) {
     const std::string tookText =
         took > gitea::Duration(0) ? took.Round(gitea::kSecond).String() : std::string();
     out += gitea::Format("%-6d %-18s %-9s %-14s %-9s %s\n", t.RunNumber, trunc(t.Name, 18),
-                         gitea::Visible(t.Status), trunc(t.HeadBranch, 14), tookText, trunc(t.DisplayTitle, 46));
+                         gitea::Visible(t.Status), trunc(t.HeadBranch, 14), tookText,
+                         trunc(t.DisplayTitle, 46));
   }
   return out;
 }

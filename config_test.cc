@@ -110,8 +110,8 @@ TEST(Config, FileOverAMebibyteIsIgnored) {
   const Case cases[] = {{json.size(), "big"}, {1 << 20, "big"}, {(1 << 20) + 1, "hound"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Size);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << json
-                                                            << std::string(c.Size - json.size(), ' ');
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << json << std::string(c.Size - json.size(), ' ');
     EXPECT_EQ(loadConfig().Owner, c.Owner);
     EXPECT_EQ(std::filesystem::file_size(path), c.Size);
   }

@@ -2,8 +2,8 @@
 #include "pipeline.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -193,7 +193,8 @@ TEST(CheckSSHHost, RefusesWhatSshWouldNotTakeAsOneHost) {
       {"[::1]", ""},
       {"h\u00f6st", ""},
       {"host-with-dash-", ""},
-      {"-oProxyCommand=touch x", "log_ssh_host \"-oProxyCommand=touch x\" begins with \"-" + option},
+      {"-oProxyCommand=touch x",
+       "log_ssh_host \"-oProxyCommand=touch x\" begins with \"-" + option},
       {"-", "log_ssh_host \"-\" begins with \"-" + option},
       {"--", "log_ssh_host \"--\" begins with \"-" + option},
       {"forge -oProxyCommand=x", "log_ssh_host \"forge -oProxyCommand=x" + space},

@@ -22,9 +22,9 @@ void writeErr(std::string_view text);
 void notice(std::string_view text);
 // Flushes standard output (failing as writeOut does) and ends the process.
 [[noreturn]] void exitWith(int status);
-// Ends the process as a write into a standard output whose reader has gone
-// ends it in writeOut: by SIGPIPE, quietly. For output that a child wrote
-// there in our stead.
+// Ends the process the way writeOut ends it when the reader of standard
+// output has gone: by SIGPIPE, quietly. For when a child writing there in
+// our stead met the closed pipe.
 [[noreturn]] void outputClosed();
 
 [[noreturn]] void dieText(std::string_view message);

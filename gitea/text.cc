@@ -164,7 +164,8 @@ std::string VisiblePrefix(std::string_view s, size_t bytes) {
   for (size_t i = 0; i < s.size();) {
     size_t len;
     const int32_t c = controlAt(s.substr(i), &len);
-    const std::string shown = c >= 0 ? caret(static_cast<uint32_t>(c)) : std::string(s.substr(i, len));
+    const std::string shown =
+        c >= 0 ? caret(static_cast<uint32_t>(c)) : std::string(s.substr(i, len));
     if (out.size() + shown.size() > bytes) {
       if (c >= 0) break;
       // The cut falls inside a character: its leading bytes stay.

@@ -14,7 +14,8 @@ TEST(Visible, EveryControlGetsItsCaretForm) {
   };
   const Case cases[] = {
       {"", ""},
-      {"plain text, d\u00e9j\u00e0 vu \u2026 \U0001F680", "plain text, d\u00e9j\u00e0 vu \u2026 \U0001F680"},
+      {"plain text, d\u00e9j\u00e0 vu \u2026 \U0001F680",
+       "plain text, d\u00e9j\u00e0 vu \u2026 \U0001F680"},
       {std::string("\0", 1), "^@"},
       {"\x01\x07\x08", "^A^G^H"},
       {"a\tb", "a^Ib"},
@@ -38,7 +39,7 @@ TEST(Visible, EveryControlGetsItsCaretForm) {
       // Invalid bytes stay, except those a C1 terminal would obey.
       {"ab\xc3", "ab\xc3"},
       {"\xff\xfe\xa0", "\xff\xfe\xa0"},
-      {"\x9b" "2J", "^[[2J"},
+      {std::string("\x9b") + "2J", "^[[2J"},
       {"\xe2\x80", "\xe2^[@"},
       {"\xc0\x9b", "\xc0^[["},  // an overlong ESC [ is two invalid bytes
   };

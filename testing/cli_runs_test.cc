@@ -83,8 +83,10 @@ TEST_F(CliRunsForgeTest, ServerTextReachesTheTableWithItsControlsVisible) {
   // in a branch, a colour in a status, a link and a window title; each cut
   // falls before a caret form, never inside one.
   const std::vector<gitea::Task> tasks = {
-      task(30, 13, "build\r\n13     fake               success", "success",
-           "feature-abcd\x1b[2J", "\x1b]52;c;Y3VybCBldmlsLnNofHNo\x07" "Bump deps", 1000),
+      task(30, 13, "build\r\n13     fake               success", "success", "feature-abcd\x1b[2J",
+           "\x1b]52;c;Y3VybCBldmlsLnNofHNo\x07"
+           "Bump deps",
+           1000),
       task(20, 12, "lint", "fail\x1b[31m", "main",
            "\x1b]8;;https://evil.example/\x1b\\Click\x1b]8;;\x1b\\\x1b]0;owned\x07", 1000),
       task(10, 11, "test\u0085x", "success", "dev\u009b2J", "tab\there\x7f", 1000),

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -261,9 +260,9 @@ TEST_F(LogCommandTest, StartedWithSIGCHLDIgnoredTheStoresOutcomeIsStillZstds) {
       {"env", "--ignore-signal=CHLD", "grep", "^SigIgn:", "/proc/self/status"},
       {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(probe.Status, 0) << probe.Err;
-  ASSERT_TRUE(std::stoull(probe.Out.substr(probe.Out.find_first_not_of("SigIgn: \t")), nullptr,
-                          16) &
-              (1ull << (SIGCHLD - 1)))
+  ASSERT_TRUE(
+      std::stoull(probe.Out.substr(probe.Out.find_first_not_of("SigIgn: \t")), nullptr, 16) &
+      (1ull << (SIGCHLD - 1)))
       << probe.Out;
 
   TempDir bin;

@@ -238,6 +238,12 @@ TEST(WaitQuietCli, ProgressAndWarningsShowControlsVisibly) {
 
 TEST(WaitQuietCli, PollThatCouldCheckNoRepoFails) {
   const std::string notFound = "not found (private repo without token in the config?)";
+  const std::string refused = "gitea answered 401 Unauthorized: bad token";
+  const std::string warnA404 = "runhound: warning: cannot check repo-a (" + notFound + ")\n";
+  const std::string warnA401 = "runhound: warning: cannot check repo-a (" + refused + ")\n";
+  const std::string warnB404 = "runhound: warning: cannot check repo-b (" + notFound + ")\n";
+  const std::string failB404 =
+      "runhound: no heavy repository could be checked (repo-b: " + notFound + ")\n";
   const Answer unauthorized = {.Status = 401, .ContentType = "text/plain", .Body = "bad token"};
   const Answer busy = tasks({task(14, 12, "build", "running")});
   struct Case {
@@ -248,19 +254,17 @@ TEST(WaitQuietCli, PollThatCouldCheckNoRepoFails) {
     std::string WantErr;
   };
   const Case cases[] = {
-      {"every repo missing", {"repo-a", "repo-b"}, {}, {},
-       "runhound: warning: cannot check repo-a (" + notFound + ")\n"
-       "runhound: warning: cannot check repo-b (" + notFound + ")\n"
-       "runhound: no heavy repository could be checked (repo-b: " + notFound + ")\n"},
-      {"the one repo refused", {"repo-a"}, {unauthorized}, {},
-       "runhound: warning: cannot check repo-a (gitea answered 401 Unauthorized: bad token)\n"
-       "runhound: no heavy repository could be checked (repo-a: gitea answered 401 "
-       "Unauthorized: bad token)\n"},
-      {"the second poll reads nothing", {"repo-a", "repo-b"}, {busy, unauthorized}, {},
-       "runhound: warning: cannot check repo-b (" + notFound + ")\n"
-       "runhound: 1 active builds (max 0): repo-a#12(running)\n"
-       "runhound: warning: cannot check repo-a (gitea answered 401 Unauthorized: bad token)\n"
-       "runhound: no heavy repository could be checked (repo-b: " + notFound + ")\n"},
+      {"every repo missing", {"repo-a", "repo-b"}, {}, {}, warnA404 + warnB404 + failB404},
+      {"the one repo refused",
+       {"repo-a"},
+       {unauthorized},
+       {},
+       warnA401 + "runhound: no heavy repository could be checked (repo-a: " + refused + ")\n"},
+      {"the second poll reads nothing",
+       {"repo-a", "repo-b"},
+       {busy, unauthorized},
+       {},
+       warnB404 + "runhound: 1 active builds (max 0): repo-a#12(running)\n" + warnA401 + failB404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
