@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace gitea {
 namespace {
@@ -89,6 +91,51 @@ TEST(VisiblePrefix, NeverCutsACaretForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Quote(c.In) + " to " + std::to_string(c.Bytes));
     EXPECT_EQ(VisiblePrefix(c.In, c.Bytes), c.Want);
+  }
+}
+
+// Whether s holds something a terminal would obey: a C0 control, DEL, or a
+// C1 control as a code point or as a byte outside valid UTF-8.
+bool obeyed(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const int32_t r = DecodeRune(s.substr(i), &len);
+    const uint32_t c = r < 0 ? static_cast<unsigned char>(s[i]) : static_cast<uint32_t>(r);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+    i += len;
+  }
+  return false;
+}
+
+TEST(Visible, NothingObeyedSurvivesInAnyShortText) {
+  // Every text of one or two bytes, and every one of up to four bytes drawn
+  // from controls, lead and continuation bytes of either kind and ASCII.
+  std::vector<std::string> texts;
+  for (int a = 0; a < 256; a++) {
+    texts.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; b++) texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  constexpr char kPieces[] = "\x00\x1b\x7f\x80\x85\x9b\x9f\xa0\xbf\xc2\xc3\xe2\xf0^[a";
+  const std::string pieces(kPieces, sizeof kPieces - 1);
+  ASSERT_EQ(pieces.size(), 16u);
+  for (const char a : pieces)
+    for (const char b : pieces)
+      for (const char c : pieces) {
+        texts.push_back({a, b, c});
+        for (const char d : pieces) texts.push_back({a, b, c, d});
+      }
+  for (const std::string& s : texts) {
+    const std::string shown = Visible(s);
+    ASSERT_FALSE(obeyed(shown)) << Quote(s) << " shown as " << Quote(shown);
+    for (size_t n = 0; n <= shown.size() + 1; n++) {
+      const std::string cut = VisiblePrefix(s, n);
+      ASSERT_TRUE(shown.starts_with(cut)) << Quote(s) << " to " << n;
+      ASSERT_LE(cut.size(), n) << Quote(s);
+      // At most a caret form's first two bytes, or the bytes of a character
+      // that would stand alone as a control, are left out.
+      ASSERT_GE(cut.size() + 2, std::min(n, shown.size())) << Quote(s) << " to " << n;
+      ASSERT_FALSE(obeyed(cut)) << Quote(s) << " to " << n << ": " << Quote(cut);
+    }
   }
 }
 
