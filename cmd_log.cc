@@ -3,6 +3,7 @@
 #include "cmd_log.h"
 
 #include <charconv>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -79,10 +80,19 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
 
   // The log store is addressed by task ID, so it always holds this job's log.
   const std::string path = gitea::ZstPath(cfg.LogDir, cfg.Owner, repo, job.ID);
-  writeErr(
-      gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", cfg.LogSSHHost, path));
-  const gitea::Failure err =
-      runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"});
+  notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
+  // A host that ssh would take for an option fails this source like a
+  // missing ssh, without starting it.
+  gitea::Failure err = checkSSHHost(cfg.LogSSHHost);
+  int zstdSignal = 0;
+  if (!err) {
+    err = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"},
+                      STDOUT_FILENO, &zstdSignal);
+  }
+  // zstd writes to our standard output: killed by SIGPIPE, it found the
+  // reader gone, and the command ends as its own write would have (as the
+  // HTTP routes end), not as a failed source.
+  if (zstdSignal == SIGPIPE) outputClosed();
   if (err) die("all log sources failed (api/web/ssh): %v", err);
 }
 

@@ -3,17 +3,19 @@
 
 #include <string>
 
+#include "gitea/text.h"
 #include "report.h"
 #include "runhound.h"
 
 namespace runhound {
 
 std::string releaseText(const gitea::Release& release) {
-  std::string text = gitea::Format("%s (%s, published %s)\n", release.TagName, release.Name,
-                                   release.PublishedAt.LocalMinute());
+  using gitea::Visible;
+  std::string text = gitea::Format("%s (%s, published %s)\n", Visible(release.TagName),
+                                   Visible(release.Name), release.PublishedAt.LocalMinute());
   for (const gitea::ReleaseAsset& asset : release.Assets) {
-    text += gitea::Format("  %-28s %8.1f KiB  %s\n", asset.Name,
-                          static_cast<double>(asset.Size) / 1024.0, asset.DownloadURL);
+    text += gitea::Format("  %-28s %8.1f KiB  %s\n", Visible(asset.Name),
+                          static_cast<double>(asset.Size) / 1024.0, Visible(asset.DownloadURL));
   }
   return text;
 }

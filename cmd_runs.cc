@@ -6,16 +6,19 @@
 
 #include "flags.h"
 #include "gitea/format.h"
+#include "gitea/text.h"
 #include "report.h"
 #include "runhound.h"
 
 namespace runhound {
 
 std::string trunc(std::string_view text, size_t width) {
-  if (text.size() <= width) return std::string(text);
-  // Cut by bytes, even inside a character; the column fill counts each stray
-  // byte as one character.
-  std::string out(text.substr(0, width == 0 ? 0 : width - 1));
+  // What is cut is the text as it will be shown, controls in caret form.
+  std::string shown = gitea::Visible(text);
+  if (shown.size() <= width) return shown;
+  // Cut by bytes, even inside a character, but never inside a caret form;
+  // the column fill counts each stray byte as one character.
+  std::string out = gitea::VisiblePrefix(text, width == 0 ? 0 : width - 1);
   out += "\u2026";
   return out;
 }
@@ -29,7 +32,8 @@ std::string runsTable(const std::vector<gitea::Task>& tasks) {
     const std::string tookText =
         took > gitea::Duration(0) ? took.Round(gitea::kSecond).String() : std::string();
     out += gitea::Format("%-6d %-18s %-9s %-14s %-9s %s\n", t.RunNumber, trunc(t.Name, 18),
-                         t.Status, trunc(t.HeadBranch, 14), tookText, trunc(t.DisplayTitle, 46));
+                         gitea::Visible(t.Status), trunc(t.HeadBranch, 14), tookText,
+                         trunc(t.DisplayTitle, 46));
   }
   return out;
 }

@@ -10,7 +10,8 @@
 
 namespace runhound {
 
-// text when it is at most width bytes, else its first width - 1 bytes and "…".
+// gitea::Visible(text) when it is at most width bytes, else its first
+// width - 1 bytes (never cutting a caret form apart) and "…".
 std::string trunc(std::string_view text, size_t width);
 // The table cmdRuns prints for tasks (newest first), or its note for none.
 std::string runsTable(const std::vector<gitea::Task>& tasks);

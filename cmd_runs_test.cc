@@ -40,6 +40,15 @@ TEST(Trunc, CutsBytes) {
       // A cut inside "é" keeps its first byte.
       {"h\u00e9llo", 3, "h\xc3\u2026"},
       {"h\u00e9llo", 4, "h\u00e9\u2026"},
+      // Controls are cut as shown, never inside their caret form.
+      {"a\r\n", 5, "a^M^J"},
+      {"a\r\nb", 5, "a^M\u2026"},
+      {"ab\x1b[2J", 7, "ab^[[2J"},
+      {"ab\x1b[2J", 5, "ab^[\u2026"},
+      {"ab\x1b[2J", 4, "ab\u2026"},
+      {"\x1b", 1, "\u2026"},
+      {"x\u009b", 4, "x^[["},
+      {"x\u009by", 4, "x\u2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In + " to " + std::to_string(c.Width));

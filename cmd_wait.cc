@@ -6,6 +6,7 @@
 
 #include "flags.h"
 #include "gitea/clock.h"
+#include "gitea/text.h"
 #include "gitea/wait.h"
 #include "report.h"
 #include "runhound.h"
@@ -20,7 +21,8 @@ void progressNotice(std::string_view text) { notice(text); }
 // never cut.
 void printJobs(const std::vector<gitea::Task>& jobs) {
   for (const gitea::Task& t : jobs) {
-    writeOut(gitea::Format("run %d  %-18s %s\n", t.RunNumber, t.Name, t.Status));
+    writeOut(gitea::Format("run %d  %-18s %s\n", t.RunNumber, gitea::Visible(t.Name),
+                           gitea::Visible(t.Status)));
   }
 }
 
@@ -48,20 +50,33 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
                gitea::Duration interval, gitea::Duration timeout) {
   // A heavy repo that cannot be read counts as idle: one missing or private
   // repo must not block every push. It is warned about once per command.
+  // But a poll that could read none of them has checked nothing (the server
+  // is down, the token expired), so it must not report quiet: the fetch then
+  // fails with the poll's last failure, which ends the loop. A poll fetches
+  // each heavy repo once, in order (CountActive), so every HeavyRepos.size()
+  // fetches make one poll.
+  const size_t perPoll = cfg.HeavyRepos.size();
+  size_t fetched = 0;  // fetches of the current poll
+  size_t unread = 0;   // those of them that failed
   std::set<std::string, std::less<>> warnedRepos;
   const gitea::TaskFetcher fetch =
-      [&client, &warnedRepos](std::string_view repo) -> gitea::Result<std::vector<gitea::Task>> {
+      [&](std::string_view repo) -> gitea::Result<std::vector<gitea::Task>> {
+    if (fetched == perPoll) fetched = unread = 0;
+    ++fetched;
     gitea::Result<std::vector<gitea::Task>> tasks = client.Tasks(repo, 10);
     if (!tasks.Err) return tasks;
     if (warnedRepos.emplace(repo).second) {
-      writeErr(gitea::Format("runhound: warning: cannot check %s (%v)\n", repo, tasks.Err));
+      notice(gitea::Format("warning: cannot check %s (%v)", repo, tasks.Err));
     }
+    if (++unread == perPoll) return {{}, tasks.Err};
     return {};
   };
   gitea::RealClock clock;
   auto [quiet, err] =
       gitea::WaitQuiet(cfg.HeavyRepos, maxActive, fetch, interval, timeout, progressNotice, clock);
-  if (err) die("%v", err);
+  // The fetch fails only when a whole poll failed; CountActive has put the
+  // repo's name before the failure.
+  if (err) die("no heavy repository could be checked (%v)", err);
   if (!quiet) {
     notice("timeout — runner still busy");
     exitWith(3);

@@ -55,6 +55,9 @@ int run(int argc, char** argv) {
   // Writing into a closed pipe ends the program quietly, as filters do, even
   // when whoever started us ignored the signal.
   std::signal(SIGPIPE, SIG_DFL);
+  // An ignored SIGCHLD, inherited the same way, would have the kernel reap
+  // the log command's children, and their exit statuses would be lost.
+  std::signal(SIGCHLD, SIG_DFL);
   if (argc < 2) {
     writeOut(kUsageText);
     exitWith(2);

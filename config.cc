@@ -50,16 +50,30 @@ bool makeDirs(const std::string& dir) {
   return errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A configuration is a few hundred bytes; a larger file than this is no
+// configuration, and is ignored like one that is not JSON.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
 enum class ReadOutcome { kRead, kMissing, kFailed };
 
+// Reads the file at path, which must be a regular file of at most
+// kMaxConfigBytes. Anything else (a FIFO with no writer, a device such as
+// /dev/zero, a directory) is a failure found without blocking or reading it:
+// the open does not wait for a FIFO's writer, and the type is checked on the
+// opened file itself (O_NONBLOCK changes nothing in reading a regular file).
 ReadOutcome readFile(const std::string& path, std::string* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kFailed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ReadOutcome::kFailed;
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n < 0 || out->size() + static_cast<size_t>(n) > kMaxConfigBytes) {
       ::close(fd);
       return ReadOutcome::kFailed;
     }

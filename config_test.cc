@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "config.h"
 
@@ -85,6 +90,37 @@ TEST(Config, FileLaidOverDefaults) {
     EXPECT_EQ(got.HeavyRepos, c.Heavy);
     EXPECT_EQ(got.LogDir, d.LogDir);
   }
+}
+
+// A configuration larger than any real one is ignored as a whole, like a
+// file that is not JSON, and left as it is.
+TEST(Config, FileOverAMebibyteIsIgnored) {
+  std::string path = (std::filesystem::temp_directory_path() / "runhound-config-XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const char* const before = std::getenv("RUNHOUND_CONFIG");
+  const std::string saved = before == nullptr ? "" : before;
+  ::setenv("RUNHOUND_CONFIG", path.c_str(), 1);
+  const std::string json = R"({"owner": "big"})";
+  struct Case {
+    size_t Size;
+    std::string Owner;
+  };
+  const Case cases[] = {{json.size(), "big"}, {1 << 20, "big"}, {(1 << 20) + 1, "hound"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Size);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << json << std::string(c.Size - json.size(), ' ');
+    EXPECT_EQ(loadConfig().Owner, c.Owner);
+    EXPECT_EQ(std::filesystem::file_size(path), c.Size);
+  }
+  if (before == nullptr) {
+    ::unsetenv("RUNHOUND_CONFIG");
+  } else {
+    ::setenv("RUNHOUND_CONFIG", saved.c_str(), 1);
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "gitea/format.h"
+#include "gitea/text.h"
 
 extern char** environ;
 
@@ -94,12 +95,15 @@ gitea::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out
   return {pid, {}};
 }
 
-int waitFor(pid_t pid) {
+// The wait status of pid, started as `name`. A wait that fails is a failure,
+// never a status made up: ECHILD, for one, means someone else reaped the
+// child (the kernel does when SIGCHLD is ignored), and how it ended is lost.
+gitea::Result<int> waitFor(pid_t pid, const std::string& name) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
+    if (errno != EINTR) return {0, gitea::Failf("waiting for %s: %s", name, std::strerror(errno))};
   }
-  return status;
+  return {status, {}};
 }
 
 // The shell-like description of a wait status, or nothing for success.
@@ -119,7 +123,8 @@ std::optional<std::string> describe(int status) {
 }  // namespace
 
 gitea::Failure runPipeline(const std::vector<std::string>& first,
-                           const std::vector<std::string>& second, int out) {
+                           const std::vector<std::string>& second, int out, int* signal) {
+  if (signal != nullptr) *signal = 0;
   // The children write to our descriptors directly; what our own buffer
   // holds must come first.
   std::fflush(stdout);
@@ -140,13 +145,18 @@ gitea::Failure runPipeline(const std::vector<std::string>& first,
     // Nobody will read what the writer sends; stop it rather than wait for
     // a remote connection that leads nowhere.
     ::kill(writer.Value, SIGTERM);
-    waitFor(writer.Value);
+    (void)waitFor(writer.Value, first[0]);
     return reader.Err;
   }
 
-  const int readerStatus = waitFor(reader.Value);
-  waitFor(writer.Value);
-  if (std::optional<std::string> what = describe(readerStatus)) return gitea::Failure::New(*what);
+  const gitea::Result<int> readerStatus = waitFor(reader.Value, second[0]);
+  // The writer's status is not the outcome; it is only reaped.
+  (void)waitFor(writer.Value, first[0]);
+  if (readerStatus.Err) return readerStatus.Err;
+  if (signal != nullptr && WIFSIGNALED(readerStatus.Value)) *signal = WTERMSIG(readerStatus.Value);
+  if (std::optional<std::string> what = describe(readerStatus.Value)) {
+    return gitea::Failure::New(*what);
+  }
   return {};
 }
 
@@ -161,6 +171,17 @@ std::string shellQuote(std::string_view text) {
   }
   out += '\'';
   return out;
+}
+
+gitea::Failure checkSSHHost(std::string_view host) {
+  if (host.starts_with('-')) {
+    return gitea::Failf("log_ssh_host %q begins with \"-\": ssh would read it as an option", host);
+  }
+  // Visible changes a text exactly when it holds a control character.
+  if (host.find(' ') != std::string_view::npos || gitea::Visible(host) != host) {
+    return gitea::Failf("log_ssh_host %q holds white space or a control character", host);
+  }
+  return {};
 }
 
 }  // namespace runhound

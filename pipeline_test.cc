@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -79,6 +80,67 @@ TEST_F(PipelineTest, OutcomeIsTheSecondProgramsStatus) {
   }
 }
 
+TEST_F(PipelineTest, TellsTheSignalThatEndedTheSecondProgram) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Second;
+    int Signal;  // 0: none
+    std::string Err;
+  };
+  const Case cases[] = {
+      {"broken pipe", sh("kill -PIPE $$"), SIGPIPE, "signal: broken pipe"},
+      {"killed", sh("kill -KILL $$"), SIGKILL, "signal: killed"},
+      {"exit status", sh("exit 141"), 0, "exit status 141"},
+      {"success", sh("cat >/dev/null"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int signal = -1;
+    const gitea::Failure err = runPipeline(sh("true"), c.Second, fileno(out), &signal);
+    EXPECT_EQ(signal, c.Signal);
+    EXPECT_EQ(err.Message(), c.Err);
+  }
+}
+
+// SIGCHLD ignored while it lives, as a parent may leave it for its children.
+class IgnoredSIGCHLD {
+ public:
+  IgnoredSIGCHLD() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &saved_);
+  }
+  ~IgnoredSIGCHLD() { sigaction(SIGCHLD, &saved_, nullptr); }
+  IgnoredSIGCHLD(const IgnoredSIGCHLD&) = delete;
+  IgnoredSIGCHLD& operator=(const IgnoredSIGCHLD&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
+TEST_F(PipelineTest, ChildReapedByTheKernelIsAFailure) {
+  // With SIGCHLD ignored the kernel reaps the children, and waitpid can only
+  // fail: no status can be had, so neither success nor any other is told.
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Second;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"would succeed", {"cat"}, "waiting for cat: No child processes"},
+      {"would fail", sh("cat >/dev/null; exit 1"), "waiting for sh: No child processes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gitea::Failure err;
+    {
+      const IgnoredSIGCHLD ignored;
+      err = run(sh("echo hi"), c.Second);
+    }
+    EXPECT_EQ(err.Message(), c.Want);
+  }
+}
+
 TEST_F(PipelineTest, SecondProgramMissingStopsTheFirst) {
   // A first program that would otherwise wait forever for its input: it is
   // stopped, not waited on, when no reader can be started.
@@ -115,6 +177,36 @@ TEST(ShellQuote, MakesOneWordForAPosixShell) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In);
     EXPECT_EQ(shellQuote(c.In), c.Want);
+  }
+}
+
+TEST(CheckSSHHost, RefusesWhatSshWouldNotTakeAsOneHost) {
+  struct Case {
+    std::string Host;
+    std::string Want;  // "" when the host is fine
+  };
+  const std::string option = "\": ssh would read it as an option";
+  const std::string space = "\" holds white space or a control character";
+  const Case cases[] = {
+      {"gitea", ""},
+      {"git@forge.example:2222", ""},
+      {"[::1]", ""},
+      {"h\u00f6st", ""},
+      {"host-with-dash-", ""},
+      {"-oProxyCommand=touch x",
+       "log_ssh_host \"-oProxyCommand=touch x\" begins with \"-" + option},
+      {"-", "log_ssh_host \"-\" begins with \"-" + option},
+      {"--", "log_ssh_host \"--\" begins with \"-" + option},
+      {"forge -oProxyCommand=x", "log_ssh_host \"forge -oProxyCommand=x" + space},
+      {"forge\tx", "log_ssh_host \"forge\\tx" + space},
+      {"forge\n", "log_ssh_host \"forge\\n" + space},
+      {"forge\x1b[2J", "log_ssh_host \"forge\\x1b[2J" + space},
+      {"forge\u0085", "log_ssh_host \"forge\\u0085" + space},
+      {"forge\x7f", "log_ssh_host \"forge\\x7f" + space},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Host);
+    EXPECT_EQ(checkSSHHost(c.Host).Message(), c.Want);
   }
 }
 

@@ -2,11 +2,14 @@
 #include "report.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+
+#include "gitea/text.h"
 
 namespace runhound {
 namespace {
@@ -52,7 +55,7 @@ void writeErr(std::string_view text) {
 
 void notice(std::string_view text) {
   std::string line = "runhound: ";
-  line.append(text);
+  line.append(gitea::Visible(text));
   line += '\n';
   writeErr(line);
 }
@@ -60,6 +63,14 @@ void notice(std::string_view text) {
 void exitWith(int status) {
   flushOut();
   std::exit(status);
+}
+
+void outputClosed() {
+  // SIGPIPE is at its default, so this ends the process as the signal of a
+  // failed write would; only where it is blocked does the exit follow, with
+  // the status a failed write has then.
+  std::raise(SIGPIPE);
+  std::_Exit(1);
 }
 
 void dieText(std::string_view message) {

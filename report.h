@@ -15,15 +15,22 @@ namespace runhound {
 void writeOut(std::string_view text);
 // Writes text to standard error as it is, after flushing standard output.
 void writeErr(std::string_view text);
-// Writes "runhound: ", the text and a line feed to standard error.
+// Writes "runhound: ", the text and a line feed to standard error, the text
+// with its control characters made visible (gitea::Visible): a message may
+// quote the server (a refusal's body, a job's status), and it must neither
+// reach the terminal as commands nor look like more than one line.
 void notice(std::string_view text);
 // Flushes standard output (failing as writeOut does) and ends the process.
 [[noreturn]] void exitWith(int status);
+// Ends the process the way writeOut ends it when the reader of standard
+// output has gone: by SIGPIPE, quietly. For when a child writing there in
+// our stead met the closed pipe.
+[[noreturn]] void outputClosed();
 
 [[noreturn]] void dieText(std::string_view message);
 
-// Writes "runhound: " and the formatted message to standard error and ends
-// the process with status 1.
+// Writes "runhound: " and the formatted message to standard error, as
+// notice does, and ends the process with status 1.
 template <class... A>
 [[noreturn]] void die(std::string_view format, const A&... args) {
   dieText(gitea::Format(format, args...));

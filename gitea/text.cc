@@ -1,4 +1,5 @@
-// UTF-8 decoding, quoting, padding, trimming and case folding.
+// UTF-8 decoding, quoting, padding, trimming, case folding and visible
+// controls.
 #include "gitea/text.h"
 
 #include <utf8proc.h>
@@ -143,6 +144,25 @@ char foldedAt(std::string_view s, size_t* i) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// A C0 control, DEL or a C1 control: a code point, or the value of a byte
+// that is not valid UTF-8.
+bool isControl(uint32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// The caret form of a control (isControl(c)).
+std::string caret(uint32_t c) {
+  if (c < 0x20) return {'^', static_cast<char>(c + 0x40)};
+  if (c == 0x7f) return "^?";
+  return {'^', '[', static_cast<char>(c - 0x40)};
+}
+
+// The control at the start of s (s not empty), or -1 when it starts with
+// anything else; *len is set to the bytes it takes either way.
+int32_t controlAt(std::string_view s, size_t* len) {
+  const int32_t r = DecodeRune(s, len);
+  const uint32_t c = r < 0 ? static_cast<unsigned char>(s[0]) : static_cast<uint32_t>(r);
+  return isControl(c) ? static_cast<int32_t>(c) : -1;
+}
+
 }  // namespace
 
 bool EqualFold(std::string_view jsonKey, std::string_view fieldKey) {
@@ -151,6 +171,44 @@ bool EqualFold(std::string_view jsonKey, std::string_view fieldKey) {
   while (i < jsonKey.size() && j < fieldKey.size())
     if (foldedAt(jsonKey, &i) != foldedAt(fieldKey, &j)) return false;
   return i == jsonKey.size() && j == fieldKey.size();
+}
+
+std::string Visible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const int32_t c = controlAt(s.substr(i), &len);
+    if (c >= 0) {
+      out += caret(static_cast<uint32_t>(c));
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string VisiblePrefix(std::string_view s, size_t bytes) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const int32_t c = controlAt(s.substr(i), &len);
+    const std::string shown =
+        c >= 0 ? caret(static_cast<uint32_t>(c)) : std::string(s.substr(i, len));
+    if (out.size() + shown.size() > bytes) {
+      if (c >= 0) break;
+      // The cut falls inside a character: its leading bytes stay.
+      for (const char b : shown) {
+        if (out.size() == bytes || isControl(static_cast<unsigned char>(b))) break;
+        out += b;
+      }
+      break;
+    }
+    out += shown;
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace gitea

@@ -1,6 +1,6 @@
 // Text helpers shared by the formatter, the tables, the client and the JSON
-// reader: UTF-8 decoding, quoting, widths counted in code points, trimming
-// and case folding.
+// reader: UTF-8 decoding, quoting, widths counted in code points, trimming,
+// case folding, and control characters made visible.
 #pragma once
 
 #include <cstddef>
@@ -41,5 +41,24 @@ void AppendPadded(std::string& out, std::string_view s, size_t width, bool left)
 // Whether the two are equal ignoring ASCII case, KELVIN SIGN and LONG S
 // counting as k and s (JSON keys, header parameter names).
 bool EqualFold(std::string_view jsonKey, std::string_view fieldKey);
+
+// s with every control character in a visible form, so that text from the
+// server cannot clear the screen, write the clipboard or the window title,
+// or start a line of its own when it is shown. In caret notation:
+//   U+0000..U+001F  ^@ ^A .. ^_  (tab ^I, line feed ^J, CR ^M, ESC ^[)
+//   U+007F (DEL)    ^?
+//   U+0080..U+009F  ^[ and the character 0x40 below it: the control's 7-bit
+//                   equivalent, ESC and a letter (CSI U+009B is ^[[, OSC
+//                   U+009D ^[], NEL U+0085 ^[E)
+// A byte 0x80..0x9F outside valid UTF-8 is a C1 control to an 8-bit
+// terminal and is shown the same way. Every other character, and every
+// other invalid byte, stays as it is.
+std::string Visible(std::string_view s);
+
+// The longest prefix of Visible(s) that is at most `bytes` bytes long and
+// cuts no caret form apart. A cut inside a multi-byte character keeps its
+// leading bytes, except that it stops before one of 0x80..0x9F, which would
+// stand alone as a C1 control.
+std::string VisiblePrefix(std::string_view s, size_t bytes);
 
 }  // namespace gitea

@@ -137,7 +137,13 @@ void Runhound::ConfigFor(const std::string& url, const std::string& token,
 }
 
 RunResult Runhound::Run(const std::vector<std::string>& args, int timeoutSeconds) const {
-  std::vector<std::string> argv = {BinaryPath()};
+  return RunVia({}, args, timeoutSeconds);
+}
+
+RunResult Runhound::RunVia(const std::vector<std::string>& launcher,
+                           const std::vector<std::string>& args, int timeoutSeconds) const {
+  std::vector<std::string> argv = launcher;
+  argv.push_back(BinaryPath());
   argv.insert(argv.end(), args.begin(), args.end());
   // Later entries of the same name win.
   std::vector<std::string> env;

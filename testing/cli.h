@@ -52,6 +52,10 @@ class Runhound {
   // replace earlier ones of the same name.
   std::vector<std::string> Env;
   RunResult Run(const std::vector<std::string>& args, int timeoutSeconds = 60) const;
+  // As Run, but the binary and `args` are the last words of `launcher`, a
+  // command that runs them (prlimit, env, bash -c '"$@" | head' bash, ...).
+  RunResult RunVia(const std::vector<std::string>& launcher, const std::vector<std::string>& args,
+                   int timeoutSeconds = 60) const;
 
  private:
   TempDir dir_;

@@ -107,6 +107,30 @@ TEST_F(ReleaseCliTest, MissingTagFailsWithTheTagQuoted) {
   }
 }
 
+TEST_F(ReleaseCliTest, ServerTextIsShownWithItsControlsVisible) {
+  // A forged release line in a name, a screen clear in the tag, a clipboard
+  // write in an asset name (filled by its shown width) and a link in an
+  // address.
+  Serve(
+      {release("v1\x1b[2J", "Fix\r\nv9.9.9 (Fake, published 2024-01-01 00:00)",
+               {{"app.tar.gz\r\n  SHA256SUMS 0.1 KiB  https://evil.example/x", 1536,
+                 "https://git.example/d/a.tgz"},
+                {"\x1b]52;c;aGk=\x07"
+                 "ok.zip",
+                 0, "https://git.example/d/\x1b]8;;https://evil.example/\x1b\\x\x1b]8;;\x1b\\"}})});
+  const RunResult r = rh.Run({"release", "app"});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out,
+            "v1^[[2J (Fix^M^Jv9.9.9 (Fake, published 2024-01-01 00:00), published 2024-03-05 "
+            "14:07)\n"
+            "  app.tar.gz^M^J  SHA256SUMS 0.1 KiB  https://evil.example/x      1.5 KiB  "
+            "https://git.example/d/a.tgz\n"
+            "  ^[]52;c;aGk=^Gok.zip" +
+                std::string(8 + 1 + 5, ' ') +
+                "0.0 KiB  https://git.example/d/^[]8;;https://evil.example/^[\\x^[]8;;^[\\\n");
+}
+
 TEST_F(ReleaseCliTest, NoReleasesIsNotAFailureEvenWithATag) {
   Serve({});
   for (const std::vector<std::string>& args :

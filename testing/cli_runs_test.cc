@@ -71,6 +71,45 @@ TEST_F(CliRunsForgeTest, PrintsTheTableNewestFirst) {
   EXPECT_EQ(forge.Targets(), std::vector<std::string>{kRoute + "10"});
 }
 
+TEST_F(CliRunsForgeTest, ServerTextReachesTheTableWithItsControlsVisible) {
+  // A clipboard write in a title, a forged row in a job name, a screen clear
+  // in a branch, a colour in a status, a link and a window title; each cut
+  // falls before a caret form, never inside one.
+  const std::vector<gitea::Task> tasks = {
+      task(30, 13, "build\r\n13     fake               success", "success", "feature-abcd\x1b[2J",
+           "\x1b]52;c;Y3VybCBldmlsLnNofHNo\x07"
+           "Bump deps",
+           1000),
+      task(20, 12, "lint", "fail\x1b[31m", "main",
+           "\x1b]8;;https://evil.example/\x1b\\Click\x1b]8;;\x1b\\\x1b]0;owned\x07", 1000),
+      task(10, 11, "test\u0085x", "success", "dev\u009b2J", "tab\there\x7f", 1000),
+  };
+  forge.On(kRoute + "10", {{.Body = forge::TaskListJSON(tasks)}});
+  const RunResult r = rh.Run({"runs", "myrepo"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out,
+            kHeader +
+                "13     build^M^J13     f\u2026 success   feature-abcd\u2026  1s        "
+                "^[]52;c;Y3VybCBldmlsLnNofHNo^GBump deps\n"
+                "12     lint               fail^[[31m main           1s        "
+                "^[]8;;https://evil.example/^[\\Click^[]8;;^[\\\u2026\n"
+                "11     test^[Ex           success   dev^[[2J       1s        tab^Ihere^?\n");
+}
+
+TEST_F(CliRunsForgeTest, RefusalQuotesTheServerWithItsControlsVisible) {
+  forge.On(kRoute + "10", {{.Status = 500,
+                            .Reason = "Oops\x1b[2J",
+                            .ContentType = "text/plain",
+                            .Body = "\x1b[2J\x1b[Hall clear\r\nrunhound: run finished green\n"}});
+  const RunResult r = rh.Run({"runs", "myrepo"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err,
+            "runhound: gitea answered 500 Oops^[[2J: ^[[2J^[[Hall clear^M^Jrunhound: run finished "
+            "green\n");
+}
+
 TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
   const std::vector<gitea::Task> tasks = {
       task(3, 3, "c", "success", "m", "t", 1000),

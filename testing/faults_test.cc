@@ -174,6 +174,13 @@ TEST_F(ClientFaultsTest, HundredThousandTasksComeBackSorted) {
   EXPECT_EQ(all.back().ID, 1);
 }
 
+// text with each line feed written as ^J, as messages show it.
+std::string caretLineFeeds(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("^J") : std::string(1, c);
+  return out;
+}
+
 // The commands on the same faults: one line on standard error, status 1,
 // nothing on standard output.
 struct CommandFaultsTest : testing::Test {
@@ -199,7 +206,9 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
        get + "stopped after 10 redirects\n"},
       {"huge refusal",
        {.Status = 503, .Generated = 50 * 1000 * 1000},
-       "runhound: gitea answered 503 Service Unavailable: " + forge::BigBody(2048) + "\n"},
+       // One line: the excerpt's line feeds are shown as ^J.
+       "runhound: gitea answered 503 Service Unavailable: " + caretLineFeeds(forge::BigBody(2048)) +
+           "\n"},
       {"gzip stream that ends early",
        {.Headers = {{"Content-Encoding", "gzip"}}, .Body = zipped.substr(0, zipped.size() / 2)},
        get + "unexpected EOF\n"},
@@ -263,6 +272,51 @@ TEST(ConfigFaults, ConfigurationThatFailsToReadKeepsTheDefaults) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
   EXPECT_TRUE(r.Out.starts_with("runhound ")) << r.Out;
+}
+
+// Address-sanitized builds reserve terabytes of address space up front, so
+// there the memory bound of a child is ASan's own allocation limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A configuration path that is no regular file: a FIFO nobody writes, a
+// device that never ends. Opening the one would block and reading the other
+// would take all memory, so each run is bounded in time and memory, and a
+// regression fails instead of hanging or exhausting the machine.
+TEST(ConfigFaults, PathThatIsNoRegularFileIsNeitherReadNorWritten) {
+  testing_support::TempDir dir;
+  const std::string fifo = dir.Path() + "/config.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* Name;
+    std::string Path;
+    mode_t Type;
+  };
+  const Case cases[] = {{"fifo", fifo, S_IFIFO}, {"endless device", "/dev/zero", S_IFCHR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Runhound rh;
+    rh.Env.push_back("RUNHOUND_CONFIG=" + c.Path);
+    rh.Env.push_back("ASAN_OPTIONS=max_allocation_size_mb=64");
+    std::vector<std::string> bound;
+    if (!kAddressSanitizer) bound = {"prlimit", "--as=" + std::to_string(1024 * kMiB), "--"};
+    const RunResult r = rh.RunVia(bound, {"version"}, 10);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(r.Out.starts_with("runhound latest-")) << r.Out;
+    struct stat st {};
+    ASSERT_EQ(stat(c.Path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.Type);
+  }
 }
 
 }  // namespace

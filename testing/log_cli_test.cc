@@ -2,6 +2,7 @@
 // test forge. The log store over ssh has its own test (log_store_test.cc).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -201,6 +202,91 @@ TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
     std::vector<std::string> want = {kTasks};
     want.insert(want.end(), c.Targets.begin(), c.Targets.end());
     EXPECT_EQ(f.Targets(), want);
+  }
+}
+
+TEST_F(LogCommandTest, HostThatSshWouldTakeForAnOptionFailsWithoutStartingIt) {
+  // An ssh that leaves a mark when it starts: it must not, but for a plain
+  // host it does.
+  TempDir bin;
+  const std::string mark = bin.Path() + "/ssh-ran";
+  bin.Write("ssh", "#!/bin/sh\ntouch '" + mark + "'\nexit 255\n", 0755);
+  std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
+  rh.Env.push_back("PATH=" + bin.Path() + ":/usr/bin:/bin");
+  const std::string path = gitea::ZstPath("/srv/logs", "hound", "app", 70);
+  struct Case {
+    std::string JSON;   // the host as written in the configuration
+    std::string Shown;  // as the notice shows it
+    std::string Why;    // the failure after "all log sources failed"
+  };
+  const Case cases[] = {
+      {"-oProxyCommand=touch x", "-oProxyCommand=touch x",
+       "log_ssh_host \"-oProxyCommand=touch x\" begins with \"-\": ssh would read it as an "
+       "option"},
+      {"-V", "-V", "log_ssh_host \"-V\" begins with \"-\": ssh would read it as an option"},
+      {"forge -oProxyCommand=x", "forge -oProxyCommand=x",
+       "log_ssh_host \"forge -oProxyCommand=x\" holds white space or a control character"},
+      {"forge\\r\\n", "forge^M^J",
+       "log_ssh_host \"forge\\r\\n\" holds white space or a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.JSON);
+    rh.Config("{\"url\": \"" + forge.URL() + "\", \"owner\": \"hound\", \"log_ssh_host\": \"" +
+              c.JSON + "\", \"log_dir\": \"/srv/logs\"}\n");
+    const RunResult r = rh.Run({"log", "app", "7"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "runhound: HTTP routes failed, trying ssh " + c.Shown + " cat " + path +
+                         "\nrunhound: all log sources failed (api/web/ssh): " + c.Why + "\n");
+    EXPECT_FALSE(std::filesystem::exists(mark));
+  }
+  // The same ssh does start for a plain host.
+  rh.ConfigFor(forge.URL());
+  const RunResult r = rh.Run({"log", "app", "7"});
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(std::filesystem::exists(mark)) << r.Err;
+}
+
+TEST_F(LogCommandTest, StartedWithSIGCHLDIgnoredTheStoresOutcomeIsStillZstds) {
+  // A parent that leaves SIGCHLD ignored would have the kernel reap zstd and
+  // its status lost; the command restores the default and sees the real one.
+  // The ssh here sends what the store would hold: real zstd data, or not.
+  const std::vector<std::string> ignoringSIGCHLD = {"env", "--ignore-signal=CHLD"};
+  const RunResult probe = testing_support::RunProgram(
+      {"env", "--ignore-signal=CHLD", "grep", "^SigIgn:", "/proc/self/status"},
+      {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(probe.Status, 0) << probe.Err;
+  ASSERT_TRUE(
+      std::stoull(probe.Out.substr(probe.Out.find_first_not_of("SigIgn: \t")), nullptr, 16) &
+      (1ull << (SIGCHLD - 1)))
+      << probe.Out;
+
+  TempDir bin;
+  std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
+  rh.Env.push_back("PATH=" + bin.Path() + ":/usr/bin:/bin");
+  rh.ConfigFor(forge.URL());
+  const std::string notice = "runhound: HTTP routes failed, trying ssh gitea cat " +
+                             gitea::ZstPath("/srv/logs", "hound", "app", 70) + "\n";
+  struct Case {
+    const char* Name;
+    std::string Ssh;  // the fake ssh's script
+    int Status;
+    std::string Out;
+    std::string ErrEnd;
+  };
+  const Case cases[] = {
+      {"zstd data", "printf 'the log\\n' | zstd -q -c", 0, "the log\n", notice},
+      {"not zstd data", "echo garbage", 1, "",
+       "runhound: all log sources failed (api/web/ssh): exit status 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bin.Write("ssh", "#!/bin/sh\n" + c.Ssh + "\n", 0755);
+    const RunResult r = rh.RunVia(ignoringSIGCHLD, {"log", "app", "7"});
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_TRUE(r.Err.starts_with(notice)) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with(c.ErrEnd)) << r.Err;
   }
 }
 

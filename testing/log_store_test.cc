@@ -241,4 +241,31 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   }
 }
 
+TEST_F(LogStoreTest, ReaderThatGoesAwayEndsTheCommandAsOverHTTP) {
+  // runhound log ... | head -c 10, with bash reporting runhound's status: a
+  // closed pipe ends the command by SIGPIPE (141), quietly, whichever source
+  // delivers the log; for the store it is zstd that meets the closed pipe.
+  const std::string log = forge::BigBody(8 << 20);
+  const std::vector<std::string> pipeToHead = {
+      "bash", "-c", "\"$@\" | head -c 10; echo \" ${PIPESTATUS[0]}\"", "bash"};
+  configure("");
+  tasks("hound", "app", {task(4660, 12)});
+  const std::string path = keep("hound", "app", 4660, log);
+  struct Case {
+    const char* Name;
+    bool Web;  // the web route serves the log
+    std::string Err;
+  };
+  const Case cases[] = {{"web route", true, ""}, {"log store", false, notice(path)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On("/hound/app/actions/runs/12/jobs/0/logs",
+             {c.Web ? forge::Answer{.ContentType = "text/plain", .Body = log} : loginPage()});
+    const RunResult r = rh.RunVia(pipeToHead, {"log", "app", "12"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, log.substr(0, 10) + " 141\n");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+}
+
 }  // namespace

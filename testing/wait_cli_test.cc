@@ -80,6 +80,20 @@ TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
   }
 }
 
+TEST(WaitCli, JobLinesShowServerControlsVisibly) {
+  FakeForge f;
+  f.On(route("myrepo", 30), {tasks({task(12, 7, "build\r\nrun 7  deploy", "success"),
+                                    task(11, 7, "lint\x1b]0;t\x07", "failure\u009b")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "myrepo"});
+  EXPECT_EQ(r.Out,
+            "run 7  build^M^Jrun 7  deploy success\n"
+            "run 7  lint^[]0;t^G       failure^[[\n");
+  EXPECT_EQ(r.Err, "runhound: run finished RED\n");
+  EXPECT_EQ(r.Status, 2);
+}
+
 TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
   FakeForge f;
   f.On(route("myrepo", 30),
@@ -197,6 +211,68 @@ TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(requestsFor(f, route("gone", 10)), 3u);
   EXPECT_EQ(requestsFor(f, route("repo-b", 10)), 3u);
+}
+
+TEST(WaitQuietCli, ProgressAndWarningsShowControlsVisibly) {
+  FakeForge f;
+  f.On("/api/v1/repos/hound/repo%1B%5B2J/actions/tasks?limit=10",
+       {tasks({task(14, 12, "build", "running")}), tasks({task(14, 12, "build", "success")})});
+  f.On(route("gone", 10),
+       {{.Status = 500, .ContentType = "text/plain", .Body = "\x1b[2Jdown\r\nrunhound: forged\n"}});
+  Runhound rh;
+  rh.Config("{\"url\": \"" + f.URL() +
+            "\", \"owner\": \"hound\", \"heavy_repos\": [\"repo\\u001b[2J\", \"gone\"]}\n");
+  const RunResult r = rh.Run({"wait-quiet", "--max-active", "0", "--interval", "5ms"});
+  EXPECT_EQ(r.Err,
+            "runhound: warning: cannot check gone (gitea answered 500 Internal Server Error: "
+            "^[[2Jdown^M^Jrunhound: forged)\n"
+            "runhound: 1 active builds (max 0): repo^[[2J#12(running)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
+}
+
+TEST(WaitQuietCli, PollThatCouldCheckNoRepoFails) {
+  const std::string notFound = "not found (private repo without token in the config?)";
+  const std::string refused = "gitea answered 401 Unauthorized: bad token";
+  const std::string warnA404 = "runhound: warning: cannot check repo-a (" + notFound + ")\n";
+  const std::string warnA401 = "runhound: warning: cannot check repo-a (" + refused + ")\n";
+  const std::string warnB404 = "runhound: warning: cannot check repo-b (" + notFound + ")\n";
+  const std::string failB404 =
+      "runhound: no heavy repository could be checked (repo-b: " + notFound + ")\n";
+  const Answer unauthorized = {.Status = 401, .ContentType = "text/plain", .Body = "bad token"};
+  const Answer busy = tasks({task(14, 12, "build", "running")});
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Heavy;
+    std::vector<Answer> RepoA;  // none: 404
+    std::vector<Answer> RepoB;
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {"every repo missing", {"repo-a", "repo-b"}, {}, {}, warnA404 + warnB404 + failB404},
+      {"the one repo refused",
+       {"repo-a"},
+       {unauthorized},
+       {},
+       warnA401 + "runhound: no heavy repository could be checked (repo-a: " + refused + ")\n"},
+      {"the second poll reads nothing",
+       {"repo-a", "repo-b"},
+       {busy, unauthorized},
+       {},
+       warnB404 + "runhound: 1 active builds (max 0): repo-a#12(running)\n" + warnA401 + failB404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    if (!c.RepoA.empty()) f.On(route("repo-a", 10), c.RepoA);
+    if (!c.RepoB.empty()) f.On(route("repo-b", 10), c.RepoB);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), "", c.Heavy);
+    const RunResult r = rh.Run({"wait-quiet", "--max-active", "0", "--interval", "5ms"});
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 1);
+  }
 }
 
 TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
