@@ -347,6 +347,9 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_FOLLOWLOCATION), 0L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), "http,https");
+  // The path goes out as built: folding "." and ".." segments away would
+  // send the request, and the token, to another route than the one named.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PATH_AS_IS), 1L);
   // Asks for gzip but takes the body undecoded, for Gunzip: libcurl's own
   // decoding accepts a gzip stream that stops short of its end.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), "gzip");

@@ -53,7 +53,8 @@ class HTTPClient {
   HTTPClient& operator=(const HTTPClient&) = delete;
 
   // GETs `url` (http or https only), following up to nine redirects; the
-  // tenth fails. A non-empty `token` goes along as "Authorization: token X"
+  // tenth fails. The path goes out exactly as given, "." and ".." segments
+  // included. A non-empty `token` goes along as "Authorization: token X"
   // while the redirects stay on the first host or its subdomains. Any
   // answer that is not followed is returned, whatever its status, with its
   // body read up to `limits`; a body cut at the limit is a success with
