@@ -12,6 +12,7 @@
 #include "gitea/curl_refusal.h"
 #include "gitea/format.h"
 #include "gitea/gunzip.h"
+#include "gitea/origin.h"
 
 namespace gitea {
 namespace {
@@ -52,14 +53,9 @@ struct EasyCleanup {
 struct SlistFreeAll {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct URLCleanup {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 using SteadyClock = std::chrono::steady_clock;
 using CurlPtr = std::unique_ptr<CURL, EasyCleanup>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFreeAll>;
-using URLPtr = std::unique_ptr<CURLU, URLCleanup>;
 
 constexpr int kMaxRedirects = 10;
 
@@ -140,56 +136,15 @@ std::string_view trimLineEnd(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-struct URLParts {
-  std::string Scheme;
-  std::string Host;
-};
-
-// Splits off what the redirect rules look at; http and https only.
-Result<URLParts> parseURL(std::string_view url) {
-  URLPtr u(curl_url());
-  if (!u) return {{}, Failf("Get %q: out of memory", url)};
-  std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl_url_strerror(rc))};
-  URLParts parts;
-  char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    parts.Scheme = lower(part);
-    curl_free(part);
-  }
-  if (parts.Scheme != "http" && parts.Scheme != "https") {
-    return {{}, Failf("Get %q: unsupported protocol scheme %q", url, parts.Scheme)};
-  }
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    parts.Host = lower(part);
-    curl_free(part);
-  }
-  return {parts, {}};
-}
-
-// Whether `host` is `first` or one of its subdomains.
-bool sameSite(std::string_view host, std::string_view first) {
-  if (host == first) return true;
-  return host.size() > first.size() && host.ends_with(first) &&
-         host[host.size() - first.size() - 1] == '.';
-}
-
 // Whether an answer's body is gzip data we decode: as with Go's client, only
 // the single coding "gzip"; any other Content-Encoding is left as it came.
 bool isGzip(const Response& resp) {
   std::string_view coding = resp.Header("Content-Encoding");
   while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
     coding.remove_suffix(1);
-  return lower(coding) == "gzip";
+  constexpr std::string_view kGzip = "gzip";
+  return coding.size() == kGzip.size() &&
+         strncasecmp(coding.data(), kGzip.data(), kGzip.size()) == 0;
 }
 
 // What the callbacks collect during one hop.
@@ -428,7 +383,7 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
       SteadyClock::now() + std::chrono::nanoseconds(impl_->Timeout.Nanos());
   if (Failure err = impl_->start(url)) return {{}, err};
   std::string current(url);
-  auto [first, err] = parseURL(current);
+  auto [first, err] = ParseOrigin(current);
   if (err) return {{}, err};
   bool withAuth = true;
   for (int redirects = 0;; ++redirects) {
@@ -440,11 +395,10 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
     if (redirects + 1 >= kMaxRedirects) {
       return {{}, Failf("Get %q: stopped after %d redirects", target, kMaxRedirects)};
     }
-    auto [next, nextErr] = parseURL(target);
+    auto [next, nextErr] = ParseOrigin(target);
     if (nextErr) return {{}, nextErr};
-    // The token stays with the first host and its subdomains; once it has
-    // been held back it is not sent again in this chain.
-    withAuth = withAuth && sameSite(next.Host, first.Host);
+    // Once held back, the token is not sent again in this chain.
+    withAuth = withAuth && TokenMayFollow(first, next);
     current = std::move(target);
   }
 }

@@ -1,0 +1,30 @@
+// Origin: the scheme, host and port of an address, and the rule by which a
+// token follows a redirect.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gitea/failure.h"
+
+namespace gitea {
+
+struct Origin {
+  std::string Scheme;  // "http" or "https"
+  std::string Host;    // lower case
+  long Port = 0;       // the scheme's default when the address names none
+};
+
+// The origin of `url`, which must be an http or https address. Fails as a
+// request to it would: "Get "<url>": ..." with libcurl's reason, or the
+// unsupported scheme.
+Result<Origin> ParseOrigin(std::string_view url);
+
+// Whether a token sent to `first` goes along on a redirect to `next`: the
+// host must be first's host or one of its subdomains, and the scheme and
+// port first's, except that http on port 80 may become https on port 443
+// (the usual redirect of a server to its encrypted self). So the token
+// never drops to plain text, nor goes to another port of the same host.
+bool TokenMayFollow(const Origin& first, const Origin& next);
+
+}  // namespace gitea
