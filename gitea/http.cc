@@ -287,12 +287,12 @@ HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
 
 Failure HTTPClient::Impl::start(std::string_view url) {
   if (Curl) return {};
-  if (Failure err = initCurl()) return Failf("Get %q: %w", url, err);
+  if (Failure err = initCurl()) return Failf("Get %q: %w", RedactURL(url), err);
   CurlPtr handle(curl_easy_init());
-  if (!handle) return Failf("Get %q: cannot start an HTTP request", url);
+  if (!handle) return Failf("Get %q: cannot start an HTTP request", RedactURL(url));
   // A handle is kept only once every option took, so each request until
   // then fails the same way.
-  if (Failure err = setCommonOptions(handle.get())) return Failf("Get %q: %w", url, err);
+  if (Failure err = setCommonOptions(handle.get())) return Failf("Get %q: %w", RedactURL(url), err);
   Curl = std::move(handle);
   return {};
 }
@@ -327,13 +327,13 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
   if (left.count() <= 0) {
-    return {{}, Failf("Get %q: timed out after %v", url, Timeout)};
+    return {{}, Failf("Get %q: timed out after %v", RedactURL(url), Timeout)};
   }
   SlistPtr headers;
   if (withAuth && !token.empty()) {
     std::string auth = "Authorization: token " + std::string(token);
     headers.reset(curl_slist_append(nullptr, auth.c_str()));
-    if (!headers) return {{}, Failf("Get %q: out of memory", url)};
+    if (!headers) return {{}, Failf("Get %q: out of memory", RedactURL(url))};
   }
   Hop hop;
   hop.Curl = c;
@@ -353,17 +353,18 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   // The handle must not keep pointers into this frame, whatever happened.
   Options unset(c);
   unset.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), nullptr);
-  if (set.Err()) return {{}, Failf("Get %q: %w", url, set.Err())};
-  if (hop.Err) return {{}, Failf("Get %q: %w", url, hop.Err)};
+  if (set.Err()) return {{}, Failf("Get %q: %w", RedactURL(url), set.Err())};
+  if (hop.Err) return {{}, Failf("Get %q: %w", RedactURL(url), hop.Err)};
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
-    return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
+    return {{},
+            Failf("Get %q: %s", RedactURL(url), Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
   }
-  if (unset.Err()) return {{}, Failf("Get %q: %w", url, unset.Err())};
+  if (unset.Err()) return {{}, Failf("Get %q: %w", RedactURL(url), unset.Err())};
   // A gzip body read to its end must end with a whole member. The body of a
   // redirect that is followed is thrown away, and so is its verdict.
   const bool followed = isRedirect(hop.Resp.Status) && !hop.Resp.Header("Location").empty();
   if (hop.Gz && !hop.Resp.Truncated && !followed) {
-    if (Failure bad = hop.Gz->End()) return {{}, Failf("Get %q: %w", url, bad)};
+    if (Failure bad = hop.Gz->End()) return {{}, Failf("Get %q: %w", RedactURL(url), bad)};
   }
   return {std::move(hop.Resp), {}};
 }
@@ -373,7 +374,7 @@ Result<std::string> HTTPClient::Impl::redirectTarget(const std::string& url, con
   char* location = nullptr;
   if (Failure err = CurlRefusal(curl_easy_getinfo(Curl.get(), CURLINFO_REDIRECT_URL, &location),
                                 "CURLINFO_REDIRECT_URL")) {
-    return {{}, Failf("Get %q: %w", url, err)};
+    return {{}, Failf("Get %q: %w", RedactURL(url), err)};
   }
   return {location == nullptr ? std::string() : std::string(location), {}};
 }
@@ -393,7 +394,7 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
     if (targetErr) return {{}, targetErr};
     if (target.empty()) return {std::move(resp), {}};
     if (redirects + 1 >= kMaxRedirects) {
-      return {{}, Failf("Get %q: stopped after %d redirects", target, kMaxRedirects)};
+      return {{}, Failf("Get %q: stopped after %d redirects", RedactURL(target), kMaxRedirects)};
     }
     auto [next, nextErr] = ParseOrigin(target);
     if (nextErr) return {{}, nextErr};

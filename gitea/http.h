@@ -67,7 +67,8 @@ class HTTPClient {
   // limits counting decoded bytes. Failures are transport failures (bad URL
   // or scheme, an option this libcurl refuses, no connection, TLS,
   // time-out, too many redirects, a gzip body cut short or damaged); they
-  // never hold the token.
+  // never hold the token, and every URL in them is shown by RedactURL
+  // (origin.h), without its password.
   Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
 
  private:

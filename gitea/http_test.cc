@@ -303,6 +303,46 @@ TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
   }
 }
 
+TEST_F(ClientTest, TransportFailuresNeverShowAPassword) {
+  std::string closedURL;
+  {
+    FakeForge gone;
+    closedURL = gone.URL();
+  }
+  const auto withUser = [](const std::string& url) {
+    return "http://user:secret@" + url.substr(std::string("http://").size());
+  };
+  const std::string loop = withUser(forge.URL()) + "/loop";
+  forge.On("/loop", {{.Status = 302, .Location = loop}});
+  forge.On("/ftp", {{.Status = 302, .Location = "ftp://user:secret@127.0.0.1/x"}});
+  forge.On("/stall", {{.Body = forge::BigBody(1000), .StallAfter = 10}});
+  struct Case {
+    std::string Name;
+    std::string Base;
+    std::string Path;
+    std::string Want;  // the start of the message
+  };
+  const Case cases[] = {
+      {"refused", withUser(closedURL), "/x",
+       Format("Get %q: ", "http://user:***@" + closedURL.substr(7) + "/x")},
+      {"stalled body", withUser(forge.URL()), "/stall",
+       Format("Get %q: ", "http://user:***@" + forge.URL().substr(7) + "/stall")},
+      {"redirect to another scheme", forge.URL(), "/ftp",
+       R"(Get "ftp://user:***@127.0.0.1/x": unsupported protocol scheme "ftp")"},
+      {"too many redirects", forge.URL(), "/loop",
+       Format("Get %q: stopped after 10 redirects",
+              "http://user:***@" + forge.URL().substr(7) + "/loop")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Client cl = Client::New(c.Base, "o", "", Millis(500));
+    auto [resp, err] = cl.get(c.Path, kLogLimit);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), StartsWith(c.Want));
+    EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
+  }
+}
+
 TEST_F(ClientTest, HonoursTheProxyVariables) {
   // The forge plays the proxy: it sees the absolute address of a host that
   // does not resolve.

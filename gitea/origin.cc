@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -42,16 +43,30 @@ bool sameSite(std::string_view host, std::string_view first) {
 
 }  // namespace
 
+std::string RedactURL(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const size_t begin = scheme + 3;
+  const size_t end = std::min(url.size(), url.find_first_of("/?#", begin));
+  // The user information ends at the authority's last "@"; its password
+  // starts after its first ":".
+  const size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < begin) return std::string(url);
+  const size_t colon = url.substr(0, at).find(':', begin);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 Result<Origin> ParseOrigin(std::string_view url) {
   URLPtr u(curl_url());
-  if (!u) return {{}, Failf("Get %q: out of memory", url)};
+  if (!u) return {{}, Failf("Get %q: out of memory", RedactURL(url))};
   const std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl_url_strerror(rc))};
+  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", RedactURL(url), curl_url_strerror(rc))};
   Origin o;
   o.Scheme = lower(part(u.get(), CURLUPART_SCHEME, 0));
   if (o.Scheme != "http" && o.Scheme != "https") {
-    return {{}, Failf("Get %q: unsupported protocol scheme %q", url, o.Scheme)};
+    return {{}, Failf("Get %q: unsupported protocol scheme %q", RedactURL(url), o.Scheme)};
   }
   o.Host = lower(part(u.get(), CURLUPART_HOST, 0));
   // With CURLU_DEFAULT_PORT an address without a port gives its scheme's.

@@ -1,5 +1,5 @@
-// Origin: the scheme, host and port of an address, and the rule by which a
-// token follows a redirect.
+// Origin: the scheme, host and port of an address, the rule by which a
+// token follows a redirect, and addresses as messages show them.
 #pragma once
 
 #include <string>
@@ -15,9 +15,14 @@ struct Origin {
   long Port = 0;       // the scheme's default when the address names none
 };
 
+// `url` with the password of its user information, if it has one, shown as
+// "***" ("http://user:***@host/..."), as Go's net/url Redacted does; what
+// follows the host is left as it is. Every address in a message passes here.
+std::string RedactURL(std::string_view url);
+
 // The origin of `url`, which must be an http or https address. Fails as a
 // request to it would: "Get "<url>": ..." with libcurl's reason, or the
-// unsupported scheme.
+// unsupported scheme, the URL redacted.
 Result<Origin> ParseOrigin(std::string_view url);
 
 // Whether a token sent to `first` goes along on a redirect to `next`: the

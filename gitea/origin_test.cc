@@ -1,4 +1,5 @@
-// Origins of addresses, and which redirects the token follows.
+// Origins of addresses, which redirects the token follows, and addresses as
+// messages show them.
 #include "gitea/origin.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,30 @@
 
 namespace gitea {
 namespace {
+
+TEST(RedactURL, MasksThePasswordOnly) {
+  struct Case {
+    std::string In;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"http://user:secret@forge/api", "http://user:***@forge/api"},
+      {"https://user:secret@forge:8443", "https://user:***@forge:8443"},
+      {"http://user:@forge", "http://user:***@forge"},
+      {"http://user:se:cr@et@forge/x", "http://user:***@forge/x"},
+      {"http://user@forge/x", "http://user@forge/x"},
+      {"http://forge/a:b@c?d=e:f@g#h:i@j", "http://forge/a:b@c?d=e:f@g#h:i@j"},
+      {"http://forge?u=a:b@c", "http://forge?u=a:b@c"},
+      {"http://forge", "http://forge"},
+      {"not a url", "not a url"},
+      {"/a:b@c", "/a:b@c"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    EXPECT_EQ(RedactURL(c.In), c.Want);
+  }
+}
 
 TEST(ParseOrigin, FillsInTheSchemesDefaultPort) {
   struct Case {
@@ -31,6 +56,8 @@ TEST(ParseOrigin, FillsInTheSchemesDefaultPort) {
   }
   EXPECT_EQ(ParseOrigin("ftp://forge/x").Err.Message(),
             R"(Get "ftp://forge/x": unsupported protocol scheme "ftp")");
+  EXPECT_EQ(ParseOrigin("ftp://u:secret@forge/x").Err.Message(),
+            R"(Get "ftp://u:***@forge/x": unsupported protocol scheme "ftp")");
 }
 
 TEST(TokenMayFollow, SameHostOrSubdomainSameSchemeAndPortOrTheUpgradeTo443) {
