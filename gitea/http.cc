@@ -13,6 +13,7 @@
 #include "gitea/format.h"
 #include "gitea/gunzip.h"
 #include "gitea/origin.h"
+#include "gitea/text.h"
 
 namespace gitea {
 namespace {
@@ -380,6 +381,8 @@ Result<std::string> HTTPClient::Impl::redirectTarget(const std::string& url, con
 }
 
 Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
+  // The token goes into a header line: a line end in it would add others.
+  if (HasControl(token)) return {{}, Failure::New("token contains a control character")};
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::nanoseconds(impl_->Timeout.Nanos());
   if (Failure err = impl_->start(url)) return {{}, err};

@@ -64,7 +64,8 @@ class HTTPClient {
   // Any answer that is not followed is returned, whatever its status, with
   // its body read up to `limits`; a body cut at the limit is a success with
   // Truncated set. A body with Content-Encoding gzip comes decoded, the
-  // limits counting decoded bytes. Failures are transport failures (bad URL
+  // limits counting decoded bytes. A token holding a control character
+  // fails before anything is sent. Failures are transport failures (bad URL
   // or scheme, an option this libcurl refuses, no connection, TLS,
   // time-out, too many redirects, a gzip body cut short or damaged); they
   // never hold the token, and every URL in them is shown by RedactURL

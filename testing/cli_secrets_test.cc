@@ -45,4 +45,40 @@ TEST(CliSecrets, PasswordsOfURLsAreMaskedInFailures) {
   EXPECT_EQ(r.Err.find("secret"), std::string::npos) << r.Err;
 }
 
+// The configuration's JSON text holds the escapes; the values hold the
+// control characters themselves.
+TEST(CliSecrets, ControlCharactersInTokenOrURLAreRefusedBeforeAnyRequest) {
+  forge::FakeForge forge;
+  ASSERT_TRUE(forge.Running());
+  forge.On(kTasks, {{.Body = R"({"workflow_runs": []})"}});
+  struct Case {
+    std::string Name;
+    std::string URL;    // as written in the JSON file
+    std::string Token;  // likewise
+    std::string Err;
+  };
+  const Case cases[] = {
+      {"CR LF in the token", forge.URL(), "s3cret\\r\\nX-Injected: yes",
+       "runhound: token in the configuration contains a control character\n"},
+      {"second Host in the token", forge.URL(), "s3cret\\nHost: evil.example",
+       "runhound: token in the configuration contains a control character\n"},
+      {"CR LF in the URL", forge.URL() + "\\r\\nX-Injected: yes", "s3cret",
+       "runhound: url \"" + forge.URL() +
+           "\\r\\nX-Injected: yes\" in the configuration contains a control character\n"},
+      {"password and a tab in the URL", withPassword(forge.URL()) + "\\t", "",
+       "runhound: url \"http://user:***@" + forge.URL().substr(7) +
+           "\\t\" in the configuration contains a control character\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Runhound rh;
+    rh.ConfigFor(c.URL, c.Token);
+    const RunResult r = rh.Run({"runs", "app"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.Err);
+  }
+  EXPECT_EQ(forge.Requests().size(), 0u);
+}
+
 }  // namespace
