@@ -80,8 +80,9 @@ TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
     // This chain's requests in the order made: the other forge's come last.
     const std::vector<forge::Request> forgeReqs = forge.Requests();
     const std::vector<forge::Request> otherReqs = other.Requests();
-    std::vector<forge::Request> reqs(forgeReqs.begin() + forgeBefore, forgeReqs.end());
-    reqs.insert(reqs.end(), otherReqs.begin() + otherBefore, otherReqs.end());
+    std::vector<forge::Request> reqs;
+    for (size_t i = forgeBefore; i < forgeReqs.size(); ++i) reqs.push_back(forgeReqs[i]);
+    for (size_t i = otherBefore; i < otherReqs.size(); ++i) reqs.push_back(otherReqs[i]);
     ASSERT_EQ(reqs.size(), c.Sent.size());
     for (size_t i = 0; i < c.Sent.size(); ++i) {
       const forge::Request& r = reqs[i];

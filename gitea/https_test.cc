@@ -118,7 +118,9 @@ TEST_F(HTTPSTest, TokenStaysOnTheSchemeAndPortItStartedOn) {
     const std::vector<forge::Request> from = c.From.Requests();
     ASSERT_GT(from.size(), fromBefore);
     EXPECT_EQ(from[fromBefore].Header("Authorization"), "token s3cret");
-    const forge::Request& after = c.To.Requests().back();
+    const std::vector<forge::Request> to = c.To.Requests();
+    ASSERT_FALSE(to.empty());
+    const forge::Request& after = to.back();
     EXPECT_EQ(after.Target, "/b");
     EXPECT_EQ(after.HasHeader("Authorization"), c.WantSent);
     c.To.On("/b", {});

@@ -23,7 +23,6 @@ using testing_support::Runhound;
 using testing_support::RunResult;
 
 constexpr char kTasks30[] = "/api/v1/repos/hound/app/actions/tasks?limit=30";
-constexpr char kTasks100[] = "/api/v1/repos/hound/app/actions/tasks?limit=100";
 constexpr size_t kMiB = 1024 * 1024;
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
