@@ -4,6 +4,7 @@
 
 #include "gitea/format.h"
 #include "gitea/http.h"
+#include "gitea/origin.h"
 #include "gitea/text.h"
 
 namespace gitea {
@@ -19,6 +20,16 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
 }
 
 Result<Response> Client::get(std::string_view path, size_t limit) const {
+  // A line end in the token or the URL would add lines to the request's
+  // header; such a value is refused before anything is sent, and the token
+  // is never shown.
+  if (HasControl(Token)) {
+    return {{}, Failure::New("token in the configuration contains a control character")};
+  }
+  if (HasControl(BaseURL)) {
+    return {{},
+            Failf("url %q in the configuration contains a control character", RedactURL(BaseURL))};
+  }
   auto [resp, err] = HTTPClient->Get(BaseURL + std::string(path), Token, BodyLimits{limit});
   if (err) return {{}, err};
   if (resp.Status == 404) {

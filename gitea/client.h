@@ -29,9 +29,11 @@ class Client {
   std::shared_ptr<::gitea::HTTPClient> HTTPClient;
 
   // GET BaseURL + path (path starts with "/"), reading at most `limit` bytes
-  // of a successful body. 404 fails with the private-repo hint; any other
-  // status of 300 or more fails with the status line and a trimmed excerpt
-  // of at most kRefusalExcerpt bytes of the body.
+  // of a successful body. A Token or BaseURL holding a control character
+  // fails before anything is sent (the token is not shown, the URL is
+  // redacted). 404 fails with the private-repo hint; any other status of
+  // 300 or more fails with the status line and a trimmed excerpt of at most
+  // kRefusalExcerpt bytes of the body.
   Result<Response> get(std::string_view path, size_t limit) const;
 
   // The newest `limit` tasks of `repo`, sorted by ID, largest first; a limit

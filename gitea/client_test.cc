@@ -199,6 +199,47 @@ TEST_F(ClientTest, BadBodiesFailClearly) {
   }
 }
 
+// A line end in the token or the URL would add header lines to the request
+// (a second Host, anything at all); nothing is sent, nor the token shown.
+TEST_F(ClientTest, ControlCharactersInTokenOrURLAreRefusedBeforeAnyRequest) {
+  forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
+  const std::string tokenErr = "token in the configuration contains a control character";
+  const std::string withUser = "http://user:secret@" + forge.URL().substr(7);
+  struct Case {
+    std::string Name;
+    std::string URL;
+    std::string Token;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"CR LF in the token", forge.URL(), "s3cret\r\nX-Injected: yes", tokenErr},
+      {"LF in the token", forge.URL(), "s3cret\nHost: evil", tokenErr},
+      {"pasted line end", forge.URL(), "s3cret\n", tokenErr},
+      {"tab in the token", forge.URL(), "s3\tcret", tokenErr},
+      {"DEL in the token", forge.URL(), "s3cret\x7f", tokenErr},
+      {"CR LF in the URL", forge.URL() + "\r\nX-Injected: yes", "s3cret",
+       Format("url %q in the configuration contains a control character",
+              forge.URL() + "\r\nX-Injected: yes")},
+      {"URL with a password", withUser + "/\x01", "",
+       Format("url %q in the configuration contains a control character",
+              "http://user:***@" + forge.URL().substr(7) + "/\x01")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Client cl = Client::New(c.URL, "o", c.Token);
+    auto [tasks, err] = cl.Tasks("r", 30);
+    EXPECT_EQ(err.Message(), c.Want);
+    EXPECT_TRUE(tasks.empty());
+  }
+  EXPECT_EQ(forge.Requests().size(), 0u);
+
+  // The transport refuses such a token by itself too.
+  HTTPClient http(Seconds(5));
+  auto [resp, err] = http.Get(forge.URL() + std::string(kTasks), "s3cret\r\nX-Injected: yes", {});
+  EXPECT_EQ(err.Message(), "token contains a control character");
+  EXPECT_EQ(forge.Requests().size(), 0u);
+}
+
 TEST_F(ClientTest, ReusesOneConnection) {
   forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
   forge.On("/api/v1/repos/o/r/releases?limit=3", {{.Body = forge::ReleasesJSON({})}});

@@ -12,6 +12,8 @@
 #include "gitea/curl_refusal.h"
 #include "gitea/format.h"
 #include "gitea/gunzip.h"
+#include "gitea/origin.h"
+#include "gitea/text.h"
 
 namespace gitea {
 namespace {
@@ -52,14 +54,9 @@ struct EasyCleanup {
 struct SlistFreeAll {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct URLCleanup {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 using SteadyClock = std::chrono::steady_clock;
 using CurlPtr = std::unique_ptr<CURL, EasyCleanup>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFreeAll>;
-using URLPtr = std::unique_ptr<CURLU, URLCleanup>;
 
 constexpr int kMaxRedirects = 10;
 
@@ -140,56 +137,15 @@ std::string_view trimLineEnd(std::string_view s) {
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-struct URLParts {
-  std::string Scheme;
-  std::string Host;
-};
-
-// Splits off what the redirect rules look at; http and https only.
-Result<URLParts> parseURL(std::string_view url) {
-  URLPtr u(curl_url());
-  if (!u) return {{}, Failf("Get %q: out of memory", url)};
-  std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return {{}, Failf("Get %q: %s", url, curl_url_strerror(rc))};
-  URLParts parts;
-  char* part = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    parts.Scheme = lower(part);
-    curl_free(part);
-  }
-  if (parts.Scheme != "http" && parts.Scheme != "https") {
-    return {{}, Failf("Get %q: unsupported protocol scheme %q", url, parts.Scheme)};
-  }
-  if (curl_url_get(u.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    parts.Host = lower(part);
-    curl_free(part);
-  }
-  return {parts, {}};
-}
-
-// Whether `host` is `first` or one of its subdomains.
-bool sameSite(std::string_view host, std::string_view first) {
-  if (host == first) return true;
-  return host.size() > first.size() && host.ends_with(first) &&
-         host[host.size() - first.size() - 1] == '.';
-}
-
 // Whether an answer's body is gzip data we decode: as with Go's client, only
 // the single coding "gzip"; any other Content-Encoding is left as it came.
 bool isGzip(const Response& resp) {
   std::string_view coding = resp.Header("Content-Encoding");
   while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
     coding.remove_suffix(1);
-  return lower(coding) == "gzip";
+  constexpr std::string_view kGzip = "gzip";
+  return coding.size() == kGzip.size() &&
+         strncasecmp(coding.data(), kGzip.data(), kGzip.size()) == 0;
 }
 
 // What the callbacks collect during one hop.
@@ -332,12 +288,12 @@ HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
 
 Failure HTTPClient::Impl::start(std::string_view url) {
   if (Curl) return {};
-  if (Failure err = initCurl()) return Failf("Get %q: %w", url, err);
+  if (Failure err = initCurl()) return Failf("Get %q: %w", RedactURL(url), err);
   CurlPtr handle(curl_easy_init());
-  if (!handle) return Failf("Get %q: cannot start an HTTP request", url);
+  if (!handle) return Failf("Get %q: cannot start an HTTP request", RedactURL(url));
   // A handle is kept only once every option took, so each request until
   // then fails the same way.
-  if (Failure err = setCommonOptions(handle.get())) return Failf("Get %q: %w", url, err);
+  if (Failure err = setCommonOptions(handle.get())) return Failf("Get %q: %w", RedactURL(url), err);
   Curl = std::move(handle);
   return {};
 }
@@ -347,6 +303,9 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_FOLLOWLOCATION), 0L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), "http,https");
+  // The path goes out as built: folding "." and ".." segments away would
+  // send the request, and the token, to another route than the one named.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PATH_AS_IS), 1L);
   // Asks for gzip but takes the body undecoded, for Gunzip: libcurl's own
   // decoding accepts a gzip stream that stops short of its end.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), "gzip");
@@ -369,13 +328,13 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
   if (left.count() <= 0) {
-    return {{}, Failf("Get %q: timed out after %v", url, Timeout)};
+    return {{}, Failf("Get %q: timed out after %v", RedactURL(url), Timeout)};
   }
   SlistPtr headers;
   if (withAuth && !token.empty()) {
     std::string auth = "Authorization: token " + std::string(token);
     headers.reset(curl_slist_append(nullptr, auth.c_str()));
-    if (!headers) return {{}, Failf("Get %q: out of memory", url)};
+    if (!headers) return {{}, Failf("Get %q: out of memory", RedactURL(url))};
   }
   Hop hop;
   hop.Curl = c;
@@ -395,17 +354,18 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   // The handle must not keep pointers into this frame, whatever happened.
   Options unset(c);
   unset.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), nullptr);
-  if (set.Err()) return {{}, Failf("Get %q: %w", url, set.Err())};
-  if (hop.Err) return {{}, Failf("Get %q: %w", url, hop.Err)};
+  if (set.Err()) return {{}, Failf("Get %q: %w", RedactURL(url), set.Err())};
+  if (hop.Err) return {{}, Failf("Get %q: %w", RedactURL(url), hop.Err)};
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
-    return {{}, Failf("Get %q: %s", url, Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
+    return {{},
+            Failf("Get %q: %s", RedactURL(url), Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
   }
-  if (unset.Err()) return {{}, Failf("Get %q: %w", url, unset.Err())};
+  if (unset.Err()) return {{}, Failf("Get %q: %w", RedactURL(url), unset.Err())};
   // A gzip body read to its end must end with a whole member. The body of a
   // redirect that is followed is thrown away, and so is its verdict.
   const bool followed = isRedirect(hop.Resp.Status) && !hop.Resp.Header("Location").empty();
   if (hop.Gz && !hop.Resp.Truncated && !followed) {
-    if (Failure bad = hop.Gz->End()) return {{}, Failf("Get %q: %w", url, bad)};
+    if (Failure bad = hop.Gz->End()) return {{}, Failf("Get %q: %w", RedactURL(url), bad)};
   }
   return {std::move(hop.Resp), {}};
 }
@@ -415,17 +375,19 @@ Result<std::string> HTTPClient::Impl::redirectTarget(const std::string& url, con
   char* location = nullptr;
   if (Failure err = CurlRefusal(curl_easy_getinfo(Curl.get(), CURLINFO_REDIRECT_URL, &location),
                                 "CURLINFO_REDIRECT_URL")) {
-    return {{}, Failf("Get %q: %w", url, err)};
+    return {{}, Failf("Get %q: %w", RedactURL(url), err)};
   }
   return {location == nullptr ? std::string() : std::string(location), {}};
 }
 
 Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
+  // The token goes into a header line: a line end in it would add others.
+  if (HasControl(token)) return {{}, Failure::New("token contains a control character")};
   const SteadyClock::time_point deadline =
       SteadyClock::now() + std::chrono::nanoseconds(impl_->Timeout.Nanos());
   if (Failure err = impl_->start(url)) return {{}, err};
   std::string current(url);
-  auto [first, err] = parseURL(current);
+  auto [first, err] = ParseOrigin(current);
   if (err) return {{}, err};
   bool withAuth = true;
   for (int redirects = 0;; ++redirects) {
@@ -435,13 +397,12 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
     if (targetErr) return {{}, targetErr};
     if (target.empty()) return {std::move(resp), {}};
     if (redirects + 1 >= kMaxRedirects) {
-      return {{}, Failf("Get %q: stopped after %d redirects", target, kMaxRedirects)};
+      return {{}, Failf("Get %q: stopped after %d redirects", RedactURL(target), kMaxRedirects)};
     }
-    auto [next, nextErr] = parseURL(target);
+    auto [next, nextErr] = ParseOrigin(target);
     if (nextErr) return {{}, nextErr};
-    // The token stays with the first host and its subdomains; once it has
-    // been held back it is not sent again in this chain.
-    withAuth = withAuth && sameSite(next.Host, first.Host);
+    // Once held back, the token is not sent again in this chain.
+    withAuth = withAuth && TokenMayFollow(first, next);
     current = std::move(target);
   }
 }

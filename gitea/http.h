@@ -53,15 +53,23 @@ class HTTPClient {
   HTTPClient& operator=(const HTTPClient&) = delete;
 
   // GETs `url` (http or https only), following up to nine redirects; the
-  // tenth fails. A non-empty `token` goes along as "Authorization: token X"
-  // while the redirects stay on the first host or its subdomains. Any
-  // answer that is not followed is returned, whatever its status, with its
-  // body read up to `limits`; a body cut at the limit is a success with
+  // tenth fails. The path goes out exactly as given, "." and ".." segments
+  // included. A non-empty `token` goes along as "Authorization: token X"
+  // on the first request, and on a redirect only while the new address
+  // keeps to the first one's host or its subdomains, and to its scheme and
+  // port (a port left out being the scheme's default); the one change
+  // allowed is from http on port 80 to https on port 443 (TokenMayFollow,
+  // origin.h). Once held back, the token is not sent again in that chain.
+  //
+  // Any answer that is not followed is returned, whatever its status, with
+  // its body read up to `limits`; a body cut at the limit is a success with
   // Truncated set. A body with Content-Encoding gzip comes decoded, the
-  // limits counting decoded bytes. Failures are transport failures (bad URL
-  // or scheme, an option this libcurl refuses, no connection, TLS, time-out,
-  // too many redirects, a gzip body cut short or damaged); they never hold
-  // the token.
+  // limits counting decoded bytes. A token holding a control character
+  // fails before anything is sent. Failures are transport failures (bad URL
+  // or scheme, an option this libcurl refuses, no connection, TLS,
+  // time-out, too many redirects, a gzip body cut short or damaged); they
+  // never hold the token, and every URL in them is shown by RedactURL
+  // (origin.h), without its password.
   Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
 
  private:

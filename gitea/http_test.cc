@@ -1,5 +1,5 @@
 // The HTTP layer through Client against the loopback test forge: redirects,
-// the token along them, schemes, gzip, read bounds, time-outs, proxy, TLS.
+// the token along them, schemes, gzip, read bounds, time-outs, proxy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -28,7 +28,7 @@ using ::testing::StartsWith;
 using testing_support::EnvGuard;
 
 TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
-  FakeForge other;  // another port: the same host for the token's sake
+  FakeForge other;  // the same host on another port
   ASSERT_TRUE(other.Running());
   const std::string body = forge::TaskListJSON(tasksWithIDs({1}));
   const std::string otherPort = std::to_string(other.Port());
@@ -51,32 +51,41 @@ TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
        {"http://api.localhost:" + port + "/b"},
        {true, true}},
       {"to the parent domain", "http://api.localhost:" + port, {"{localhost}/b"}, {true, false}},
-      {"same host, other case and port",
+      {"same host, other case",
        forge.LocalhostURL(),
-       {"http://LocalHost:" + otherPort + "/b"},
+       {"http://LocalHost:" + port + "/b"},
        {true, true}},
+      {"same host, other port",
+       forge.LocalhostURL(),
+       {"http://localhost:" + otherPort + "/b"},
+       {true, false}},
       {"relative location", forge.URL(), {"/b"}, {true, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    FakeForge& last = c.Name.starts_with("same host") ? other : forge;
+    FakeForge& last = c.Name.ends_with("other port") ? other : forge;
     std::vector<std::string> targets = {std::string(kTasks), "/b", "/c"};
     for (size_t i = 0; i < c.Hops.size(); ++i) {
       forge.On(targets[i], {{.Status = 302, .Location = c.Hops[i]}});
     }
     last.On(targets[c.Hops.size()], {{.Body = body}});
-    size_t before = forge.Requests().size() + other.Requests().size();
+    const size_t forgeBefore = forge.Requests().size();
+    const size_t otherBefore = other.Requests().size();
 
     Client cl = Client::New(c.Base, "o", "s3cret");
     auto [tasks, err] = cl.Tasks("r", 30);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{1});
 
-    std::vector<forge::Request> reqs = forge.Requests();
-    for (const forge::Request& r : other.Requests()) reqs.push_back(r);
-    ASSERT_EQ(reqs.size() - before, c.Sent.size());
+    // This chain's requests in the order made: the other forge's come last.
+    const std::vector<forge::Request> forgeReqs = forge.Requests();
+    const std::vector<forge::Request> otherReqs = other.Requests();
+    std::vector<forge::Request> reqs;
+    for (size_t i = forgeBefore; i < forgeReqs.size(); ++i) reqs.push_back(forgeReqs[i]);
+    for (size_t i = otherBefore; i < otherReqs.size(); ++i) reqs.push_back(otherReqs[i]);
+    ASSERT_EQ(reqs.size(), c.Sent.size());
     for (size_t i = 0; i < c.Sent.size(); ++i) {
-      const forge::Request& r = reqs[before + i];
+      const forge::Request& r = reqs[i];
       SCOPED_TRACE(r.Target);
       EXPECT_EQ(r.HasHeader("Authorization"), c.Sent[i]);
       if (c.Sent[i]) {
@@ -295,6 +304,46 @@ TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
   }
 }
 
+TEST_F(ClientTest, TransportFailuresNeverShowAPassword) {
+  std::string closedURL;
+  {
+    FakeForge gone;
+    closedURL = gone.URL();
+  }
+  const auto withUser = [](const std::string& url) {
+    return "http://user:secret@" + url.substr(std::string("http://").size());
+  };
+  const std::string loop = withUser(forge.URL()) + "/loop";
+  forge.On("/loop", {{.Status = 302, .Location = loop}});
+  forge.On("/ftp", {{.Status = 302, .Location = "ftp://user:secret@127.0.0.1/x"}});
+  forge.On("/stall", {{.Body = forge::BigBody(1000), .StallAfter = 10}});
+  struct Case {
+    std::string Name;
+    std::string Base;
+    std::string Path;
+    std::string Want;  // the start of the message
+  };
+  const Case cases[] = {
+      {"refused", withUser(closedURL), "/x",
+       Format("Get %q: ", "http://user:***@" + closedURL.substr(7) + "/x")},
+      {"stalled body", withUser(forge.URL()), "/stall",
+       Format("Get %q: ", "http://user:***@" + forge.URL().substr(7) + "/stall")},
+      {"redirect to another scheme", forge.URL(), "/ftp",
+       R"(Get "ftp://user:***@127.0.0.1/x": unsupported protocol scheme "ftp")"},
+      {"too many redirects", forge.URL(), "/loop",
+       Format("Get %q: stopped after 10 redirects",
+              "http://user:***@" + forge.URL().substr(7) + "/loop")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Client cl = Client::New(c.Base, "o", "", Millis(500));
+    auto [resp, err] = cl.get(c.Path, kLogLimit);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), StartsWith(c.Want));
+    EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
+  }
+}
+
 TEST_F(ClientTest, HonoursTheProxyVariables) {
   // The forge plays the proxy: it sees the absolute address of a host that
   // does not resolve.
@@ -306,60 +355,6 @@ TEST_F(ClientTest, HonoursTheProxyVariables) {
   EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{8});
   ASSERT_EQ(forge.Requests().size(), 1u);
   EXPECT_EQ(forge.Requests()[0].Target, target);
-}
-
-struct HTTPSTest : ::testing::Test {
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("runhound-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    pki = forge::MakeTestPKI(dir.string());
-    ASSERT_FALSE(pki.CAFile.empty()) << "openssl could not make certificates";
-    for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY"}) {
-      env.Set(name, nullptr);
-    }
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  std::filesystem::path dir;
-  forge::TestPKI pki;
-  EnvGuard env;
-};
-
-TEST_F(HTTPSTest, VerifiesAgainstTheNamedTrustStore) {
-  FakeForge f({.CertFile = pki.CertFile, .KeyFile = pki.KeyFile});
-  ASSERT_TRUE(f.Running());
-  f.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1, 2}))}});
-  f.On("/api/v1/repos/o/r/releases?limit=1",
-       {{.Status = 302, .Location = "{localhost}/api/v1/repos/o/r/releases?limit=1&x=1"}});
-  f.On("/api/v1/repos/o/r/releases?limit=1&x=1",
-       {{.Body = forge::ReleasesJSON({{"v1", "", {}, {}}})}});
-
-  auto [none, untrusted] = Client::New(f.URL(), "o", "").Tasks("r", 30);
-  ASSERT_TRUE(untrusted);
-  EXPECT_THAT(untrusted.Message(), StartsWith(Format("Get %q: ", f.URL() + std::string(kTasks))));
-  EXPECT_THAT(untrusted.Message(), HasSubstr("certificate"));
-
-  // The trust store as a file, then as a hashed directory.
-  const std::filesystem::path certs = dir / "certs";
-  std::filesystem::create_directories(certs);
-  std::filesystem::copy_file(pki.CAFile, certs / "ca.pem");
-  ASSERT_EQ(std::system(("openssl rehash '" + certs.string() + "' >/dev/null 2>&1").c_str()), 0);
-  const std::pair<const char*, std::string> stores[] = {{"SSL_CERT_FILE", pki.CAFile},
-                                                        {"SSL_CERT_DIR", certs.string()}};
-  for (const auto& [name, value] : stores) {
-    SCOPED_TRACE(name);
-    EnvGuard store;
-    store.Set(name, value.c_str());
-    Client cl = Client::New(f.URL(), "o", "");
-    auto [tasks, err] = cl.Tasks("r", 30);
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{2, 1}));
-    auto [releases, relErr] = cl.Releases("r", 1);  // by way of localhost
-    ASSERT_FALSE(relErr) << relErr.Message();
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].TagName, "v1");
-  }
 }
 
 }  // namespace

@@ -49,6 +49,14 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(begin, s.find_last_not_of(kASCIISpace) - begin + 1);
 }
 
+bool HasControl(std::string_view s) {
+  for (const char c : s) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
+}
+
 bool IsPrint(int32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7f;
   switch (utf8proc_category(r)) {

@@ -25,6 +25,9 @@ inline constexpr std::string_view kASCIISpace = " \t\n\v\f\r";
 // s without the ASCII white space at both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// Whether s holds a control character: a byte below 0x20, or 0x7f.
+bool HasControl(std::string_view s);
+
 // s in double quotes with Go-style escapes: printable characters (letters,
 // marks, numbers, punctuation, symbols, the ASCII space) as they are; \" and
 // \\; \a \b \f \n \r \t \v; \xNN for other controls, DEL and invalid bytes;

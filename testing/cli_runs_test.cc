@@ -158,6 +158,25 @@ TEST_F(CliRunsForgeTest, RepoNameIsOnePathSegment) {
   EXPECT_EQ(r.Out, "no Actions runs\n");
 }
 
+// libcurl would fold "." and ".." away and ask another route, with the
+// token, than the one built.
+TEST_F(CliRunsForgeTest, DotSegmentsAreSentAsBuilt) {
+  const std::vector<std::string> targets = {"/api/v1/repos/hound/../actions/tasks?limit=10",
+                                            "/api/v1/repos/hound/./actions/tasks?limit=10"};
+  for (const std::string& target : targets) {
+    forge.On(target, {{.Body = R"({"workflow_runs": []})"}});
+  }
+  rh.ConfigFor(forge.URL(), "s3cret");
+  for (const char* repo : {"..", "."}) {
+    SCOPED_TRACE(repo);
+    const RunResult r = rh.Run({"runs", repo});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "no Actions runs\n");
+    EXPECT_EQ(r.Err, "");
+  }
+  EXPECT_EQ(forge.Targets(), targets);
+}
+
 // None of these reach the forge: the words are judged first. The address is
 // a closed loopback port all the same.
 TEST(CliRuns, WordsAndOptionsAreJudgedBeforeAnyRequest) {
