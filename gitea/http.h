@@ -12,11 +12,14 @@
 
 namespace gitea {
 
-// Body bytes read of an answer by its status: `Success` below 300, none for
-// 404, `Refusal` for every other status of 300 or more.
+// Body bytes read of an answer by its status: `Success` below 300,
+// `NotFound` for 404, `Refusal` for every other status of 300 or more. A
+// body cut short costs the connection, so a caller that expects 404 as an
+// answer (a route older servers lack) reads its body to keep it.
 struct BodyLimits {
   size_t Success = 0;
   size_t Refusal = 2048;
+  size_t NotFound = 0;
 };
 
 // One libcurl handle, reused by every request so connections are kept
