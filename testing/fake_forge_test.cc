@@ -220,6 +220,19 @@ TEST(FakeForge, ServesScenarioFromTheCommandLine) {
   r = c.Get("/alice/app/actions/runs/4/jobs/0/logs");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "step 1\nstep 2\nall good\n");
+  // The scenario keeps the repository-wide lists to the owner, as 1.25 does;
+  // other targets it does not list are missing.
+  for (const char* list : {"/api/v1/repos/alice/app/actions/runs?page=1&limit=1",
+                           "/api/v1/repos/alice/app/actions/jobs?status=queued&page=1&limit=50"}) {
+    SCOPED_TRACE(list);
+    r = c.Get(list);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(nlohmann::json::parse(r->body)["message"], "user should be the owner of the repo");
+  }
+  r = c.Get("/api/v1/repos/alice/app/actions/runs/9/jobs?page=1&limit=50");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
 
   kill(pid, SIGTERM);
   int status = 0;
