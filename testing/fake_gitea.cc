@@ -63,8 +63,9 @@ std::vector<T> paged(std::vector<T> rows, const Query& q) {
   const int64_t page = std::max<int64_t>(1, q.Int("page"));
   int64_t limit = q.Int("limit");
   limit = limit <= 0 ? 30 : std::min<int64_t>(limit, 50);
-  const size_t from = static_cast<size_t>(std::min<int64_t>((page - 1) * limit, rows.size()));
-  const size_t to = static_cast<size_t>(std::min<int64_t>(from + limit, rows.size()));
+  const int64_t size = static_cast<int64_t>(rows.size());
+  const int64_t from = std::min(size, (page - 1) * limit);
+  const int64_t to = std::min(size, from + limit);
   return std::vector<T>(rows.begin() + from, rows.begin() + to);
 }
 
@@ -144,7 +145,8 @@ class Repo {
   std::vector<const GiteaRun*> newestRunsFirst() const {
     std::vector<const GiteaRun*> out;
     for (const GiteaRun& r : moment()) out.push_back(&r);
-    std::sort(out.begin(), out.end(), [](auto* a, auto* b) { return a->ID > b->ID; });
+    std::sort(out.begin(), out.end(),
+              [](const GiteaRun* a, const GiteaRun* b) { return a->ID > b->ID; });
     return out;
   }
 
@@ -166,7 +168,8 @@ class Repo {
         }
       }
     }
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.ID > b.ID; });
+    std::sort(all.begin(), all.end(),
+              [](const gitea::Task& a, const gitea::Task& b) { return a.ID > b.ID; });
     const size_t total = all.size();
     json body = json::parse(TaskListJSON(paged(std::move(all), q)));
     body["total_count"] = total;
