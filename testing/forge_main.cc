@@ -29,11 +29,11 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
@@ -90,9 +90,17 @@ bool parseAnswer(const json& j, const std::string& dir, forge::Answer* a, std::s
 
 // A repository-wide run or job list: /api/v1/repos/OWNER/REPO/actions/runs
 // or .../jobs, with or without a query.
-bool ownerOnly(const std::string& target) {
-  static const std::regex kList(R"(/api/v1/repos/[^/]+/[^/]+/actions/(runs|jobs)(\?.*)?)");
-  return std::regex_match(target, kList);
+bool ownerOnly(std::string_view target) {
+  constexpr std::string_view kRepos = "/api/v1/repos/";
+  if (!target.starts_with(kRepos)) return false;
+  target.remove_prefix(kRepos.size());
+  for (int segment = 0; segment < 2; ++segment) {
+    const size_t slash = target.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return false;
+    target.remove_prefix(slash + 1);
+  }
+  target = target.substr(0, target.find('?'));
+  return target == "actions/runs" || target == "actions/jobs";
 }
 
 bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err) {
