@@ -9,6 +9,7 @@
 
 #include "flags.h"
 #include "gitea/format.h"
+#include "gitea/run_routes.h"
 #include "pipeline.h"
 #include "report.h"
 #include "runhound.h"
@@ -64,9 +65,21 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   // The sources in turn; the first that delivers wins and the failures of
   // the ones before it are not reported.
   if (!cfg.Token.empty()) {
-    auto [text, err] = client.LogAPI(repo, job.ID);
-    if (!err) {
-      writeOut(text);
+    // The API route is keyed by job ID, which is not the task's: the run
+    // routes name the jobs of the run with the task's name, and where names
+    // repeat the file name tells which answer is this task's. Where they
+    // are refused or do not know the run, the task ID is asked instead.
+    gitea::RunRoutes routes(client);
+    auto [jobIDs, idsErr] = routes.JobIDs(repo, run, job.Name);
+    if (idsErr) die("%v", idsErr);
+    gitea::Result<std::string> log;
+    if (jobIDs.empty()) log = client.LogAPI(repo, job.ID);
+    for (const int64_t jobID : jobIDs) {
+      log = client.LogAPIJob(repo, jobID, job.ID);
+      if (!log.Err) break;
+    }
+    if (!log.Err) {
+      writeOut(log.Value);
       return;
     }
   }

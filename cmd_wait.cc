@@ -2,10 +2,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "flags.h"
 #include "gitea/clock.h"
+#include "gitea/run_routes.h"
 #include "gitea/text.h"
 #include "gitea/wait.h"
 #include "report.h"
@@ -29,8 +31,16 @@ void printJobs(const std::vector<gitea::Task>& jobs) {
 void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
              gitea::Duration timeout) {
   // A failure of the fetch ends the wait: the server is down or the repo is
-  // wrong, and another poll would only say so again.
-  const gitea::TaskFetcher fetch = [&client](std::string_view r) { return client.Tasks(r, 30); };
+  // wrong, and another poll would only say so again. The task list holds
+  // only jobs a runner has taken; the run routes add the newest run's other
+  // jobs where the server offers them.
+  gitea::RunRoutes routes(client);
+  const gitea::TaskFetcher fetch =
+      [&client, &routes](std::string_view r) -> gitea::Result<std::vector<gitea::Task>> {
+    gitea::Result<std::vector<gitea::Task>> tasks = client.Tasks(r, 30);
+    if (tasks.Err) return tasks;
+    return routes.WithNewestRun(r, std::move(tasks.Value));
+  };
   gitea::RealClock clock;
   auto [outcome, err] = gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock);
   if (err) die("%v", err);
@@ -58,12 +68,15 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   const size_t perPoll = cfg.HeavyRepos.size();
   size_t fetched = 0;  // fetches of the current poll
   size_t unread = 0;   // those of them that failed
+  // Jobs no runner has taken yet count too, where the server lists them.
   std::set<std::string, std::less<>> warnedRepos;
+  gitea::RunRoutes routes(client);
   const gitea::TaskFetcher fetch =
       [&](std::string_view repo) -> gitea::Result<std::vector<gitea::Task>> {
     if (fetched == perPoll) fetched = unread = 0;
     ++fetched;
     gitea::Result<std::vector<gitea::Task>> tasks = client.Tasks(repo, 10);
+    if (!tasks.Err) tasks = routes.WithPendingJobs(repo, std::move(tasks.Value));
     if (!tasks.Err) return tasks;
     if (warnedRepos.emplace(repo).second) {
       notice(gitea::Format("warning: cannot check %s (%v)", repo, tasks.Err));

@@ -12,6 +12,7 @@
 #include "gitea/failure.h"
 #include "gitea/http.h"
 #include "gitea/records.h"
+#include "gitea/runs.h"
 
 namespace gitea {
 
@@ -52,6 +53,23 @@ class Client {
   // against the file name as in LogAPI. An HTML page (a login form) fails.
   Result<std::string> LogWeb(std::string_view repo, int64_t run, int64_t jobIndex,
                              int64_t taskID) const;
+
+  // The run routes of Gitea 1.25 and later (client_runs.cc). Each reads the
+  // first page it is asked for (the server takes a limit of 0 or less as 30
+  // and caps it at 50). Refused where the server lacks the route or keeps it
+  // from this token; any other failure is worded as get words it.
+  //
+  // Page `page` of the runs of `repo`, newest first.
+  Offer<RunList> Runs(std::string_view repo, int64_t page, int64_t limit) const;
+  // The jobs of the run with ID `runID` (not its run number).
+  Offer<JobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit) const;
+  // The jobs of `repo` no runner has taken: those waiting for one (queued)
+  // and those held back by needs: or an approval (waiting).
+  Offer<JobList> PendingJobs(std::string_view repo, int64_t limit) const;
+  // The log of job `jobID` through the API route, which the server keys by
+  // job ID and answers with the log of the job's latest task; as LogAPI, a
+  // file name naming a task other than `taskID` is a failure.
+  Result<std::string> LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID) const;
 };
 
 // A path segment: letters, digits and -_.~$&+:=@ pass, every other byte

@@ -197,7 +197,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (hop.Resp.Status < 200) return total;  // end of an interim answer
   hop.InBody = true;
   const long status = hop.Resp.Status;
-  hop.Cap = status < 300 ? hop.Limits.Success : status == 404 ? 0 : hop.Limits.Refusal;
+  hop.Cap = status < 300    ? hop.Limits.Success
+            : status == 404 ? hop.Limits.NotFound
+                            : hop.Limits.Refusal;
   if (hop.Cap == 0) {
     hop.Stopped = true;
     return 0;  // not a byte of the body is wanted: end the transfer here

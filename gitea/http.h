@@ -34,11 +34,14 @@ constexpr size_t kLogLimit = 64 * 1024 * 1024;
 // Bytes of a refusal's body read, and quoted in its failure.
 constexpr size_t kRefusalExcerpt = 2048;
 
-// Body bytes read of an answer by its status: `Success` below 300, none for
-// 404, `Refusal` for every other status of 300 or more.
+// Body bytes read of an answer by its status: `Success` below 300,
+// `NotFound` for 404, `Refusal` for every other status of 300 or more. A
+// body cut short costs the connection, so a caller that expects 404 as an
+// answer (a route older servers lack) reads its body to keep it.
 struct BodyLimits {
   size_t Success = 0;
   size_t Refusal = kRefusalExcerpt;
+  size_t NotFound = 0;
 };
 
 // One libcurl handle, reused by every request so connections are kept

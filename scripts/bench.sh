@@ -164,7 +164,9 @@ if [[ -s $work/wait.pid ]]; then
   rm "$work/wait.pid"
   stats=$(cat "$work/wait.json.stats")
   requests=$(grep -o '"requests":[0-9]*' <<<"$stats" | cut -d: -f2)
-  [[ $requests == 10 ]] || { echo "bench: wait polled $requests times, not 10" >&2; exit 1; }
+  # Ten polls of the task list, and one probe of the run list, which this
+  # forge lacks (as Gitea before 1.25 does) and which is not asked again.
+  [[ $requests == 11 ]] || { echo "bench: wait made $requests requests, not 11" >&2; exit 1; }
   grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2 >>"$work/wait.connections"
 fi
 [[ ${1:-} == stop ]] && exit 0

@@ -59,6 +59,8 @@ echo "runhound demo: a loopback test forge at $url serves the repository hound/t
 show version
 show runs trailmap
 show log trailmap 47 --job 1
+echo
+echo "runhound demo: trailmap's run 48 has just been pushed; no runner has taken its jobs yet"
 show wait trailmap --interval 300ms
 show wait-quiet --interval 300ms --max-active 1
 show release trailmap

@@ -1,5 +1,6 @@
 // The demo's scenario file, served by runhound-forge: every route answers
-// what the demo relies on, and the release command reads it.
+// what the demo relies on, and the wait, wait-quiet and release commands
+// read it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <httplib.h>
 
 #include "gitea/records.h"
+#include "gitea/runs.h"
 #include "testing/cli.h"
 
 namespace {
@@ -82,30 +84,54 @@ struct DemoScenarioTest : testing::Test {
   }
 };
 
-bool anyActive(const std::vector<gitea::Task>& tasks, int64_t run) {
-  for (const gitea::Task& t : tasks) {
-    if (t.RunNumber == run && t.Active()) return true;
-  }
-  return false;
+// Run 48 has just been pushed and the runner is busy: at first no task of
+// it exists and the task list's newest run is 47, which is red. wait holds
+// on 48 all the same, and the run ends green.
+TEST_F(DemoScenarioTest, WaitHoldsOnARunNoRunnerHasTakenYet) {
+  Runhound rh;
+  rh.ConfigFor(forge.URL(), "demo-token", {"trailmap", "tile-server"});
+  const RunResult r = rh.Run({"wait", "trailmap", "--interval", "1ms"});
+  std::string progress;
+  for (int i = 0; i < 5; i++) progress += "runhound: run #48 still active (4 jobs), waiting...\n";
+  EXPECT_EQ(r.Out,
+            "run 48  deploy-staging     success\n"
+            "run 48  build-image        success\n"
+            "run 48  unit-tests         success\n"
+            "run 48  lint               success\n");
+  EXPECT_EQ(r.Err, progress + "runhound: run finished green\n");
+  EXPECT_EQ(r.Status, 0);
 }
 
-TEST_F(DemoScenarioTest, NewestRunFinishesWhileWaitPolls) {
-  for (int poll = 0; poll < 3; poll++) {
-    SCOPED_TRACE(poll);
-    const std::vector<gitea::Task> tasks = Tasks("trailmap", 30);
-    ASSERT_FALSE(tasks.empty());
-    EXPECT_EQ(tasks.front().RunNumber, 48);
-    EXPECT_TRUE(anyActive(tasks, 48));
-  }
-  const std::vector<gitea::Task> done = Tasks("trailmap", 30);
-  EXPECT_FALSE(anyActive(done, 48));
-  for (const gitea::Task& t : done) {
-    SCOPED_TRACE(t.ID);
-    if (t.RunNumber == 48) {
-      EXPECT_TRUE(t.OK());
-    }
-    EXPECT_GE(t.Duration().Nanos(), 0);
-  }
+// At the first poll the task list alone names run 47, finished red, while
+// the run routes name run 48 with none of its jobs taken.
+TEST_F(DemoScenarioTest, FirstPollShowsTheNewRunOnlyOnTheRunRoutes) {
+  const std::vector<gitea::Task> tasks = Tasks("trailmap", 30);
+  ASSERT_FALSE(tasks.empty());
+  EXPECT_EQ(tasks.front().RunNumber, 47);
+  EXPECT_FALSE(tasks.front().OK());
+  gitea::RunList runs;
+  ASSERT_FALSE(
+      gitea::DecodeRunList(Get("/api/v1/repos/hound/trailmap/actions/runs?page=1&limit=1"), &runs));
+  ASSERT_EQ(runs.WorkflowRuns.size(), 1u);
+  EXPECT_EQ(runs.WorkflowRuns[0].RunNumber, 48);
+  gitea::JobList jobs;
+  ASSERT_FALSE(gitea::DecodeJobList(
+      Get("/api/v1/repos/hound/trailmap/actions/runs/1207/jobs?page=1&limit=50"), &jobs));
+  std::vector<std::string> words;
+  for (const gitea::Job& j : jobs.Jobs) words.push_back(j.Name + ":" + j.TaskWord());
+  EXPECT_EQ(words, (std::vector<std::string>{"lint:waiting", "unit-tests:waiting",
+                                             "build-image:blocked", "deploy-staging:blocked"}));
+}
+
+TEST_F(DemoScenarioTest, WaitQuietCountsAJobWaitingForTheRunner) {
+  Runhound rh;
+  rh.ConfigFor(forge.URL(), "demo-token", {"trailmap", "tile-server"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms"});
+  EXPECT_EQ(r.Err,
+            "runhound: 2 active builds (max 1): tile-server#311(waiting) "
+            "tile-server#311(running)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
 }
 
 TEST_F(DemoScenarioTest, ListsHoldARedRunAndStayWithinTheirLimits) {
@@ -118,7 +144,7 @@ TEST_F(DemoScenarioTest, ListsHoldARedRunAndStayWithinTheirLimits) {
 }
 
 TEST_F(DemoScenarioTest, LogRoutesAnswerPlainText) {
-  for (const char* target : {"/api/v1/repos/hound/trailmap/actions/jobs/4632/logs",
+  for (const char* target : {"/api/v1/repos/hound/trailmap/actions/jobs/5282/logs",
                              "/hound/trailmap/actions/runs/47/jobs/1/logs",
                              "/hound/trailmap/actions/runs/46/jobs/2/logs"}) {
     SCOPED_TRACE(target);

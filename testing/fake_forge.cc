@@ -155,6 +155,11 @@ void FakeForge::On(std::string target, std::vector<Answer> answers) {
   routes_[std::move(target)] = std::move(route);
 }
 
+void FakeForge::Serve(Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  handlers_.push_back(std::move(handler));
+}
+
 std::vector<Request> FakeForge::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -190,9 +195,11 @@ bool FakeForge::wait(std::chrono::milliseconds d) {
 void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   Request rec{req.method, req.target, {}, req.remote_port};
   for (const auto& [key, value] : req.headers) rec.Headers.emplace_back(key, value);
+  std::vector<Handler> handlers;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(std::move(rec));
+    requests_.push_back(rec);
+    handlers = handlers_;
   }
   // httplib gzips compressible answers (chunked ones and its own bodies)
   // by itself when the client accepts gzip, on top of an Answer's own gzip.
@@ -200,7 +207,17 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   // request is httplib's own object, handed over as const.
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
 
-  std::shared_ptr<const Answer> a = next(req.target);
+  std::shared_ptr<const Answer> a;
+  {
+    std::lock_guard<std::mutex> lock(handlerMu_);
+    for (const Handler& h : handlers) {
+      if (std::optional<Answer> answer = h(rec)) {
+        a = std::make_shared<const Answer>(std::move(*answer));
+        break;
+      }
+    }
+  }
+  if (a == nullptr) a = next(req.target);
   if (a == nullptr) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,13 @@ class FakeForge {
   // nobody registered get 404. May be called while serving.
   void On(std::string target, std::vector<Answer> answers);
 
+  // Offers every request to `handler` before the routes of On: an answer it
+  // returns is sent, nullopt leaves the request to them. Handlers are asked
+  // in the order they were added, one request at a time. May be called
+  // while serving.
+  using Handler = std::function<std::optional<Answer>(const Request&)>;
+  void Serve(Handler handler);
+
   std::vector<Request> Requests() const;
   // The targets (path and query) of the requests so far, in order.
   std::vector<std::string> Targets() const;
@@ -136,6 +144,8 @@ class FakeForge {
   std::condition_variable stopped_cv_;
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
+  std::vector<Handler> handlers_;
+  std::mutex handlerMu_;  // held while a handler runs, so that they see one request at a time
   std::vector<Request> requests_;
 };
 

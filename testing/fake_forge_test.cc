@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "testing/fake_gitea.h"
 
 namespace forge {
 namespace {
@@ -122,6 +125,69 @@ TEST(FakeForge, JSONHelpersWriteRecords) {
   EXPECT_EQ(releases[0].Assets[0].Size, 3);
 }
 
+// The run routes in Gitea's shapes: paging as 1.25 pages, the moment moving
+// on with the task list, and the refusals of older or stricter servers.
+TEST(FakeForge, ServesGiteaRunRoutes) {
+  std::vector<GiteaRun> many;
+  for (int n = 1; n <= 60; ++n)
+    many.push_back({100 + n, n, "run", {Done(500 + n, "b", "success", 0)}});
+  std::vector<GiteaRun> later = many;
+  later.back().Jobs = {Running(560, "b", 9)};
+  FakeForge f;
+  ServeGitea(f, "o", "r", {many, later}, RunRoutes::kServed);
+  ServeGitea(f, "o", "old", {many}, RunRoutes::kMissing);
+  ServeGitea(f, "o", "strict", {many}, RunRoutes::kOwnerOnly);
+  httplib::Client c("127.0.0.1", f.Port());
+  const auto get = [&c](const std::string& target) {
+    httplib::Result r = c.Get(target);
+    return r ? std::make_pair(r->status, nlohmann::json::parse(r->body, nullptr, false))
+             : std::make_pair(0, nlohmann::json());
+  };
+  const std::string api = "/api/v1/repos/o/r/actions/";
+  struct Case {
+    std::string Target;
+    size_t Rows;  // of "workflow_runs" or "jobs"
+  };
+  const Case cases[] = {{api + "runs", 60},
+                        {api + "runs?page=1&limit=0", 30},
+                        {api + "runs?page=1&limit=60", 50},
+                        {api + "runs?page=2&limit=50", 10},
+                        {api + "runs/160/jobs?page=1&limit=50", 1},
+                        {api + "jobs?status=completed&page=1&limit=5", 5},
+                        {api + "jobs?status=queued&status=waiting&page=1&limit=50", 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Target);
+    const auto [status, body] = get(k.Target);
+    EXPECT_EQ(status, 200);
+    const char* key = k.Target.find("/jobs") != std::string::npos ? "jobs" : "workflow_runs";
+    EXPECT_EQ(body[key].size(), k.Rows);
+  }
+  auto [status, runs] = get(api + "runs?page=1&limit=1");
+  EXPECT_EQ(runs["workflow_runs"][0]["id"], 160);
+  EXPECT_EQ(runs["workflow_runs"][0]["run_number"], 60);
+  EXPECT_EQ(runs["total_count"], 60);
+  auto [jobsStatus, jobs] = get(api + "runs/160/jobs?page=1&limit=50");
+  EXPECT_EQ(jobs["jobs"][0]["id"], 560);
+  EXPECT_EQ(jobs["jobs"][0]["status"], "completed");
+  EXPECT_EQ(jobs["jobs"][0]["started_at"], "1970-01-01T00:00:00Z");
+  EXPECT_TRUE(jobs["jobs"][0]["steps"].is_null());
+  // The task list moves the repository on to its next moment.
+  get(api + "tasks?limit=30");
+  get(api + "tasks?limit=30");
+  std::tie(jobsStatus, jobs) = get(api + "runs/160/jobs?page=1&limit=50");
+  EXPECT_EQ(jobs["jobs"][0]["status"], "in_progress");
+  EXPECT_EQ(jobs["jobs"][0]["runner_name"], "pi5-runner");
+
+  EXPECT_EQ(get("/api/v1/repos/o/old/actions/runs?page=1&limit=1").first, 404);
+  EXPECT_EQ(get("/api/v1/repos/o/old/actions/runs/101/jobs?page=1&limit=1").first, 404);
+  EXPECT_EQ(get("/api/v1/repos/o/old/actions/tasks?limit=1").first, 200);
+  const auto [denied, message] = get("/api/v1/repos/o/strict/actions/runs?page=1&limit=1");
+  EXPECT_EQ(denied, 403);
+  EXPECT_EQ(message["message"], "user should be the owner of the repo");
+  EXPECT_EQ(get("/api/v1/repos/o/strict/actions/jobs?status=queued&page=1&limit=1").first, 403);
+  EXPECT_EQ(get("/api/v1/repos/o/strict/actions/runs/101/jobs?page=1&limit=1").first, 200);
+}
+
 TEST(FakeForge, ServesScenarioFromTheCommandLine) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -154,6 +220,19 @@ TEST(FakeForge, ServesScenarioFromTheCommandLine) {
   r = c.Get("/alice/app/actions/runs/4/jobs/0/logs");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "step 1\nstep 2\nall good\n");
+  // The scenario keeps the repository-wide lists to the owner, as 1.25 does;
+  // other targets it does not list are missing.
+  for (const char* list : {"/api/v1/repos/alice/app/actions/runs?page=1&limit=1",
+                           "/api/v1/repos/alice/app/actions/jobs?status=queued&page=1&limit=50"}) {
+    SCOPED_TRACE(list);
+    r = c.Get(list);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_EQ(nlohmann::json::parse(r->body)["message"], "user should be the owner of the repo");
+  }
+  r = c.Get("/api/v1/repos/alice/app/actions/runs/9/jobs?page=1&limit=50");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
 
   kill(pid, SIGTERM);
   int status = 0;

@@ -14,6 +14,11 @@
 // scenario), big_body (a byte count of generated lines), gzip, location,
 // delay_ms, stall_after, stall_ms, truncate_after, reset, chunked, generated
 // (a byte count of generated lines made while sending, for huge bodies).
+//
+// Targets the scenario does not list answer 404, as the run routes do on
+// Gitea before 1.25. With "run_routes": "owner-only" the repository-wide
+// run and job lists (/api/v1/repos/OWNER/REPO/actions/runs and .../jobs)
+// answer 403 instead, as Gitea 1.25 answers a token not of the owner.
 // The base URL goes to the first line of standard output; the forge serves
 // until SIGTERM or SIGINT. With --stats it then writes what it saw to FILE:
 // {"connections": N, "requests": N, "body_bytes": N}.
@@ -23,11 +28,15 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "testing/fake_forge.h"
+#include "testing/fake_gitea.h"
 
 namespace {
 
@@ -79,6 +88,21 @@ bool parseAnswer(const json& j, const std::string& dir, forge::Answer* a, std::s
   return true;
 }
 
+// A repository-wide run or job list: /api/v1/repos/OWNER/REPO/actions/runs
+// or .../jobs, with or without a query.
+bool ownerOnly(std::string_view target) {
+  constexpr std::string_view kRepos = "/api/v1/repos/";
+  if (!target.starts_with(kRepos)) return false;
+  target.remove_prefix(kRepos.size());
+  for (int segment = 0; segment < 2; ++segment) {
+    const size_t slash = target.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return false;
+    target.remove_prefix(slash + 1);
+  }
+  target = target.substr(0, target.find('?'));
+  return target == "actions/runs" || target == "actions/jobs";
+}
+
 bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err) {
   std::string text;
   if (!readFile(path, &text)) {
@@ -90,6 +114,21 @@ bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err
       !doc["routes"].is_object()) {
     *err = path + ": want a JSON object with a \"routes\" object";
     return false;
+  }
+  if (doc.contains("run_routes")) {
+    const json& mode = doc["run_routes"];
+    if (!mode.is_string() || (mode != "missing" && mode != "owner-only")) {
+      *err = path + ": \"run_routes\" is \"missing\" or \"owner-only\"";
+      return false;
+    }
+    if (mode == "owner-only") {
+      std::set<std::string> listed;
+      for (const auto& [target, answers] : doc["routes"].items()) listed.insert(target);
+      f->Serve([listed](const forge::Request& req) -> std::optional<forge::Answer> {
+        if (listed.contains(req.Target) || !ownerOnly(req.Target)) return std::nullopt;
+        return forge::GiteaError(403, "user should be the owner of the repo");
+      });
+    }
   }
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);

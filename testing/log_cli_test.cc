@@ -20,6 +20,9 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 
 constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=100";
+// With a token the run list is asked for the job IDs of the API route; a
+// forge without it answers 404, as Gitea before 1.25 does.
+constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?page=1&limit=50";
 
 gitea::Task task(int64_t id, int64_t run) {
   return testing_support::MakeTask(id, run, "build", "success");
@@ -56,9 +59,9 @@ TEST_F(LogCommandTest, WithATokenTheAPIRouteComesFirst) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "\n\napi log\r\n\n\n");
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(forge.Targets(),
-            (std::vector<std::string>{kTasks, "/api/v1/repos/hound/app/actions/jobs/70/logs"}));
-  EXPECT_EQ(forge.Requests().at(1).Header("Authorization"), "token secret");
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{
+                                kTasks, kRuns, "/api/v1/repos/hound/app/actions/jobs/70/logs"}));
+  EXPECT_EQ(forge.Requests().at(2).Header("Authorization"), "token secret");
 }
 
 TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
@@ -73,9 +76,10 @@ TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, "web log\n");
     EXPECT_EQ(r.Err, "");
-    ASSERT_EQ(f.Requests().size(), 3u);
-    EXPECT_EQ(f.Requests()[1].Target, "/api/v1/repos/hound/app/actions/jobs/75/logs");
-    EXPECT_EQ(f.Requests()[2].Target, "/hound/app/actions/runs/7/jobs/2/logs");
+    ASSERT_EQ(f.Requests().size(), 4u);
+    EXPECT_EQ(f.Requests()[1].Target, kRuns);
+    EXPECT_EQ(f.Requests()[2].Target, "/api/v1/repos/hound/app/actions/jobs/75/logs");
+    EXPECT_EQ(f.Requests()[3].Target, "/hound/app/actions/runs/7/jobs/2/logs");
   }
 }
 
@@ -200,6 +204,7 @@ TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
     EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
     EXPECT_EQ(r.Err, c.Err);
     std::vector<std::string> want = {kTasks};
+    if (!c.Token.empty()) want.push_back(kRuns);
     want.insert(want.end(), c.Targets.begin(), c.Targets.end());
     EXPECT_EQ(f.Targets(), want);
   }

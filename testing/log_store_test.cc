@@ -129,6 +129,7 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
   EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
+                                                 "/api/v1/repos/hound/app/actions/runs?page=1&limit=50",
                                                  "/api/v1/repos/hound/app/actions/jobs/4660/logs",
                                                  "/hound/app/actions/runs/12/jobs/0/logs"}));
 }
@@ -168,7 +169,7 @@ TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "the right log\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(forge.Targets().size(), 3u);
+  EXPECT_EQ(forge.Targets().size(), 4u);  // the run list's 404 among them
 }
 
 TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {

@@ -26,6 +26,17 @@ std::string route(const std::string& repo, int limit) {
   return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit);
 }
 
+// The run routes wait and wait-quiet ask beside the task list. A forge
+// that does not serve them answers 404, as Gitea before 1.25 does, and each
+// is then asked once per repository and never again.
+std::string runsRoute(const std::string& repo, int limit) {
+  return "/api/v1/repos/hound/" + repo + "/actions/runs?page=1&limit=" + std::to_string(limit);
+}
+std::string pendingRoute(const std::string& repo) {
+  return "/api/v1/repos/hound/" + repo +
+         "/actions/jobs?status=queued&status=waiting&page=1&limit=50";
+}
+
 size_t requestsFor(const FakeForge& f, const std::string& target) {
   size_t n = 0;
   for (const forge::Request& r : f.Requests()) n += r.Target == target ? 1 : 0;
@@ -107,7 +118,7 @@ TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
             "run 7  lint               waiting\n");
   EXPECT_EQ(r.Err, kStillActive7 + "runhound: timeout — run still active\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(f.Requests().size(), 1u);
+  EXPECT_EQ(f.Targets(), (std::vector<std::string>{route("myrepo", 30), runsRoute("myrepo", 1)}));
 }
 
 TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
@@ -122,7 +133,8 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
             "run 7  build              blocked\n"
             "run 7  lint               success\n");
   // Every poll, the last one included, says the run is still active.
-  const size_t polls = f.Requests().size();
+  const size_t polls = requestsFor(f, route("myrepo", 30));
+  EXPECT_EQ(requestsFor(f, runsRoute("myrepo", 1)), 1u);
   EXPECT_GE(polls, 2u);
   std::string want;
   for (size_t i = 0; i < polls; ++i) want += kStillActive7;
@@ -157,7 +169,8 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(f.Requests().size(), c.Answers.size());
+    EXPECT_EQ(requestsFor(f, route("myrepo", 30)), c.Answers.size());
+    EXPECT_EQ(requestsFor(f, runsRoute("myrepo", 1)), 1u);
   }
 }
 
@@ -290,7 +303,10 @@ TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
             "runhound: 1 active builds (max 0): repo-a#12(running)\n");
   EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(f.Requests().size(), 6u);
+  EXPECT_EQ(requestsFor(f, route("repo-a", 10)) + requestsFor(f, route("repo-b", 10)), 6u);
+  EXPECT_EQ(requestsFor(f, pendingRoute("repo-a")), 1u);
+  EXPECT_EQ(requestsFor(f, pendingRoute("repo-b")), 1u);
+  EXPECT_EQ(f.Requests().size(), 8u);
   EXPECT_EQ(f.Connections(), 1u);
 }
 
@@ -320,7 +336,8 @@ TEST(WaitQuietCli, BusyRunnerShowsActiveBuildsAndTimesOut) {
             "repo-b#4(blocked)\n"
             "runhound: timeout — runner still busy\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(f.Requests().size(), 2u);
+  EXPECT_EQ(f.Targets(), (std::vector<std::string>{route("repo-a", 10), pendingRoute("repo-a"),
+                                                   route("repo-b", 10), pendingRoute("repo-b")}));
 }
 
 TEST(WaitQuietCli, DefaultMaximumIsOne) {

@@ -1,0 +1,273 @@
+// The built binary's wait and wait-quiet against a forge that serves the run
+// routes of Gitea 1.25: jobs no runner has taken yet are waited for and
+// counted; where the routes are missing or refused, the task list alone
+// decides as before.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+#include "testing/fake_gitea.h"
+
+namespace {
+
+using forge::Done;
+using forge::FakeForge;
+using forge::GiteaRun;
+using forge::Held;
+using forge::Queued;
+using forge::Running;
+using forge::RunRoutes;
+using testing_support::Runhound;
+using testing_support::RunResult;
+
+using Moments = std::vector<std::vector<GiteaRun>>;
+
+std::string active(int run, int jobs, int polls) {
+  std::string out;
+  for (int i = 0; i < polls; ++i) {
+    out += "runhound: run #" + std::to_string(run) + " still active (" + std::to_string(jobs) +
+           " jobs), waiting...\n";
+  }
+  return out;
+}
+
+size_t requestsFor(const FakeForge& f, const std::string& target) {
+  size_t n = 0;
+  for (const std::string& t : f.Targets()) n += t == target ? 1 : 0;
+  return n;
+}
+
+const std::string kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=30";
+const std::string kNewestRun = "/api/v1/repos/hound/app/actions/runs?page=1&limit=1";
+
+// Run 6 ended green; run 7 was pushed while the runner was busy elsewhere.
+const GiteaRun kRun6{30, 6, "previous", {Done(60, "build", "success", 10)}};
+
+TEST(WaitQueued, HoldsUntilTheRealRunHasEnded) {
+  struct Case {
+    std::string Name;
+    Moments Polls;  // the forge's moments, one a poll
+    std::string WantOut, WantErr;
+    int WantStatus;
+  };
+  const Case cases[] = {
+      {"busy runner: the newest task is the previous run's",
+       {{kRun6, {31, 7, "new", {Queued(70, "build"), Queued(71, "lint")}}},
+        {kRun6, {31, 7, "new", {Running(70, "build", 11), Queued(71, "lint")}}},
+        {kRun6, {31, 7, "new", {Done(70, "build", "success", 11), Running(71, "lint", 12)}}},
+        {kRun6,
+         {31, 7, "new", {Done(70, "build", "success", 11), Done(71, "lint", "failure", 12)}}}},
+       "run 7  lint               failure\n"
+       "run 7  build              success\n",
+       active(7, 2, 3) + "runhound: run finished RED\n",
+       2},
+      {"build, then deploy that needs it",
+       {{kRun6, {31, 7, "new", {Running(70, "build", 11), Held(71, "deploy")}}},
+        {kRun6, {31, 7, "new", {Done(70, "build", "success", 11), Held(71, "deploy")}}},
+        {kRun6, {31, 7, "new", {Done(70, "build", "success", 11), Queued(71, "deploy")}}},
+        {kRun6, {31, 7, "new", {Done(70, "build", "success", 11), Running(71, "deploy", 12)}}},
+        {kRun6,
+         {31, 7, "new", {Done(70, "build", "success", 11), Done(71, "deploy", "success", 12)}}}},
+       "run 7  deploy             success\n"
+       "run 7  build              success\n",
+       active(7, 2, 4) + "runhound: run finished green\n",
+       0},
+      {"first run of a repository, no task at all yet",
+       {{{31, 1, "first", {Queued(70, "build")}}},
+        {{31, 1, "first", {Running(70, "build", 11)}}},
+        {{31, 1, "first", {Done(70, "build", "success", 11)}}}},
+       "run 1  build              success\n",
+       active(1, 1, 2) + "runhound: run finished green\n",
+       0},
+      {"a skipped job has no task and is shown with its conclusion",
+       {{kRun6, {31, 7, "new", {Running(70, "build", 11), Held(71, "deploy")}}},
+        {kRun6,
+         {31, 7, "new", {Done(70, "build", "failure", 11), Done(71, "deploy", "skipped", 0)}}}},
+       "run 7  deploy             skipped\n"
+       "run 7  build              failure\n",
+       active(7, 2, 1) + "runhound: run finished RED\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    forge::ServeGitea(f, "hound", "app", c.Polls, RunRoutes::kServed);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), "owner-token");
+    const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
+    EXPECT_EQ(r.Out, c.WantOut);
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, c.WantStatus);
+    // One poll is the task list, the newest run and that run's jobs, all on
+    // the one connection.
+    EXPECT_EQ(requestsFor(f, kTasks), c.Polls.size());
+    EXPECT_EQ(f.Targets().size(), 3 * c.Polls.size());
+    EXPECT_EQ(f.Connections(), 1u);
+  }
+}
+
+// Jobs that run one after another leave moments where every task has ended
+// and the next job has not been given to a runner yet.
+TEST(WaitQueued, JobsFinishingOneAfterAnotherWithGapsNeverEndTheWaitEarly) {
+  const auto run = [](forge::GiteaJob a, forge::GiteaJob b, forge::GiteaJob c) {
+    return std::vector<GiteaRun>{kRun6, {31, 7, "chain", {a, b, c}}};
+  };
+  const Moments moments = {
+      run(Running(70, "a", 11), Held(71, "b"), Held(72, "c")),
+      run(Done(70, "a", "success", 11), Held(71, "b"), Held(72, "c")),
+      run(Done(70, "a", "success", 11), Queued(71, "b"), Held(72, "c")),
+      run(Done(70, "a", "success", 11), Running(71, "b", 12), Held(72, "c")),
+      run(Done(70, "a", "success", 11), Done(71, "b", "success", 12), Held(72, "c")),
+      run(Done(70, "a", "success", 11), Done(71, "b", "success", 12), Queued(72, "c")),
+      run(Done(70, "a", "success", 11), Done(71, "b", "success", 12), Running(72, "c", 13)),
+      run(Done(70, "a", "success", 11), Done(71, "b", "success", 12), Done(72, "c", "success", 13)),
+  };
+  FakeForge f;
+  forge::ServeGitea(f, "hound", "app", moments, RunRoutes::kServed);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "owner-token");
+  const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
+  EXPECT_EQ(r.Out,
+            "run 7  c                  success\n"
+            "run 7  b                  success\n"
+            "run 7  a                  success\n");
+  EXPECT_EQ(r.Err, active(7, 3, 7) + "runhound: run finished green\n");
+  EXPECT_EQ(r.Status, 0);
+}
+
+// Gitea before 1.25 lacks the run routes; 1.25 keeps the run list from a
+// token that is not the owner's. Either way the wait is today's: the task
+// list's newest run decides at once, and the refused route is asked once.
+TEST(WaitQueued, WithoutTheRunRoutesTheTaskListAloneDecides) {
+  const Moments moments = {
+      {kRun6, {31, 7, "new", {Queued(70, "build")}}},
+      {kRun6, {31, 7, "new", {Running(70, "build", 11)}}},
+  };
+  for (const RunRoutes routes : {RunRoutes::kMissing, RunRoutes::kOwnerOnly}) {
+    SCOPED_TRACE(static_cast<int>(routes));
+    FakeForge f;
+    forge::ServeGitea(f, "hound", "app", moments, routes);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), "reader-token");
+    const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
+    EXPECT_EQ(r.Out, "run 6  build              success\n");
+    EXPECT_EQ(r.Err, "runhound: run finished green\n");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(f.Targets(), (std::vector<std::string>{kTasks, kNewestRun}));
+    EXPECT_EQ(f.Connections(), 1u);
+  }
+}
+
+TEST(WaitQueued, RefusedRouteIsNotAskedAgainInLaterPolls) {
+  FakeForge f;
+  forge::ServeGitea(f, "hound", "app",
+                    {{{31, 7, "new", {Running(70, "build", 11)}}},
+                     {{31, 7, "new", {Running(70, "build", 11)}}},
+                     {{31, 7, "new", {Done(70, "build", "success", 11)}}}},
+                    RunRoutes::kMissing);
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
+  EXPECT_EQ(r.Err, active(7, 1, 2) + "runhound: run finished green\n");
+  EXPECT_EQ(f.Targets(), (std::vector<std::string>{kTasks, kNewestRun, kTasks, kTasks}));
+}
+
+// Any other failure of a run route ends the wait as a failing task list does.
+TEST(WaitQueued, OtherFailureOfARunRouteEndsTheWait) {
+  FakeForge f;
+  forge::ServeGitea(f, "hound", "app", {{{31, 7, "new", {Running(70, "build", 11)}}}},
+                    RunRoutes::kMissing);
+  f.On(kNewestRun, {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked\n"}});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "runhound: gitea answered 500 Internal Server Error: database is locked\n");
+  EXPECT_EQ(r.Status, 1);
+}
+
+std::string pending(const std::string& repo) {
+  return "/api/v1/repos/hound/" + repo +
+         "/actions/jobs?status=queued&status=waiting&page=1&limit=50";
+}
+
+TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
+  FakeForge f;
+  // heavy-a: one job taken, one waiting for the runner, one held back.
+  forge::ServeGitea(
+      f, "hound", "heavy-a",
+      {{{50, 12, "render", {Running(90, "build", 5), Queued(91, "test"), Held(92, "deploy")}}},
+       {{50,
+         12,
+         "render",
+         {Done(90, "build", "success", 5), Running(91, "test", 6), Held(92, "deploy")}}},
+       {{50,
+         12,
+         "render",
+         {Done(90, "build", "success", 5), Done(91, "test", "success", 6),
+          Done(92, "deploy", "success", 7)}}}},
+      RunRoutes::kServed);
+  // heavy-b refuses the run routes: its task list alone counts.
+  forge::ServeGitea(f, "hound", "heavy-b",
+                    {{{60, 3, "x", {Running(95, "build", 8), Queued(96, "test")}}},
+                     {{60, 3, "x", {Done(95, "build", "success", 8), Queued(96, "test")}}}},
+                    RunRoutes::kOwnerOnly);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
+  EXPECT_EQ(r.Err,
+            "runhound: 4 active builds (max 0): heavy-a#12(blocked) heavy-a#12(waiting) "
+            "heavy-a#12(running) heavy-b#3(running)\n"
+            "runhound: 2 active builds (max 0): heavy-a#12(blocked) heavy-a#12(running)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
+  // The run list, for the run numbers, only while jobs are pending; the
+  // refused route once.
+  EXPECT_EQ(requestsFor(f, pending("heavy-a")), 3u);
+  EXPECT_EQ(requestsFor(f, "/api/v1/repos/hound/heavy-a/actions/runs?page=1&limit=50"), 2u);
+  EXPECT_EQ(requestsFor(f, pending("heavy-b")), 1u);
+  EXPECT_EQ(f.Connections(), 1u);
+}
+
+TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
+  FakeForge f;
+  // The forge's own route answers the jobs route, so heavy-a serves no run
+  // routes of its own. heavy-b reads fine and is idle, so the poll did check
+  // something.
+  forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
+                    RunRoutes::kMissing);
+  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, RunRoutes::kMissing);
+  f.On(pending("heavy-a"),
+       {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}, {.Body = "{}"}});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
+  // The first poll warns and counts heavy-a as idle, as a failing task list
+  // would be.
+  EXPECT_EQ(r.Err,
+            "runhound: warning: cannot check heavy-a (gitea answered 502 Bad Gateway: bad "
+            "gateway)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
+}
+
+TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
+  FakeForge f;
+  forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
+                    RunRoutes::kMissing);
+  f.On(pending("heavy-a"), {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "token", {"heavy-a"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
+  EXPECT_EQ(r.Err,
+            "runhound: warning: cannot check heavy-a (gitea answered 502 Bad Gateway: bad "
+            "gateway)\nrunhound: no heavy repository could be checked (heavy-a: gitea answered "
+            "502 Bad Gateway: bad gateway)\n");
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Status, 1);
+}
+
+}  // namespace
