@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gitea/records.h"
-#include "runhound.h"
+#include "cmd_runs.h"
 
 namespace {
 
