@@ -175,8 +175,7 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
     t.Status = "success";
     tasks.push_back(t);
   }
-  f.On("/api/v1/repos/hound/app/actions/tasks?limit=5000",
-       {{.Body = forge::TaskListJSON(tasks)}});
+  f.On("/api/v1/repos/hound/app/actions/tasks?limit=5000", {{.Body = forge::TaskListJSON(tasks)}});
   f.On("/api/v1/repos/hound/app/actions/tasks?limit=100",
        {{.Body = forge::TaskListJSON({tasks.front()})}});
   f.On("/hound/app/actions/runs/1250/jobs/0/logs",
@@ -189,7 +188,7 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
   };
   const Case cases[] = {
       {"log, reader gone after a few bytes", "\"$0\" log app 1250 | head -c 10 >/dev/null"},
-      {"log, reader gone before any byte", "\"$0\" log app 1250 | true"},
+      {"log, reader that reads nothing", "\"$0\" log app 1250 | true"},
       {"runs table, reader gone after a few bytes",
        "\"$0\" runs app --limit 5000 | head -c 10 >/dev/null"},
       {"log, SIGPIPE ignored by the caller",
@@ -197,10 +196,10 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const RunResult r = testing_support::RunProgram(
-        {"/bin/bash", "-c", c.Pipeline + "; echo \"${PIPESTATUS[0]}\"",
-         testing_support::BinaryPath()},
-        rh.Env);
+    const RunResult r =
+        testing_support::RunProgram({"/bin/bash", "-c", c.Pipeline + "; echo \"${PIPESTATUS[0]}\"",
+                                     testing_support::BinaryPath()},
+                                    rh.Env);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, "141\n");
     EXPECT_EQ(r.Err, "");
