@@ -61,12 +61,10 @@ TEST(Config, FileLaidOverDefaults) {
     std::string URL;
     std::vector<std::string> Heavy;
   };
-  std::vector<std::string> heavyNulls = d.HeavyRepos;
-  heavyNulls[0] = "x";
-  heavyNulls.resize(3);
-  std::vector<std::string> longer = d.HeavyRepos;
-  longer.push_back("");
-  longer[7 - 1] = "y";
+  const std::vector<std::string> heavyNulls{"x", d.HeavyRepos[1], d.HeavyRepos[2]};
+  std::vector<std::string> longer(d.HeavyRepos.begin(), d.HeavyRepos.end() - 1);
+  longer.emplace_back("y");
+  longer.emplace_back();
   const Case cases[] = {
       {"only token", R"({"token":"abc"})", "abc", d.URL, d.HeavyRepos},
       {"empty heavy list", R"({"heavy_repos":[]})", "", d.URL, {}},
