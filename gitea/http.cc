@@ -385,6 +385,9 @@ Failure HTTPClient::Impl::start(std::string_view url) {
   curl().easy_setopt(c, CURLOPT_ERRORBUFFER, Error);
   curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, &onHeader);
   curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, &onBody);
+  // Reads the answer in pieces of up to 512 KiB instead of libcurl's
+  // default 16 KiB: a 64 MiB log takes some 130 reads and polls, not 4100.
+  curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   if (!CAFile.empty()) curl().easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
   if (!CAPath.empty()) curl().easy_setopt(c, CURLOPT_CAPATH, CAPath.c_str());
   return {};
