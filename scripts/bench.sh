@@ -41,10 +41,10 @@ serverBin=$PWD/$build/bench/bench_server
 forgeBin=$PWD/$build/testing/runhound-forge
 
 work=$(mktemp -d)
-serverPid= forgePid=
+serverPid= forgePid= checkPid=
 cleanup() {
   local pid
-  for pid in $serverPid $forgePid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $serverPid $forgePid $checkPid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   [[ -s $work/serve.pid ]] && kill "$(cat "$work/serve.pid")" 2>/dev/null
   rm -rf "$work"
 }
@@ -73,10 +73,10 @@ waitAnswer() {
   printf '{"json":{"workflow_runs":[{"id":700,"name":"build","run_number":12,"status":"%s"}]}}' "$1"
 }
 
-# Starts server binary $1 on scenario $2 in the background; sets startedPid
-# and startedURL.
+# Starts server binary $1 on scenario $2, with any further arguments, in
+# the background; sets startedPid and startedURL.
 startServer() {
-  "$1" "$2" >"$2.url" &
+  "$1" "${@:3}" "$2" >"$2.url" &
   startedPid=$!
   for _ in $(seq 500); do
     [[ -s $2.url ]] && break
@@ -94,10 +94,9 @@ stopServer() { kill "$1" && wait "$1" 2>/dev/null || true; }
   printf '}],"%s":[{"content_type":"text/plain","generated":%d}]}}\n' "$logPath" "$logBytes"
 } >"$work/main.json"
 cp "$work/main.json" "$work/forge.json"
+cp "$work/main.json" "$work/check.json"
 startServer "$serverBin" "$work/main.json"
 serverPid=$startedPid url=$startedURL
-startServer "$forgeBin" "$work/forge.json"
-forgePid=$startedPid forgeURL=$startedURL
 cat >"$work/config.json" <<EOF
 {"url": "$url", "owner": "hound"}
 EOF
@@ -131,11 +130,21 @@ note() { results+=("  $1"); }
 
 hf() { hyperfine -N --style basic --warmup "$warmup" "$@" >&2; }
 
+# The server check runs against servers of its own, so that bench_server's
+# CPU time per answer can be read from its stats.
 echo "== the server: curl fetching the 64 MiB log from bench_server and from runhound-forge" >&2
+startServer "$serverBin" "$work/check.json" --stats "$work/check.stats"
+checkPid=$startedPid checkURL=$startedURL
+startServer "$forgeBin" "$work/forge.json"
+forgePid=$startedPid forgeURL=$startedURL
 hf --runs "$logRuns" --export-csv "$work/server.csv" \
-  "curl -s -o /dev/null $url$logPath" "curl -s -o /dev/null $forgeURL$logPath"
+  "curl -s -o /dev/null $checkURL$logPath" "curl -s -o /dev/null $forgeURL$logPath"
 stopServer "$forgePid"
 forgePid=
+stopServer "$checkPid"
+checkPid=
+serverCPU=$(awk -F'[:,}]' '{ for (i = 1; i < NF; i++) { if ($i ~ /requests/) r = $(i + 1); if ($i ~ /cpu_ms/) c = $(i + 1) } }
+  END { printf "%.1f", c / r }' "$work/check.stats")
 
 echo "== runs --limit 100 against one curl GET of the same route" >&2
 hf --runs "$runs" --export-csv "$work/runs.csv" \
@@ -219,8 +228,9 @@ figure "wait 10 polls / curl 10 GETs (CPU, mean)" \
   "$(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10.csv" 1)")" 1.25 le
 figure "wait 10 polls: connections, most in a run" \
   "$(sort -n "$work/wait.connections" | tail -n1)" 1 eq
-note "curl, 64 MiB log (medians): $(ms "$(column "$work/server.csv" 4 1)") ms from bench_server\
- (CPU $(ms "$(cpu "$work/server.csv" 1)") ms), $(ms "$(column "$work/server.csv" 4 2)") ms from runhound-forge"
+note "curl, 64 MiB log (medians): $(ms "$(column "$work/server.csv" 4 1)") ms from bench_server,\
+ $(ms "$(column "$work/server.csv" 4 2)") ms from runhound-forge; CPU per fetch: curl\
+ $(ms "$(cpu "$work/server.csv" 1)") ms, bench_server $serverCPU ms"
 note "medians: runs $(ms "$(column "$work/runs.csv" 4 1)") ms, curl GET $(ms "$(column "$work/runs.csv" 4 2)") ms;\
  version $(ms "$(column "$work/version.csv" 4 1)") ms, curl --version $(ms "$(column "$work/version.csv" 4 2)") ms;\
  log $(ms "$(column "$work/log.csv" 4 1)") ms, curl $(ms "$(column "$work/log.csv" 4 2)") ms"
