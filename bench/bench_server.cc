@@ -19,19 +19,16 @@
 //
 // The base URL goes to the first line of standard output; the server serves
 // until SIGTERM or SIGINT. With --stats it then writes what it saw to FILE:
-// {"connections": N, "requests": N, "body_bytes": N, "cpu_ms": N}, the last
-// the CPU time (user and system) it spent serving, its start-up left out.
+// {"connections": N, "requests": N, "body_bytes": N}.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,16 +212,6 @@ void serve(int fd) {
   close(fd);
 }
 
-// The CPU time the process has used so far, in milliseconds.
-double cpuMillis() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return ms(u.ru_utime) + ms(u.ru_stime);
-}
-
 int usage() {
   std::cerr << "usage: bench_server [--port N] [--stats FILE] SCENARIO.json\n";
   return 2;
@@ -277,7 +264,6 @@ int main(int argc, char** argv) {
               << "\n";
     return 1;
   }
-  const double startupMillis = cpuMillis();
   std::thread([listener] {
     for (;;) {
       const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -295,8 +281,7 @@ int main(int argc, char** argv) {
     std::ofstream out(stats);
     out << json{{"connections", theConnections.load()},
                 {"requests", theRequests.load()},
-                {"body_bytes", theBodyBytes.load()},
-                {"cpu_ms", std::lround(cpuMillis() - startupMillis)}}
+                {"body_bytes", theBodyBytes.load()}}
         << "\n";
     out.close();
     if (!out) {

@@ -11,9 +11,10 @@
 # Needs hyperfine, curl and GNU time (Debian: hyperfine curl time).
 #
 # The server is bench/bench_server, which sends answers built in memory with
-# one write each; the test forge (runhound-forge) makes its 64 MiB log while
-# it sends it, which held curl back to a third of the speed it reads at, so
-# it is only timed beside it, to show the difference.
+# one write each. How fast it delivers is shown first: bench/bench_reader,
+# a bare client, and curl read the 64 MiB log from it, and curl reads it from
+# the test forge (runhound-forge), which makes the log while it sends it and
+# so takes curl several times as long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,16 +36,18 @@ if ((quick)); then runs=5 logRuns=3 waitRuns=2 warmup=1; else runs=40 logRuns=10
 
 echo "== building in $build" >&2
 cmake -S . -B "$build" -G Ninja -DRUNHOUND_BENCH=ON -DRUNHOUND_WERROR=ON >/dev/null
-cmake --build "$build" --target runhound runhound-forge bench_server records_bench log_bench >/dev/null
+cmake --build "$build" --target runhound runhound-forge bench_server bench_reader records_bench \
+  log_bench >/dev/null
 rh=$PWD/$build/runhound
 serverBin=$PWD/$build/bench/bench_server
+readerBin=$PWD/$build/bench/bench_reader
 forgeBin=$PWD/$build/testing/runhound-forge
 
 work=$(mktemp -d)
-serverPid= forgePid= checkPid=
+serverPid= forgePid=
 cleanup() {
   local pid
-  for pid in $serverPid $forgePid $checkPid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $serverPid $forgePid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   [[ -s $work/serve.pid ]] && kill "$(cat "$work/serve.pid")" 2>/dev/null
   rm -rf "$work"
 }
@@ -73,10 +76,10 @@ waitAnswer() {
   printf '{"json":{"workflow_runs":[{"id":700,"name":"build","run_number":12,"status":"%s"}]}}' "$1"
 }
 
-# Starts server binary $1 on scenario $2, with any further arguments, in
-# the background; sets startedPid and startedURL.
+# Starts server binary $1 on scenario $2 in the background; sets startedPid
+# and startedURL.
 startServer() {
-  "$1" "${@:3}" "$2" >"$2.url" &
+  "$1" "$2" >"$2.url" &
   startedPid=$!
   for _ in $(seq 500); do
     [[ -s $2.url ]] && break
@@ -94,7 +97,6 @@ stopServer() { kill "$1" && wait "$1" 2>/dev/null || true; }
   printf '}],"%s":[{"content_type":"text/plain","generated":%d}]}}\n' "$logPath" "$logBytes"
 } >"$work/main.json"
 cp "$work/main.json" "$work/forge.json"
-cp "$work/main.json" "$work/check.json"
 startServer "$serverBin" "$work/main.json"
 serverPid=$startedPid url=$startedURL
 cat >"$work/config.json" <<EOF
@@ -130,21 +132,15 @@ note() { results+=("  $1"); }
 
 hf() { hyperfine -N --style basic --warmup "$warmup" "$@" >&2; }
 
-# The server check runs against servers of its own, so that bench_server's
-# CPU time per answer can be read from its stats.
-echo "== the server: curl fetching the 64 MiB log from bench_server and from runhound-forge" >&2
-startServer "$serverBin" "$work/check.json" --stats "$work/check.stats"
-checkPid=$startedPid checkURL=$startedURL
+# How fast the server delivers: the bare reader against curl, both from
+# bench_server, and curl from the test forge.
+echo "== the server: the 64 MiB log read by bench_reader and curl, and by curl from runhound-forge" >&2
 startServer "$forgeBin" "$work/forge.json"
 forgePid=$startedPid forgeURL=$startedURL
-hf --runs "$logRuns" --export-csv "$work/server.csv" \
-  "curl -s -o /dev/null $checkURL$logPath" "curl -s -o /dev/null $forgeURL$logPath"
+hf --runs "$logRuns" --export-csv "$work/server.csv" "$readerBin $url$logPath" \
+  "curl -s -o /dev/null $url$logPath" "curl -s -o /dev/null $forgeURL$logPath"
 stopServer "$forgePid"
 forgePid=
-stopServer "$checkPid"
-checkPid=
-serverCPU=$(awk -F'[:,}]' '{ for (i = 1; i < NF; i++) { if ($i ~ /requests/) r = $(i + 1); if ($i ~ /cpu_ms/) c = $(i + 1) } }
-  END { printf "%.1f", c / r }' "$work/check.stats")
 
 echo "== runs --limit 100 against one curl GET of the same route" >&2
 hf --runs "$runs" --export-csv "$work/runs.csv" \
@@ -228,9 +224,8 @@ figure "wait 10 polls / curl 10 GETs (CPU, mean)" \
   "$(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10.csv" 1)")" 1.25 le
 figure "wait 10 polls: connections, most in a run" \
   "$(sort -n "$work/wait.connections" | tail -n1)" 1 eq
-note "curl, 64 MiB log (medians): $(ms "$(column "$work/server.csv" 4 1)") ms from bench_server,\
- $(ms "$(column "$work/server.csv" 4 2)") ms from runhound-forge; CPU per fetch: curl\
- $(ms "$(cpu "$work/server.csv" 1)") ms, bench_server $serverCPU ms"
+note "64 MiB log from bench_server (medians): bench_reader $(ms "$(column "$work/server.csv" 4 1)") ms,\
+ curl $(ms "$(column "$work/server.csv" 4 2)") ms; curl from runhound-forge $(ms "$(column "$work/server.csv" 4 3)") ms"
 note "medians: runs $(ms "$(column "$work/runs.csv" 4 1)") ms, curl GET $(ms "$(column "$work/runs.csv" 4 2)") ms;\
  version $(ms "$(column "$work/version.csv" 4 1)") ms, curl --version $(ms "$(column "$work/version.csv" 4 2)") ms;\
  log $(ms "$(column "$work/log.csv" 4 1)") ms, curl $(ms "$(column "$work/log.csv" 4 2)") ms"
