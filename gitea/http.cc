@@ -316,6 +316,9 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ERRORBUFFER), Error);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERFUNCTION), &onHeader);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEFUNCTION), &onBody);
+  // Reads the answer in pieces of up to 512 KiB instead of libcurl's
+  // default 16 KiB: a 64 MiB log takes some 130 reads and polls, not 4100.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_BUFFERSIZE), 512L * 1024);
   if (!CAFile.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAINFO), CAFile.c_str());
   if (!CAPath.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAPATH), CAPath.c_str());
   return set.Err();

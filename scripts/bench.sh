@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Whole-process benchmarks against the loopback scenario forge, each figure a
-# ratio to curl (or a count) measured side by side in the same run, followed
-# by the in-process benchmarks.
+# Whole-process benchmarks against a loopback server, each figure a ratio to
+# curl (or a count) measured side by side in the same run, followed by the
+# in-process benchmarks.
 #
 #   scripts/bench.sh [--quick] [--check] [--build DIR]
 #
@@ -9,6 +9,12 @@
 #          figures are reported, never judged
 # --check  exit 1 when a figure misses its target
 # Needs hyperfine, curl and GNU time (Debian: hyperfine curl time).
+#
+# The server is bench/bench_server, which sends answers built in memory with
+# one write each. How fast it delivers is shown first: bench/bench_reader,
+# a bare client, and curl read the 64 MiB log from it, and curl reads it from
+# the test forge (runhound-forge), which makes the log while it sends it and
+# so takes curl several times as long.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,15 +36,19 @@ if ((quick)); then runs=5 logRuns=3 waitRuns=2 warmup=1; else runs=40 logRuns=10
 
 echo "== building in $build" >&2
 cmake -S . -B "$build" -G Ninja -DRUNHOUND_BENCH=ON -DRUNHOUND_WERROR=ON >/dev/null
-cmake --build "$build" --target runhound runhound-forge records_bench log_bench >/dev/null
+cmake --build "$build" --target runhound runhound-forge bench_server bench_reader records_bench \
+  log_bench >/dev/null
 rh=$PWD/$build/runhound
+serverBin=$PWD/$build/bench/bench_server
+readerBin=$PWD/$build/bench/bench_reader
 forgeBin=$PWD/$build/testing/runhound-forge
 
 work=$(mktemp -d)
-forgePid=
+serverPid= forgePid=
 cleanup() {
-  [[ -n $forgePid ]] && kill "$forgePid" 2>/dev/null && wait "$forgePid" 2>/dev/null
-  [[ -s $work/wait.pid ]] && kill "$(cat "$work/wait.pid")" 2>/dev/null
+  local pid
+  for pid in $serverPid $forgePid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  [[ -s $work/serve.pid ]] && kill "$(cat "$work/serve.pid")" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -46,6 +56,7 @@ trap cleanup EXIT
 # The log run and its size.
 logRun=8990
 logBytes=$((64 * 1024 * 1024))
+logPath=/hound/app/actions/runs/$logRun/jobs/0/logs
 
 # A task list as the forge sends it: n tasks, four jobs per run, every key.
 taskList() {
@@ -65,43 +76,47 @@ waitAnswer() {
   printf '{"json":{"workflow_runs":[{"id":700,"name":"build","run_number":12,"status":"%s"}]}}' "$1"
 }
 
-# Starts the scenario forge on $1 (stats to $1.stats); sets url.
-startForge() {
-  "$forgeBin" --stats "$1.stats" "$1" >"$work/url" &
-  forgePid=$!
+# Starts server binary $1 on scenario $2 in the background; sets startedPid
+# and startedURL.
+startServer() {
+  "$1" "$2" >"$2.url" &
+  startedPid=$!
   for _ in $(seq 500); do
-    [[ -s $work/url ]] && break
+    [[ -s $2.url ]] && break
     sleep 0.01
   done
-  url=$(head -n1 "$work/url")
-  [[ $url == http://127.0.0.1:* ]] || { echo "bench: the forge did not start" >&2; exit 1; }
+  startedURL=$(head -n1 "$2.url")
+  [[ $startedURL == http://127.0.0.1:* ]] || { echo "bench: $1 did not start" >&2; exit 1; }
 }
-stopForge() {
-  kill "$forgePid"
-  wait "$forgePid" || true
-  forgePid=
-}
+stopServer() { kill "$1" && wait "$1" 2>/dev/null || true; }
 
+# Both servers serve the same task list and log.
 {
   printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=100":[{"json":'
   taskList 100
-  printf '}],"/hound/app/actions/runs/%d/jobs/0/logs":[{"content_type":"text/plain","generated":%d}]}}\n' \
-    "$logRun" "$logBytes"
+  printf '}],"%s":[{"content_type":"text/plain","generated":%d}]}}\n' "$logPath" "$logBytes"
 } >"$work/main.json"
-startForge "$work/main.json"
+cp "$work/main.json" "$work/forge.json"
+startServer "$serverBin" "$work/main.json"
+serverPid=$startedPid url=$startedURL
 cat >"$work/config.json" <<EOF
 {"url": "$url", "owner": "hound"}
 EOF
 export RUNHOUND_CONFIG=$work/config.json HOME=$work
 
-# Median seconds of each command, in order, from hyperfine's CSV export.
-medians() { awk -F, 'NR > 1 { print $4 }' "$1"; }
+# Column $2 of the row of command $3 (1 = the first) of hyperfine's CSV
+# export $1: 2 mean, 4 median, 5 user, 6 system, all in seconds.
+column() { awk -F, -v c="$2" -v r="$3" 'NR == r + 1 { print $c }' "$1"; }
+# The mean CPU time (user + system) of command $2 of export $1.
+cpu() { awk -F, -v r="$2" 'NR == r + 1 { print $5 + $6 }' "$1"; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# A figure: name, value, target, how it compares ("le" or "eq"), unit.
+# A figure: name, value, target, how it compares ("le" or "eq").
 results=()
 missed=0
 figure() {
-  local name=$1 value=$2 target=$3 op=$4 unit=$5 verdict
+  local name=$1 value=$2 target=$3 op=$4 verdict
   if awk -v v="$value" -v t="$target" -v op="$op" \
     'BEGIN { exit !((op == "le" && v <= t) || (op == "eq" && v == t)) }'; then
     verdict=met
@@ -109,32 +124,35 @@ figure() {
     verdict=MISSED
     missed=1
   fi
-  results+=("$(printf '%-44s %10s %-3s  target %s %s  %s' "$name" "$value" "$unit" \
+  results+=("$(printf '%-46s %6s  target %s %-4s  %s' "$name" "$value" \
     "$([[ $op == le ]] && echo '<=' || echo '=')" "$target" "$verdict")")
 }
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+# A line of absolute figures, for scale; never judged.
+note() { results+=("  $1"); }
 
 hf() { hyperfine -N --style basic --warmup "$warmup" "$@" >&2; }
+
+# How fast the server delivers: the bare reader against curl, both from
+# bench_server, and curl from the test forge.
+echo "== the server: the 64 MiB log read by bench_reader and curl, and by curl from runhound-forge" >&2
+startServer "$forgeBin" "$work/forge.json"
+forgePid=$startedPid forgeURL=$startedURL
+hf --runs "$logRuns" --export-csv "$work/server.csv" "$readerBin $url$logPath" \
+  "curl -s -o /dev/null $url$logPath" "curl -s -o /dev/null $forgeURL$logPath"
+stopServer "$forgePid"
+forgePid=
 
 echo "== runs --limit 100 against one curl GET of the same route" >&2
 hf --runs "$runs" --export-csv "$work/runs.csv" \
   "$rh runs app --limit 100" \
   "curl -s -o /dev/null $url/api/v1/repos/hound/app/actions/tasks?limit=100"
-mapfile -t m < <(medians "$work/runs.csv")
-figure "runs --limit 100 / curl GET" "$(ratio "${m[0]}" "${m[1]}")" 1.10 le x
 
 echo "== version against curl --version" >&2
 hf --runs "$runs" --export-csv "$work/version.csv" "$rh version" "curl --version"
-mapfile -t m < <(medians "$work/version.csv")
-figure "version / curl --version" "$(ratio "${m[0]}" "${m[1]}")" 1.0 le x
 
 echo "== a 64 MiB log against curl fetching it to /dev/null" >&2
 hf --runs "$logRuns" --export-csv "$work/log.csv" --output null \
-  "$rh log app $logRun" \
-  "curl -s -o /dev/null $url/hound/app/actions/runs/$logRun/jobs/0/logs"
-mapfile -t m < <(medians "$work/log.csv")
-figure "log 64 MiB / curl to /dev/null" "$(ratio "${m[0]}" "${m[1]}")" 1.2 le x
+  "$rh log app $logRun" "curl -s -o /dev/null $url$logPath"
 peak=0
 for _ in 1 2 3; do
   /usr/bin/time -f %M -o "$work/rss" "$rh" log app "$logRun" >"$work/log.out"
@@ -142,57 +160,81 @@ for _ in 1 2 3; do
   ((kib > peak)) && peak=$kib
 done
 [[ $(stat -c %s "$work/log.out") == "$logBytes" ]] || { echo "bench: the log came out short" >&2; exit 1; }
-figure "log peak RSS / log size" "$(ratio $((peak * 1024)) "$logBytes")" 1.3 le x
-stopForge
+stopServer "$serverPid"
+serverPid=
 
-echo "== wait over ten polls 100 ms apart" >&2
+echo "== wait over ten polls 100 ms apart, and curl making the same ten requests" >&2
 {
   printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=30":['
   for _ in $(seq 9); do waitAnswer running; printf ','; done
   waitAnswer success
   printf ']}}\n'
 } >"$work/wait.json"
-# Every run needs a forge at the start of the scenario. This stops the one
-# of the run before, checks that it was polled ten times and notes over how
-# many connections, then (unless given "stop") starts the next.
-cat >"$work/wait-forge.sh" <<'EOF'
+# Every run has a fresh server, whose answers start again from the first,
+# on the port a first start found, so that curl's command line stays put.
+startServer "$serverBin" "$work/wait.json"
+stopServer "$startedPid"
+waitURL=$startedURL
+printf '{"url": "%s", "owner": "hound"}\n' "$waitURL" >"$work/wait-config.json"
+# serve.sh LABEL [stop]: stops the server of the run before, checks that it
+# answered ten requests and notes over how many connections in
+# $work/LABEL.connections, then (unless given "stop") starts the next.
+cat >"$work/serve.sh" <<'EOF'
 set -euo pipefail
-if [[ -s $work/wait.pid ]]; then
-  pid=$(cat "$work/wait.pid")
+if [[ -s $work/serve.pid ]]; then
+  pid=$(cat "$work/serve.pid")
   kill "$pid"
   while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
-  rm "$work/wait.pid"
-  stats=$(cat "$work/wait.json.stats")
+  rm "$work/serve.pid"
+  stats=$(cat "$work/wait.stats")
   requests=$(grep -o '"requests":[0-9]*' <<<"$stats" | cut -d: -f2)
   # Ten polls of the task list, and one probe of the run list, which this
-  # forge lacks (as Gitea before 1.25 does) and which is not asked again.
-  [[ $requests == 11 ]] || { echo "bench: wait made $requests requests, not 11" >&2; exit 1; }
-  grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2 >>"$work/wait.connections"
+  # server lacks (as Gitea before 1.25 does) and which is not asked again;
+  # curl makes the same eleven requests.
+  [[ $requests == 11 ]] || { echo "bench: $1 made $requests requests, not 11" >&2; exit 1; }
+  grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2 >>"$work/$1.connections"
 fi
-[[ ${1:-} == stop ]] && exit 0
-rm -f "$work/wait.url" "$work/wait.json.stats"
-"$forgeBin" --stats "$work/wait.json.stats" "$work/wait.json" >"$work/wait.url" 2>/dev/null </dev/null &
-echo $! >"$work/wait.pid"
+[[ ${2:-} == stop ]] && exit 0
+rm -f "$work/wait.url" "$work/wait.stats"
+"$serverBin" --port "$port" --stats "$work/wait.stats" "$work/wait.json" \
+  >"$work/wait.url" 2>/dev/null </dev/null &
+echo $! >"$work/serve.pid"
 for _ in $(seq 500); do [[ -s $work/wait.url ]] && break; sleep 0.01; done
-printf '{"url": "%s", "owner": "hound"}\n' "$(head -n1 "$work/wait.url")" >"$work/config.json"
+[[ -s $work/wait.url ]] || { echo "bench: the server did not start on port $port" >&2; exit 1; }
 EOF
-export work forgeBin
-# hyperfine measures the wait as it measures version; bash's `time` would
-# add the CPU time of its own fork (about 5 ms here) to the wait's.
-hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/wait-forge.sh" \
-  --export-csv "$work/wait.csv" "$rh wait app --interval 100ms" >&2 ||
-  { echo "bench: wait failed" >&2; exit 1; }
-bash "$work/wait-forge.sh" stop
-connections=$(sort -n "$work/wait.connections" | tail -n1)
-# Judged is the CPU time of the whole process, libcurl's loading included.
-# Beside it, for scale, that of `curl --version`, which loads the same
-# library and does nothing else.
-waitMs=$(awk -F, 'NR == 2 { printf "%.0f", ($5 + $6) * 1000 }' "$work/wait.csv")
-curlMs=$(awk -F, 'NR == 3 { printf "%.0f", ($5 + $6) * 1000 }' "$work/version.csv")
-figure "wait, 10 polls: CPU time of the process" "$waitMs" 20 le ms
-results+=("$(printf '%-44s %10s %-3s  (for scale: curl --version)' \
-  "curl --version: CPU time of the process" "$curlMs" ms)")
-figure "wait, 10 polls: connections, most in a run" "$connections" 1 eq ""
+port=${waitURL##*:}
+export work serverBin port
+tenGets=curl\ -s
+for _ in $(seq 10); do tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/tasks?limit=30"; done
+tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/runs?page=1&limit=1"
+# hyperfine's user and system times are those of the command alone; bash's
+# `time` would add its own fork's.
+RUNHOUND_CONFIG=$work/wait-config.json hyperfine -N --style basic --warmup 1 --runs "$waitRuns" \
+  --prepare "bash $work/serve.sh wait" --export-csv "$work/wait.csv" \
+  "$rh wait app --interval 100ms" >&2 || { echo "bench: wait failed" >&2; exit 1; }
+bash "$work/serve.sh" wait stop
+hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/serve.sh curl" \
+  --export-csv "$work/curl10.csv" "$tenGets" >&2 || { echo "bench: curl's requests failed" >&2; exit 1; }
+bash "$work/serve.sh" curl stop
+
+figure "runs --limit 100 / curl GET (median)" \
+  "$(ratio "$(column "$work/runs.csv" 4 1)" "$(column "$work/runs.csv" 4 2)")" 1.10 le
+figure "version / curl --version (median)" \
+  "$(ratio "$(column "$work/version.csv" 4 1)" "$(column "$work/version.csv" 4 2)")" 1.0 le
+figure "log 64 MiB / curl to /dev/null (median)" \
+  "$(ratio "$(column "$work/log.csv" 4 1)" "$(column "$work/log.csv" 4 2)")" 1.2 le
+figure "log peak RSS / log size" "$(ratio $((peak * 1024)) "$logBytes")" 1.3 le
+figure "wait 10 polls / curl, the same 11 GETs (CPU)" \
+  "$(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10.csv" 1)")" 1.25 le
+figure "wait 10 polls: connections, most in a run" \
+  "$(sort -n "$work/wait.connections" | tail -n1)" 1 eq
+note "64 MiB log from bench_server (medians): bench_reader $(ms "$(column "$work/server.csv" 4 1)") ms,\
+ curl $(ms "$(column "$work/server.csv" 4 2)") ms; curl from runhound-forge $(ms "$(column "$work/server.csv" 4 3)") ms"
+note "medians: runs $(ms "$(column "$work/runs.csv" 4 1)") ms, curl GET $(ms "$(column "$work/runs.csv" 4 2)") ms;\
+ version $(ms "$(column "$work/version.csv" 4 1)") ms, curl --version $(ms "$(column "$work/version.csv" 4 2)") ms;\
+ log $(ms "$(column "$work/log.csv" 4 1)") ms, curl $(ms "$(column "$work/log.csv" 4 2)") ms"
+note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms, curl's same eleven GETs $(ms "$(cpu "$work/curl10.csv" 1)") ms\
+ (over at most $(sort -n "$work/curl.connections" | tail -n1) connection(s))"
 
 echo "== in-process benchmarks" >&2
 minTime=0.5
