@@ -124,7 +124,7 @@ figure() {
     verdict=MISSED
     missed=1
   fi
-  results+=("$(printf '%-46s %6s  target %s %-4s  %s' "$name" "$value" \
+  results+=("$(printf '%-48s %6s  target %s %-4s  %s' "$name" "$value" \
     "$([[ $op == le ]] && echo '<=' || echo '=')" "$target" "$verdict")")
 }
 # A line of absolute figures, for scale; never judged.
@@ -204,7 +204,12 @@ for _ in $(seq 500); do [[ -s $work/wait.url ]] && break; sleep 0.01; done
 EOF
 port=${waitURL##*:}
 export work serverBin port
-tenGets=curl\ -s
+# curl makes the wait's eleven requests (ten polls and the refused probe of
+# the run list) on one connection twice: spaced as the
+# wait spaces its polls (--rate 10/s), the judged reference, and back to back.
+# A request after 100 ms of sleep costs both about 0.3 ms of CPU more than one
+# right after the last, caches and the idle processor having gone cold.
+tenGets=
 for _ in $(seq 10); do tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/tasks?limit=30"; done
 tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/runs?page=1&limit=1"
 # hyperfine's user and system times are those of the command alone; bash's
@@ -214,8 +219,13 @@ RUNHOUND_CONFIG=$work/wait-config.json hyperfine -N --style basic --warmup 1 --r
   "$rh wait app --interval 100ms" >&2 || { echo "bench: wait failed" >&2; exit 1; }
 bash "$work/serve.sh" wait stop
 hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/serve.sh curl" \
-  --export-csv "$work/curl10.csv" "$tenGets" >&2 || { echo "bench: curl's requests failed" >&2; exit 1; }
+  --export-csv "$work/curl10.csv" "curl -s --rate 10/s$tenGets" >&2 ||
+  { echo "bench: curl's requests failed" >&2; exit 1; }
 bash "$work/serve.sh" curl stop
+hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/serve.sh curlb" \
+  --export-csv "$work/curl10b.csv" "curl -s$tenGets" >&2 ||
+  { echo "bench: curl's requests failed" >&2; exit 1; }
+bash "$work/serve.sh" curlb stop
 
 figure "runs --limit 100 / curl GET (median)" \
   "$(ratio "$(column "$work/runs.csv" 4 1)" "$(column "$work/runs.csv" 4 2)")" 1.10 le
@@ -224,7 +234,7 @@ figure "version / curl --version (median)" \
 figure "log 64 MiB / curl to /dev/null (median)" \
   "$(ratio "$(column "$work/log.csv" 4 1)" "$(column "$work/log.csv" 4 2)")" 1.2 le
 figure "log peak RSS / log size" "$(ratio $((peak * 1024)) "$logBytes")" 1.3 le
-figure "wait 10 polls / curl, the same 11 GETs (CPU)" \
+figure "wait 10 polls / curl, the same 11 GETs 100 ms apart (CPU)" \
   "$(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10.csv" 1)")" 1.25 le
 figure "wait 10 polls: connections, most in a run" \
   "$(sort -n "$work/wait.connections" | tail -n1)" 1 eq
@@ -233,8 +243,10 @@ note "64 MiB log from bench_server (medians): bench_reader $(ms "$(column "$work
 note "medians: runs $(ms "$(column "$work/runs.csv" 4 1)") ms, curl GET $(ms "$(column "$work/runs.csv" 4 2)") ms;\
  version $(ms "$(column "$work/version.csv" 4 1)") ms, curl --version $(ms "$(column "$work/version.csv" 4 2)") ms;\
  log $(ms "$(column "$work/log.csv" 4 1)") ms, curl $(ms "$(column "$work/log.csv" 4 2)") ms"
-note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms, curl's same eleven GETs $(ms "$(cpu "$work/curl10.csv" 1)") ms\
- (over at most $(sort -n "$work/curl.connections" | tail -n1) connection(s))"
+note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms; curl's same eleven GETs $(ms "$(cpu "$work/curl10.csv" 1)") ms\
+ 100 ms apart, $(ms "$(cpu "$work/curl10b.csv" 1)") ms back to back (wait / back to back:\
+ $(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10b.csv" 1)")); curl's connections, most in a run:\
+ $(sort -n "$work/curl.connections" "$work/curlb.connections" | tail -n1)"
 
 echo "== in-process benchmarks" >&2
 minTime=0.5
