@@ -137,7 +137,7 @@ hf() { hyperfine -N --style basic --warmup "$warmup" "$@" >&2; }
 echo "== the server: the 64 MiB log read by bench_reader and curl, and by curl from runhound-forge" >&2
 startServer "$forgeBin" "$work/forge.json"
 forgePid=$startedPid forgeURL=$startedURL
-hf --runs "$logRuns" --export-csv "$work/server.csv" "$readerBin $url$logPath" \
+hf --runs $((2 * logRuns)) --export-csv "$work/server.csv" "$readerBin $url$logPath" \
   "curl -s -o /dev/null $url$logPath" "curl -s -o /dev/null $forgeURL$logPath"
 stopServer "$forgePid"
 forgePid=
