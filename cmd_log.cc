@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "flags.h"
-#include "gitea/format.h"
+#include "base/format.h"
 #include "gitea/run_routes.h"
 #include "pipeline.h"
 #include "report.h"

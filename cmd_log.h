@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/failure.h"
+#include "base/failure.h"
 #include "gitea/records.h"
 
 namespace runhound {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gitea/format.h"
+#include "base/format.h"
 #include "testing/tasks.h"
 
 namespace runhound {

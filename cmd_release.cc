@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gitea/text.h"
+#include "base/text.h"
 #include "report.h"
 #include "runhound.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "flags.h"
-#include "gitea/format.h"
-#include "gitea/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "report.h"
 #include "runhound.h"
 

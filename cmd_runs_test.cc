@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gitea/records.h"
-#include "gitea/time.h"
+#include "base/time.h"
 #include "testing/tasks.h"
 
 namespace runhound {

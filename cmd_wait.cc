@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "flags.h"
-#include "gitea/clock.h"
+#include "base/clock.h"
 #include "gitea/run_routes.h"
-#include "gitea/text.h"
+#include "base/text.h"
 #include "gitea/wait.h"
 #include "report.h"
 #include "runhound.h"

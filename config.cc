@@ -9,7 +9,7 @@
 
 #include "config.h"
 
-#include "gitea/bind.h"
+#include "base/bind.h"
 #include "report.h"
 #include "runhound.h"
 

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <limits>
 
-#include "gitea/format.h"
+#include "base/format.h"
 #include "report.h"
 
 namespace runhound {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/duration.h"
-#include "gitea/failure.h"
+#include "base/duration.h"
+#include "base/failure.h"
 
 namespace runhound {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <optional>
 
-#include "gitea/format.h"
-#include "gitea/text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 extern char** environ;
 

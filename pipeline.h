@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/failure.h"
+#include "base/failure.h"
 
 namespace runhound {
 

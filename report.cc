@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "gitea/text.h"
+#include "base/text.h"
 
 namespace runhound {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace runhound {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "gitea/gunzip.h"
+#include "base/gunzip.h"
 #include "testing/gzip.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "gitea/time.h"
+#include "base/time.h"
 
 namespace fuzz {
 

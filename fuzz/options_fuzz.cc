@@ -12,7 +12,7 @@
 
 #include "flags.h"
 #include "fuzz/fuzz_check.h"
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace {
 

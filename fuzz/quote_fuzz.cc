@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "gitea/format.h"
-#include "gitea/text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "gitea/time.h"
+#include "base/time.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // failures, and path segments.
 #include "gitea/client.h"
 
-#include "gitea/format.h"
-#include "gitea/http.h"
-#include "gitea/origin.h"
-#include "gitea/text.h"
+#include "base/format.h"
+#include "base/http.h"
+#include "base/origin.h"
+#include "base/text.h"
 
 namespace gitea {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/duration.h"
-#include "gitea/failure.h"
-#include "gitea/http.h"
+#include "base/duration.h"
+#include "base/failure.h"
+#include "base/http.h"
 #include "gitea/records.h"
 #include "gitea/runs.h"
 

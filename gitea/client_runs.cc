@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "gitea/client.h"
-#include "gitea/format.h"
-#include "gitea/http.h"
+#include "base/format.h"
+#include "base/http.h"
 
 namespace gitea {
 namespace {

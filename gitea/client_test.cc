@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gitea/client_test.h"
-#include "gitea/format.h"
+#include "base/format.h"
 #include "testing/fake_forge.h"
 
 namespace gitea {

@@ -9,7 +9,7 @@
 
 #include "gitea/client.h"
 #include "gitea/client_test.h"
-#include "gitea/format.h"
+#include "base/format.h"
 #include "testing/fake_forge.h"
 
 namespace gitea {

@@ -16,7 +16,7 @@
 
 #include "gitea/client.h"
 #include "gitea/client_test.h"
-#include "gitea/format.h"
+#include "base/format.h"
 #include "testing/env_guard.h"
 #include "testing/fake_forge.h"
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "gitea/client.h"
-#include "gitea/format.h"
-#include "gitea/text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace gitea {
 namespace {

@@ -1,7 +1,7 @@
 // Task properties and the bindings of the forge's records.
 #include "gitea/records.h"
 
-#include "gitea/bind.h"
+#include "base/bind.h"
 
 namespace gitea {
 

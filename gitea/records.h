@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/duration.h"
-#include "gitea/failure.h"
-#include "gitea/time.h"
+#include "base/duration.h"
+#include "base/failure.h"
+#include "base/time.h"
 
 namespace gitea {
 

@@ -1,6 +1,6 @@
 // Client::Releases: a repository's releases in the server's order.
 #include "gitea/client.h"
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 

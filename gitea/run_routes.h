@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gitea/client.h"
-#include "gitea/failure.h"
+#include "base/failure.h"
 #include "gitea/records.h"
 
 namespace gitea {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gitea/format.h"
+#include "base/format.h"
 #include "gitea/wait.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_forge.h"

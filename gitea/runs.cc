@@ -6,7 +6,7 @@
 #include <map>
 #include <utility>
 
-#include "gitea/bind.h"
+#include "base/bind.h"
 
 namespace gitea {
 namespace {

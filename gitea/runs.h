@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/failure.h"
+#include "base/failure.h"
 #include "gitea/records.h"
-#include "gitea/time.h"
+#include "base/time.h"
 
 namespace gitea {
 

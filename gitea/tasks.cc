@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "gitea/client.h"
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 namespace {

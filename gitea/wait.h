@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/clock.h"
-#include "gitea/duration.h"
-#include "gitea/failure.h"
+#include "base/clock.h"
+#include "base/duration.h"
+#include "base/failure.h"
 #include "gitea/records.h"
 
 namespace gitea {

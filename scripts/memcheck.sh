@@ -5,7 +5,7 @@
 #
 #   scripts/memcheck.sh [--build DIR]
 #
-# Covered: gitea_test, runhound_test (less two cases valgrind cannot run,
+# Covered: base_test, gitea_test, runhound_test (less two cases valgrind cannot run,
 # see below), faults_test (less its two multi-megabyte cases, which take
 # minutes under valgrind), and every command of the binary against the demo
 # scenario forge, failures included. Takes some minutes.
@@ -56,6 +56,7 @@ vgTest() {
   fi
 }
 
+vgTest base_test "$build/base/base_test"
 vgTest gitea_test "$build/gitea/gitea_test"
 # Under valgrind posix_spawn cannot report a program that failed to start
 # (valgrind runs its vfork-style clone as a fork, so the child's exec error

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gitea/records.h"
-#include "gitea/time.h"
+#include "base/time.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/tasks.h"

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "gitea/clock.h"
-#include "gitea/duration.h"
+#include "base/clock.h"
+#include "base/duration.h"
 
 namespace testing_support {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gitea/client.h"
-#include "gitea/format.h"
+#include "base/format.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/tasks.h"

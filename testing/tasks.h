@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "gitea/duration.h"
+#include "base/duration.h"
 #include "gitea/records.h"
-#include "gitea/time.h"
+#include "base/time.h"
 
 namespace testing_support {
 

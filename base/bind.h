@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "gitea/failure.h"
-#include "gitea/time.h"
+#include "base/failure.h"
+#include "base/time.h"
 
 namespace gitea {
 

@@ -1,9 +1,9 @@
 // The printf-style formatter.
-#include "gitea/format.h"
+#include "base/format.h"
 
 #include <cstdio>
 
-#include "gitea/text.h"
+#include "base/text.h"
 
 namespace gitea {
 namespace {

@@ -1,5 +1,5 @@
 // HTTPClient on libcurl: one reused handle, our own redirect loop.
-#include "gitea/http.h"
+#include "base/http.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <optional>
 
-#include "gitea/curl_refusal.h"
-#include "gitea/format.h"
-#include "gitea/gunzip.h"
-#include "gitea/origin.h"
-#include "gitea/text.h"
+#include "base/curl_refusal.h"
+#include "base/format.h"
+#include "base/gunzip.h"
+#include "base/origin.h"
+#include "base/text.h"
 
 namespace gitea {
 namespace {

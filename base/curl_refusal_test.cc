@@ -1,5 +1,5 @@
 // CurlRefusal on the codes the linked libcurl really answers with.
-#include "gitea/curl_refusal.h"
+#include "base/curl_refusal.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // UTF-8 decoding, quoting, padding, trimming, case folding and visible
 // controls.
-#include "gitea/text.h"
+#include "base/text.h"
 
 #include <utf8proc.h>
 

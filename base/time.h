@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "gitea/duration.h"
-#include "gitea/failure.h"
+#include "base/duration.h"
+#include "base/failure.h"
 
 namespace gitea {
 

@@ -1,4 +1,4 @@
-#include "gitea/duration.h"
+#include "base/duration.h"
 
 #include <gtest/gtest.h>
 

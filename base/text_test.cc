@@ -1,5 +1,5 @@
 // Control characters made visible, and cuts of the visible text.
-#include "gitea/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 

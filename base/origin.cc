@@ -1,5 +1,5 @@
 // Origins read with libcurl's URL parser, and the token's redirect rule.
-#include "gitea/origin.h"
+#include "base/origin.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <charconv>
 #include <memory>
 
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 namespace {

@@ -3,13 +3,13 @@
 // The decoder reads nlohmann's parse events straight into the records: a
 // stack of the records and lists being read says where each value goes, so
 // no document is built and nothing recurses per level of nesting.
-#include "gitea/bind.h"
+#include "base/bind.h"
 
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "gitea/format.h"
-#include "gitea/text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace gitea {
 namespace {

@@ -1,12 +1,12 @@
 // Gunzip on zlib: one inflate stream, reset at the start of every member.
-#include "gitea/gunzip.h"
+#include "base/gunzip.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 namespace {

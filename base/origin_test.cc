@@ -1,6 +1,6 @@
 // Origins of addresses, which redirects the token follows, and addresses as
 // messages show them.
-#include "gitea/origin.h"
+#include "base/origin.h"
 
 #include <gtest/gtest.h>
 

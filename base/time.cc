@@ -1,9 +1,9 @@
 // RFC 3339 reading, differences and local-time text.
-#include "gitea/time.h"
+#include "base/time.h"
 
 #include <ctime>
 
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 namespace {

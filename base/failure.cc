@@ -1,5 +1,5 @@
 // Failure values.
-#include "gitea/failure.h"
+#include "base/failure.h"
 
 namespace gitea {
 

@@ -1,8 +1,8 @@
-#include "gitea/format.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 
-#include "gitea/text.h"
+#include "base/text.h"
 
 namespace gitea {
 namespace {

@@ -1,5 +1,5 @@
 // The real clock.
-#include "gitea/clock.h"
+#include "base/clock.h"
 
 #include <cerrno>
 #include <ctime>

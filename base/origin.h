@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "gitea/failure.h"
+#include "base/failure.h"
 
 namespace gitea {
 

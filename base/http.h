@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "gitea/duration.h"
-#include "gitea/failure.h"
+#include "base/duration.h"
+#include "base/failure.h"
 
 namespace gitea {
 

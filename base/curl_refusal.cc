@@ -1,9 +1,9 @@
 // CurlRefusal: a libcurl result code and what it answered, as one failure.
-#include "gitea/curl_refusal.h"
+#include "base/curl_refusal.h"
 
 #include <curl/curl.h>
 
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 

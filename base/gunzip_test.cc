@@ -1,6 +1,6 @@
 // Gunzip on whole, cut, corrupt and concatenated gzip data, fed whole and in
 // small pieces.
-#include "gitea/gunzip.h"
+#include "base/gunzip.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The JSON reader by its rules, on a record with a field of every kind, and
 // nesting of any depth.
-#include "gitea/bind.h"
+#include "base/bind.h"
 
 #include <gtest/gtest.h>
 
-#include "gitea/format.h"
+#include "base/format.h"
 
 namespace gitea {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "gitea/failure.h"
+#include "base/failure.h"
 
 namespace gitea {
 

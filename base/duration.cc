@@ -1,5 +1,5 @@
 // The text form and rounding of durations.
-#include "gitea/duration.h"
+#include "base/duration.h"
 
 #include <limits>
 

@@ -1,7 +1,7 @@
 // Clock: monotonic elapsed time and sleeping, as a seam for tests.
 #pragma once
 
-#include "gitea/duration.h"
+#include "base/duration.h"
 
 namespace gitea {
 
