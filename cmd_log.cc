@@ -9,7 +9,8 @@
 
 #include "flags.h"
 #include "base/format.h"
-#include "gitea/run_routes.h"
+#include "gitea/run_reader.h"
+#include "base/text.h"
 #include "pipeline.h"
 #include "report.h"
 #include "runhound.h"
@@ -32,20 +33,11 @@ gitea::Result<int64_t> parseRunNumber(std::string_view word) {
   return {value, {}};
 }
 
-gitea::Result<gitea::Task> pickJob(const std::vector<gitea::Task>& tasks, int64_t run,
-                                   int64_t index) {
-  std::vector<const gitea::Task*> kept;
-  for (const gitea::Task& t : tasks) {
-    if (t.RunNumber == run) kept.push_back(&t);
-  }
-  if (kept.empty())
-    return {{}, gitea::Failf("run %d not found among the latest %d jobs", run, kLogTaskLimit)};
-  const int64_t n = static_cast<int64_t>(kept.size());
+gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index) {
+  const int64_t n = static_cast<int64_t>(run.Jobs.size());
   if (index < 0 || index >= n)
-    return {{}, gitea::Failf("run %d has %d jobs (0..%d)", run, n, n - 1)};
-  // The list is newest first; the index counts jobs in the order they were
-  // created.
-  return {*kept[static_cast<size_t>(n - 1 - index)], {}};
+    return {{}, gitea::Failf("run %d has %d jobs (0..%d)", run.Number, n, n - 1)};
+  return {run.Jobs[static_cast<size_t>(index)], {}};
 }
 
 void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
@@ -54,37 +46,42 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   if (words.size() != 2) die("log needs: runhound log <repo> <run-number>");
   const std::string& repo = words[0];
   const int64_t index = options.IntValue("job");
-  auto [run, runErr] = parseRunNumber(words[1]);
-  if (runErr) die("%v", runErr);
+  auto [number, numberErr] = parseRunNumber(words[1]);
+  if (numberErr) die("%v", numberErr);
 
   auto [tasks, tasksErr] = client.Tasks(repo, kLogTaskLimit);
   if (tasksErr) die("%v", tasksErr);
-  auto [job, jobErr] = pickJob(tasks, run, index);
+  // The run with its jobs: from the run routes where they answer, so that
+  // skipped jobs count and each job is at its latest attempt.
+  gitea::RunReader reader(client);
+  auto [run, runErr] = reader.RunOf(repo, number, tasks, kLogTaskLimit);
+  if (runErr) die("%v", runErr);
+  auto [job, jobErr] = pickJob(run, index);
   if (jobErr) die("%v", jobErr);
+  // A job no runner took (skipped, held back, waiting) has no log anywhere.
+  if (job.TaskID == 0)
+    die("job %d of run %d has no log: no runner has taken it (%s)", index, number,
+        gitea::Visible(job.Word));
 
   // The sources in turn; the first that delivers wins and the failures of
-  // the ones before it are not reported.
+  // the ones before it are not reported. Every answer is checked against
+  // the latest attempt's task by the file name it gives.
   if (!cfg.Token.empty()) {
-    // The API route is keyed by job ID, which is not the task's: the run
-    // routes name the jobs of the run with the task's name, and where names
-    // repeat the file name tells which answer is this task's. Where they
-    // are refused or do not know the run, the task ID is asked instead.
-    gitea::RunRoutes routes(client);
-    auto [jobIDs, idsErr] = routes.JobIDs(repo, run, job.Name);
-    if (idsErr) die("%v", idsErr);
-    gitea::Result<std::string> log;
-    if (jobIDs.empty()) log = client.LogAPI(repo, job.ID);
-    for (const int64_t jobID : jobIDs) {
-      log = client.LogAPIJob(repo, jobID, job.ID);
-      if (!log.Err) break;
-    }
-    if (!log.Err) {
-      writeOut(log.Value);
+    // The API route is keyed by job ID; where the jobs are not listed, the
+    // task ID is asked instead, which the file name check then judges.
+    auto [text, err] = job.ID != 0 ? client.LogAPIJob(repo, job.ID, job.TaskID)
+                                   : client.LogAPI(repo, job.TaskID);
+    if (!err) {
+      writeOut(text);
       return;
     }
   }
   {
-    auto [text, err] = client.LogWeb(repo, run, index, job.ID);
+    // Up to Gitea 1.25 the web route takes the run number and the job's
+    // index among all the run's jobs; from 1.26 the run ID and the job ID.
+    const bool byID = run.ID != 0 && job.ID != 0 && reader.KeysWebLogsByID();
+    auto [text, err] = byID ? client.LogWeb(repo, run.ID, job.ID, job.TaskID)
+                            : client.LogWeb(repo, number, index, job.TaskID);
     if (!err) {
       writeOut(text);
       return;
@@ -92,7 +89,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   }
 
   // The log store is addressed by task ID, so it always holds this job's log.
-  const std::string path = gitea::ZstPath(cfg.LogDir, cfg.Owner, repo, job.ID);
+  const std::string path = gitea::ZstPath(cfg.LogDir, cfg.Owner, repo, job.TaskID);
   notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
   // A host that ssh would take for an option fails this source like a
   // missing ssh, without starting it.

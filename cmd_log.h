@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "gitea/records.h"
+#include "gitea/actions.h"
 
 namespace runhound {
 
@@ -19,10 +19,8 @@ constexpr int64_t kLogTaskLimit = 100;
 // prefixes and underscores are not. On failure the message is the one the
 // command dies with.
 gitea::Result<int64_t> parseRunNumber(std::string_view word);
-// The job `index` of run `run` among `tasks` (newest first): index 0 is the
-// run's oldest task. Fails when the run is absent (not among the newest
-// kLogTaskLimit) or the index out of range.
-gitea::Result<gitea::Task> pickJob(const std::vector<gitea::Task>& tasks, int64_t run,
-                                   int64_t index);
+// Job `index` of `run` in the order Gitea created the jobs (index 0 is the
+// first), at its latest attempt. Fails when the index is out of range.
+gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index);
 
 }  // namespace runhound

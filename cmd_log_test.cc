@@ -61,43 +61,41 @@ TEST(ParseRunNumber, MessageQuotesTheWord) {
   EXPECT_EQ(parseRunNumber("a\"b\n").Err.Message(), "\"a\\\"b\\n\" is not a run number");
 }
 
-gitea::Task task(int64_t id, int64_t run) {
-  return testing_support::MakeTask(id, run, "job" + std::to_string(id), "");
+gitea::Task task(int64_t id, int64_t run, std::string name) {
+  return testing_support::MakeTask(id, run, std::move(name), "success");
 }
 
-TEST(PickJob, IndexCountsFromTheRunsOldestJob) {
-  // Newest first, as Tasks returns them; run 7 has three jobs among others.
-  const std::vector<gitea::Task> tasks = {task(120, 8), task(117, 7), task(116, 7),
-                                          task(115, 6), task(110, 7), task(100, 5)};
+TEST(PickJob, IndexCountsJobsInTheOrderTheyFirstRanAtTheirLatestAttempt) {
+  // Newest first, as Tasks returns them. Run 7 has three jobs; lint failed
+  // and ran again as task 121, after the others.
+  const std::vector<gitea::Task> tasks = {task(121, 7, "lint"), task(120, 8, "build"),
+                                          task(117, 7, "deploy"), task(116, 7, "test"),
+                                          task(115, 6, "build"), task(110, 7, "lint")};
+  const std::vector<gitea::Run> runs = gitea::RunsFromTasks(tasks);
+  ASSERT_EQ(runs.size(), 3u);
+  const gitea::Run& run7 = runs[1];
+  ASSERT_EQ(run7.Number, 7);
   struct Case {
-    int64_t Run, Index;
-    int64_t WantID;  // 0: a failure
+    int64_t Index;
+    int64_t WantTask;  // 0: a failure
     std::string WantErr;
   };
   const Case cases[] = {
-      {7, 0, 110, ""},
-      {7, 1, 116, ""},
-      {7, 2, 117, ""},
-      {7, 3, 0, "run 7 has 3 jobs (0..2)"},
-      {7, -1, 0, "run 7 has 3 jobs (0..2)"},
-      {8, 0, 120, ""},
-      {8, 1, 0, "run 8 has 1 jobs (0..0)"},
-      {5, 0, 100, ""},
-      {4, 0, 0, "run 4 not found among the latest 100 jobs"},
-      {-1, 0, 0, "run -1 not found among the latest 100 jobs"},
+      {0, 121, ""},
+      {1, 116, ""},
+      {2, 117, ""},
+      {3, 0, "run 7 has 3 jobs (0..2)"},
+      {-1, 0, "run 7 has 3 jobs (0..2)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(gitea::Format("run %d index %d", c.Run, c.Index));
-    const auto [job, err] = pickJob(tasks, c.Run, c.Index);
+    SCOPED_TRACE(gitea::Format("index %d", c.Index));
+    const auto [job, err] = pickJob(run7, c.Index);
     EXPECT_EQ(err.Message(), c.WantErr);
-    if (c.WantID != 0) {
-      EXPECT_EQ(job.ID, c.WantID);
+    if (c.WantTask != 0) {
+      EXPECT_EQ(job.TaskID, c.WantTask);
     }
   }
-}
-
-TEST(PickJob, EmptyListFindsNothing) {
-  EXPECT_EQ(pickJob({}, 1, 0).Err.Message(), "run 1 not found among the latest 100 jobs");
+  EXPECT_EQ(pickJob(runs[0], 1).Err.Message(), "run 8 has 1 jobs (0..0)");
 }
 
 }  // namespace

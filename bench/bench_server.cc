@@ -7,7 +7,7 @@
 //
 // The scenario is the part of runhound-forge's format the benchmarks use:
 //
-//   {"routes": {"/api/v1/repos/hound/app/actions/tasks?limit=30": [
+//   {"routes": {"/api/v1/repos/hound/app/actions/tasks?limit=30&page=1": [
 //     {"json": {"workflow_runs": []}}]}}
 //
 // Each request target (path and query as sent) has a list of answers, given

@@ -43,7 +43,7 @@ struct Forge {
   explicit Forge(size_t size) {
     dir = tempDir();
     std::ofstream(dir + "/scenario.json")
-        << "{\"routes\": {\"/api/v1/repos/hound/app/actions/tasks?limit=100\": [{\"json\": "
+        << "{\"routes\": {\"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1\": [{\"json\": "
            "{\"workflow_runs\": [{\"id\": 5, \"run_number\": 3, \"status\": \"success\"}]}}],"
            "\"/hound/app/actions/runs/3/jobs/0/logs\": [{\"content_type\": \"text/plain\", "
            "\"big_body\": "

@@ -12,31 +12,74 @@ namespace gitea {
 Client Client::New(std::string_view url, std::string owner, std::string token, Duration timeout) {
   while (url.ends_with('/')) url.remove_suffix(1);
   Client c;
-  c.BaseURL = std::string(url);
-  c.Owner = std::move(owner);
-  c.Token = std::move(token);
-  c.HTTPClient = std::make_shared<::gitea::HTTPClient>(timeout);
+  c.baseURL_ = std::string(url);
+  c.owner_ = std::move(owner);
+  c.token_ = std::move(token);
+  c.http_ = std::make_shared<::gitea::HTTPClient>(timeout);
+  c.version_ = std::make_shared<std::optional<Result<ServerVersion>>>();
   return c;
 }
 
-Result<Response> Client::get(std::string_view path, size_t limit) const {
+Offer<Response> Client::request(std::string_view path, size_t limit) const {
   // A line end in the token or the URL would add lines to the request's
   // header; such a value is refused before anything is sent, and the token
   // is never shown.
-  if (HasControl(Token)) {
-    return {{}, Failure::New("token in the configuration contains a control character")};
+  if (HasControl(token_)) {
+    return {{}, false, Failure::New("token in the configuration contains a control character")};
   }
-  if (HasControl(BaseURL)) {
+  if (HasControl(baseURL_)) {
     return {{},
-            Failf("url %q in the configuration contains a control character", RedactURL(BaseURL))};
+            false,
+            Failf("url %q in the configuration contains a control character",
+                  RedactURL(baseURL_))};
   }
-  auto [resp, err] = HTTPClient->Get(BaseURL + std::string(path), Token, BodyLimits{limit});
-  if (err) return {{}, err};
+  // The body of a 404 is read as well: it is the common answer of a route
+  // an older server lacks, and leaving it unread would close the connection
+  // the next request could use.
+  auto [resp, err] = http_->Get(baseURL_ + std::string(path), token_,
+                                BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt});
+  if (err) return {{}, false, err};
+  if (resp.Status < 300) return {std::move(resp), false, {}};
+  // What servers answer for a route they lack (404, 405) or keep from this
+  // caller (401 without a token, 403 for a token without the right).
+  const bool refused =
+      resp.Status == 401 || resp.Status == 403 || resp.Status == 404 || resp.Status == 405;
   if (resp.Status == 404) {
-    return {{}, Failure::New("not found (private repo without token in the config?)")};
+    return {{}, refused, Failure::New("not found (private repo without token in the config?)")};
   }
-  if (resp.Status < 300) return {std::move(resp), {}};
-  return {{}, Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body))};
+  return {{}, refused, Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body))};
+}
+
+template <class T>
+Offer<T> Client::requestJSON(std::string_view path, std::string_view what,
+                             Failure (*decode)(std::string_view, T*)) const {
+  Offer<Response> r = request(path, kLogLimit);
+  if (r.Err) return {{}, r.Refused, r.Err};
+  // A listing is read with the same bound as a log so a runaway answer
+  // cannot take all memory; what is cut off would not decode anyway.
+  if (r.Value.Truncated) return {{}, false, Failf("%s larger than %d bytes", what, kLogLimit)};
+  T value{};
+  Failure err = decode(r.Value.Body, &value);
+  return {std::move(value), false, err};
+}
+
+template Offer<TaskList> Client::requestJSON(std::string_view, std::string_view,
+                                             Failure (*)(std::string_view, TaskList*)) const;
+template Offer<std::vector<Release>> Client::requestJSON(
+    std::string_view, std::string_view, Failure (*)(std::string_view, std::vector<Release>*)) const;
+template Offer<WorkflowRunList> Client::requestJSON(
+    std::string_view, std::string_view, Failure (*)(std::string_view, WorkflowRunList*)) const;
+template Offer<WorkflowRun> Client::requestJSON(std::string_view, std::string_view,
+                                                Failure (*)(std::string_view, WorkflowRun*)) const;
+template Offer<WorkflowJobList> Client::requestJSON(
+    std::string_view, std::string_view, Failure (*)(std::string_view, WorkflowJobList*)) const;
+
+Result<ServerVersion> Client::Version() const {
+  if (version_->has_value()) return **version_;
+  Offer<ServerVersion> v = requestJSON("/api/v1/version", "version", &DecodeVersion);
+  // Asked once per command, failure included: the answer would not change.
+  *version_ = Result<ServerVersion>{std::move(v.Value), v.Err};
+  return **version_;
 }
 
 std::string PathEscape(std::string_view segment) {

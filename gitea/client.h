@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,35 +13,31 @@
 #include "base/failure.h"
 #include "base/http.h"
 #include "gitea/records.h"
-#include "gitea/runs.h"
+#include "gitea/workflow.h"
 
 namespace gitea {
 
 class Client {
  public:
-  // BaseURL is `url` without trailing "/"; never fails (a malformed URL shows
-  // at the first request). `timeout` covers one whole request, redirects and
-  // body included; the program always uses 60 s.
+  // Made by New only.
+  Client() = default;
+
+  // The base URL is `url` without trailing "/"; never fails (a malformed URL
+  // shows at the first request). `timeout` covers one whole request,
+  // redirects and body included; the program always uses 60 s.
   static Client New(std::string_view url, std::string owner, std::string token,
                     Duration timeout = Seconds(60));
 
-  std::string BaseURL;
-  std::string Owner;
-  std::string Token;  // empty: anonymous
-  std::shared_ptr<::gitea::HTTPClient> HTTPClient;
+  const std::string& BaseURL() const { return baseURL_; }
+  const std::string& Owner() const { return owner_; }
+  bool HasToken() const { return !token_.empty(); }
 
-  // GET BaseURL + path (path starts with "/"), reading at most `limit` bytes
-  // of a successful body. A Token or BaseURL holding a control character
-  // fails before anything is sent (the token is not shown, the URL is
-  // redacted). 404 fails with the private-repo hint; any other status of
-  // 300 or more fails with the status line and a trimmed excerpt of at most
-  // kRefusalExcerpt bytes of the body.
-  Result<Response> get(std::string_view path, size_t limit) const;
-
-  // The newest `limit` tasks of `repo`, sorted by ID, largest first; a limit
-  // of zero or less is sent as given and leaves the list whole.
+  // The newest `limit` tasks of `repo`, sorted by ID, largest first. A
+  // positive limit is asked page by page (at most 50 rows a page, as the
+  // server gives) until enough rows came or a page came short; a limit of
+  // zero or less is sent as given and leaves the list whole.
   Result<std::vector<Task>> Tasks(std::string_view repo, int64_t limit) const;
-  // The releases of `repo` in the server's order.
+  // The first `limit` releases of `repo` in the server's order.
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
 
   // The log of task `taskID` through the API route (needs the token): at
@@ -48,28 +45,58 @@ class Client {
   // file name ends in "-<n>.log" with n not taskID is another job's log and
   // a failure.
   Result<std::string> LogAPI(std::string_view repo, int64_t taskID) const;
-  // The log of job `jobIndex` of run `run` through the public web route, the
-  // same way; `taskID` is the task that job is expected to be, checked
+  // The log of job `job` of run `run` through the public web route, the
+  // same way: run number and job index up to Gitea 1.25, run ID and job ID
+  // from 1.26. `taskID` is the task that job is expected to be, checked
   // against the file name as in LogAPI. An HTML page (a login form) fails.
-  Result<std::string> LogWeb(std::string_view repo, int64_t run, int64_t jobIndex,
+  Result<std::string> LogWeb(std::string_view repo, int64_t run, int64_t job,
                              int64_t taskID) const;
-
-  // The run routes of Gitea 1.25 and later (client_runs.cc). Each reads the
-  // first page it is asked for (the server takes a limit of 0 or less as 30
-  // and caps it at 50). Refused where the server lacks the route or keeps it
-  // from this token; any other failure is worded as get words it.
-  //
-  // Page `page` of the runs of `repo`, newest first.
-  Offer<RunList> Runs(std::string_view repo, int64_t page, int64_t limit) const;
-  // The jobs of the run with ID `runID` (not its run number).
-  Offer<JobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit) const;
-  // The jobs of `repo` no runner has taken: those waiting for one (queued)
-  // and those held back by needs: or an approval (waiting).
-  Offer<JobList> PendingJobs(std::string_view repo, int64_t limit) const;
   // The log of job `jobID` through the API route, which the server keys by
   // job ID and answers with the log of the job's latest task; as LogAPI, a
   // file name naming a task other than `taskID` is a failure.
   Result<std::string> LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID) const;
+
+  // The run routes of Gitea 1.25 and later (run_routes.cc). Refused where
+  // the server lacks the route or keeps it from this caller (the lists need
+  // a token; 1.25 gives them to the owner and site admins only); any other
+  // failure is worded as every request's.
+  //
+  // Page `page` of the runs of `repo`, newest first, `limit` rows a page.
+  Offer<WorkflowRunList> Runs(std::string_view repo, int64_t page, int64_t limit) const;
+  // The run with ID `runID` (not its run number); readable by anyone who
+  // may read the repository.
+  Offer<WorkflowRun> RunByID(std::string_view repo, int64_t runID) const;
+  // The jobs of the run with ID `runID` (from 1.27: of its latest attempt).
+  Offer<WorkflowJobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit) const;
+  // The jobs of `repo` that are held back, wait for a runner or run.
+  Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
+  // The server's version, asked once: the route answers anyone.
+  Result<ServerVersion> Version() const;
+
+ private:
+  // Lets the transport's tests reach the request path.
+  friend struct ClientTestAccess;
+
+  // The one request path every route takes: GET base URL + path (path
+  // starts with "/"), reading at most `limit` bytes of a successful body. A
+  // token or base URL holding a control character fails before anything is
+  // sent (the token is not shown, the URL is redacted). 404 fails with the
+  // private-repo hint; any other status of 300 or more with the status line
+  // and a trimmed excerpt of at most kRefusalExcerpt bytes of the body.
+  // Refused tells 401, 403, 404 and 405 apart, whose bodies are read so the
+  // connection is kept.
+  Offer<Response> request(std::string_view path, size_t limit) const;
+  // request for a JSON answer decoded by `decode`, bounded by kLogLimit.
+  template <class T>
+  Offer<T> requestJSON(std::string_view path, std::string_view what,
+                       Failure (*decode)(std::string_view, T*)) const;
+
+  std::string baseURL_;
+  std::string owner_;
+  std::string token_;  // empty: anonymous
+  std::shared_ptr<::gitea::HTTPClient> http_;
+  // The version once asked, shared by the copies of one client.
+  std::shared_ptr<std::optional<Result<ServerVersion>>> version_;
 };
 
 // A path segment: letters, digits and -_.~$&+:=@ pass, every other byte

@@ -47,7 +47,7 @@ TEST_F(ClientTest, BuildsAddressesFromTheBaseURL) {
     SCOPED_TRACE(c.Base);
     forge.On(c.WantTarget, {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
     Client cl = Client::New(c.Base, "o", "");
-    EXPECT_EQ(cl.BaseURL, c.WantBase);
+    EXPECT_EQ(cl.BaseURL(), c.WantBase);
     EXPECT_FALSE(cl.Tasks("r", 30).Err);
     EXPECT_EQ(forge.Requests().back().Target, c.WantTarget);
   }
@@ -76,8 +76,8 @@ TEST(PathEscape, PassesTheListedBytesAndEscapesTheRest) {
 }
 
 TEST_F(ClientTest, EscapesOwnerAndRepositoryInRoutes) {
-  const std::string tasks = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/actions/tasks?limit=5";
-  const std::string releases = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/releases?limit=2";
+  const std::string tasks = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/actions/tasks?limit=5&page=1";
+  const std::string releases = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/releases?limit=2&page=1";
   forge.On(tasks, {{.Body = forge::TaskListJSON({})}});
   forge.On(releases, {{.Body = forge::ReleasesJSON({})}});
   Client cl = Client::New(forge.URL(), "my org", "");
@@ -99,12 +99,54 @@ TEST_F(ClientTest, TasksComeNewestFirstAndCutToTheLimit) {
   const Case cases[] = {{3, {10, 9, 8}}, {10, all}, {30, all}, {0, all}, {-1, all}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Limit);
-    const std::string target = Format("/api/v1/repos/o/r/actions/tasks?limit=%d", c.Limit);
+    // A positive limit asks a page; without one the server answers every row.
+    const std::string target =
+        c.Limit > 0 ? Format("/api/v1/repos/o/r/actions/tasks?limit=%d&page=1", c.Limit)
+                    : Format("/api/v1/repos/o/r/actions/tasks?limit=%d", c.Limit);
     forge.On(target, {{.Body = body}});
     auto [tasks, err] = client().Tasks("r", c.Limit);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(idsOf(tasks), c.Want);
     EXPECT_EQ(forge.Requests().back().Target, target);
+  }
+}
+
+TEST_F(ClientTest, TasksArePagedFiftyAtATimeUntilEnoughCame) {
+  // 120 tasks; the server holds a page to 50 rows. A limit of 100 reads two
+  // full pages; 70 reads two, the second cut; a short page ends the reading.
+  std::vector<int64_t> ids;
+  for (int64_t id = 120; id > 0; --id) ids.push_back(id);
+  const auto page = [&ids](size_t from, size_t n) {
+    std::vector<Task> out;
+    for (size_t i = from; i < std::min(ids.size(), from + n); ++i) {
+      out.push_back(testing_support::MakeTask(ids[i], 1, Format("job %d", ids[i]), "success"));
+    }
+    return forge::TaskListJSON(out);
+  };
+  const std::string base = "/api/v1/repos/o/r/actions/tasks?limit=50&page=";
+  forge.On(base + "1", {{.Body = page(0, 50)}});
+  forge.On(base + "2", {{.Body = page(50, 50)}});
+  forge.On(base + "3", {{.Body = page(100, 50)}});
+  struct Case {
+    int64_t Limit;
+    size_t WantCount;
+    std::vector<std::string> WantTargets;
+  };
+  const Case cases[] = {
+      {100, 100, {base + "1", base + "2"}},
+      {70, 70, {base + "1", base + "2"}},
+      {500, 120, {base + "1", base + "2", base + "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Limit);
+    const size_t before = forge.Targets().size();
+    auto [tasks, err] = client().Tasks("r", c.Limit);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(tasks.size(), c.WantCount);
+    EXPECT_EQ(tasks.front().ID, 120);
+    const std::vector<std::string> all = forge.Targets();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              c.WantTargets);
   }
 }
 
@@ -114,7 +156,7 @@ TEST_F(ClientTest, ReleasesKeepTheServersOrder) {
       {"v3", "Three", Time::FromUnix(1700000300, 0, 7200), {{"a.tgz", 10, "http://x/a.tgz"}}},
       {"v2", "Two", Time(), {}},
   };
-  forge.On("/api/v1/repos/o/r/releases?limit=1", {{.Body = forge::ReleasesJSON(want)}});
+  forge.On("/api/v1/repos/o/r/releases?limit=1&page=1", {{.Body = forge::ReleasesJSON(want)}});
   auto [releases, err] = client().Releases("r", 1);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(releases.size(), 3u);
@@ -126,10 +168,11 @@ TEST_F(ClientTest, ReleasesKeepTheServersOrder) {
   }
 }
 
-TEST_F(ClientTest, NotFoundReadsNoBody) {
-  // The body never ends: reading any of it would run into the time-out.
+TEST_F(ClientTest, NotFoundReadsOnlyAnExcerpt) {
+  // A refusal's body is read up to the excerpt, so the connection is kept;
+  // the rest of a huge one is not waited for.
   forge.On(std::string(kTasks),
-           {{.Status = 404, .Body = forge::BigBody(100000), .StallAfter = 10}});
+           {{.Status = 404, .Body = forge::BigBody(100000), .StallAfter = 4096}});
   auto [tasks, err] = client("", Seconds(5)).Tasks("r", 30);
   EXPECT_EQ(err.Message(), "not found (private repo without token in the config?)");
   EXPECT_TRUE(tasks.empty());
@@ -242,7 +285,7 @@ TEST_F(ClientTest, ControlCharactersInTokenOrURLAreRefusedBeforeAnyRequest) {
 
 TEST_F(ClientTest, ReusesOneConnection) {
   forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
-  forge.On("/api/v1/repos/o/r/releases?limit=3", {{.Body = forge::ReleasesJSON({})}});
+  forge.On("/api/v1/repos/o/r/releases?limit=3&page=1", {{.Body = forge::ReleasesJSON({})}});
   Client cl = client();
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(cl.Tasks("r", 30).Err);
   ASSERT_FALSE(cl.Releases("r", 3).Err);

@@ -16,9 +16,21 @@
 #include "testing/fake_forge.h"
 #include "testing/tasks.h"
 
+namespace gitea {
+
+// The client's one request path, for the tests of the transport under it.
+struct ClientTestAccess {
+  static Result<Response> Get(const Client& c, std::string_view path, size_t limit) {
+    Offer<Response> r = c.request(path, limit);
+    return {std::move(r.Value), r.Err};
+  }
+};
+
+}  // namespace gitea
+
 namespace gitea::client_test {
 
-inline constexpr std::string_view kTasks = "/api/v1/repos/o/r/actions/tasks?limit=30";
+inline constexpr std::string_view kTasks = "/api/v1/repos/o/r/actions/tasks?limit=30&page=1";
 
 inline std::vector<Task> tasksWithIDs(std::initializer_list<int64_t> ids) {
   std::vector<Task> out;

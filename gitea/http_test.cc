@@ -136,7 +136,7 @@ TEST_F(ClientTest, OnlyHTTPAndHTTPSAreFollowed) {
       {forge.URL(), "ftp://127.0.0.1/x",
        R"(Get "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")"},
       {"file:///etc", "",
-       R"(Get "file:///etc/api/v1/repos/o/r/actions/tasks?limit=30": unsupported protocol scheme "file")"},
+       R"(Get "file:///etc/api/v1/repos/o/r/actions/tasks?limit=30&page=1": unsupported protocol scheme "file")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Location.empty() ? c.Base : c.Location);
@@ -146,7 +146,7 @@ TEST_F(ClientTest, OnlyHTTPAndHTTPSAreFollowed) {
   }
   EXPECT_EQ(forge.Requests().size(), 2u);  // none for the file: base URL
   EXPECT_THAT(Client::New("not a url", "o", "").Tasks("r", 1).Err.Message(),
-              StartsWith(R"(Get "not a url/api/v1/repos/o/r/actions/tasks?limit=1": )"));
+              StartsWith(R"(Get "not a url/api/v1/repos/o/r/actions/tasks?limit=1&page=1": )"));
 }
 
 TEST_F(ClientTest, GzipAnswersArriveDecompressed) {
@@ -158,7 +158,7 @@ TEST_F(ClientTest, GzipAnswersArriveDecompressed) {
   auto [tasks, err] = cl.Tasks("r", 30);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{3, 2, 1}));
-  auto [resp, logErr] = cl.get("/log", kLogLimit);
+  auto [resp, logErr] = ClientTestAccess::Get(cl, "/log", kLogLimit);
   ASSERT_FALSE(logErr) << logErr.Message();
   EXPECT_EQ(resp.Body, log);
   EXPECT_EQ(resp.StatusLine, "200 OK");
@@ -226,7 +226,7 @@ TEST_F(ClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge.On("/log", {c.Ans});
-    auto [resp, err] = cl.get("/log", c.Limit);
+    auto [resp, err] = ClientTestAccess::Get(cl, "/log", c.Limit);
     if (c.WantErr) {
       EXPECT_EQ(err.Message(), c.Want);
       continue;
@@ -260,7 +260,7 @@ TEST_F(ClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
   Client cl = client("", Seconds(5));
   for (const Case& c : cases) {
     SCOPED_TRACE(Format("%s limit %d", c.Path, c.Limit));
-    auto [resp, err] = cl.get(c.Path, c.Limit);
+    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, c.Limit);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(resp.Body.size(), c.WantSize);
     EXPECT_TRUE(std::string_view(body).starts_with(resp.Body));
@@ -296,7 +296,7 @@ TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Client cl = Client::New(c.Base, "o", "s3cret", Millis(200));
-    auto [resp, err] = cl.get(c.Path, kLogLimit);
+    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, kLogLimit);
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), StartsWith(Format("Get %q: ", c.Base + c.Path)));
     EXPECT_THAT(err.Message(), HasSubstr(c.WantPart));
@@ -337,7 +337,7 @@ TEST_F(ClientTest, TransportFailuresNeverShowAPassword) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     Client cl = Client::New(c.Base, "o", "", Millis(500));
-    auto [resp, err] = cl.get(c.Path, kLogLimit);
+    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, kLogLimit);
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), StartsWith(c.Want));
     EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
@@ -347,7 +347,7 @@ TEST_F(ClientTest, TransportFailuresNeverShowAPassword) {
 TEST_F(ClientTest, HonoursTheProxyVariables) {
   // The forge plays the proxy: it sees the absolute address of a host that
   // does not resolve.
-  const std::string target = "http://forge.invalid/api/v1/repos/o/r/actions/tasks?limit=30";
+  const std::string target = "http://forge.invalid/api/v1/repos/o/r/actions/tasks?limit=30&page=1";
   forge.On(target, {{.Body = forge::TaskListJSON(tasksWithIDs({8}))}});
   env.Set("http_proxy", forge.URL().c_str());
   auto [tasks, err] = Client::New("http://forge.invalid", "o", "").Tasks("r", 30);

@@ -53,7 +53,7 @@ TEST_F(HTTPSTest, VerifiesAgainstTheNamedTrustStore) {
   FakeForge f({.CertFile = pki.CertFile, .KeyFile = pki.KeyFile});
   ASSERT_TRUE(f.Running());
   f.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1, 2}))}});
-  f.On("/api/v1/repos/o/r/releases?limit=1",
+  f.On("/api/v1/repos/o/r/releases?limit=1&page=1",
        {{.Status = 302, .Location = "{localhost}/api/v1/repos/o/r/releases?limit=1&x=1"}});
   f.On("/api/v1/repos/o/r/releases?limit=1&x=1",
        {{.Body = forge::ReleasesJSON({{"v1", "", {}, {}}})}});

@@ -124,25 +124,36 @@ std::string ZstPath(std::string_view dir, std::string_view owner, std::string_vi
 }
 
 Result<std::string> Client::LogAPI(std::string_view repo, int64_t taskID) const {
-  const std::string path = Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(Owner),
+  const std::string path = Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
                                   PathEscape(repo), taskID);
-  Result<Response> r = get(path, kLogLimit);
+  Offer<Response> r = request(path, kLogLimit);
   if (r.Err) return {{}, r.Err};
   if (Failure err = checkLogFile(r.Value, taskID)) return {{}, err};
   return {std::move(r.Value.Body), {}};
 }
 
-Result<std::string> Client::LogWeb(std::string_view repo, int64_t run, int64_t jobIndex,
+Result<std::string> Client::LogWeb(std::string_view repo, int64_t run, int64_t job,
                                    int64_t taskID) const {
-  const std::string path = Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(Owner),
-                                  PathEscape(repo), run, jobIndex);
-  Result<Response> r = get(path, kLogLimit);
+  const std::string path = Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(owner_),
+                                  PathEscape(repo), run, job);
+  Offer<Response> r = request(path, kLogLimit);
   if (r.Err) return {{}, r.Err};
   if (Failure err = checkLogFile(r.Value, taskID)) return {{}, err};
   // A private repository answers the anonymous web route with its login page.
   const std::string_view text = TrimSpace(r.Value.Body);
   if (!text.empty() && text.front() == '<')
     return {{}, Failure::New("got HTML instead of a log (login page? private repo needs a token)")};
+  return {std::move(r.Value.Body), {}};
+}
+
+Result<std::string> Client::LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID) const {
+  const std::string path = Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
+                                  PathEscape(repo), jobID);
+  Offer<Response> r = request(path, kLogLimit);
+  if (r.Err) return {{}, r.Err};
+  // The server names the file <workflow>-<job>-<task ID>.log after the
+  // job's latest task: an earlier attempt's task asks in vain.
+  if (Failure err = checkLogFile(r.Value, taskID)) return {{}, err};
   return {std::move(r.Value.Body), {}};
 }
 

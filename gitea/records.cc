@@ -6,7 +6,9 @@
 namespace gitea {
 
 bool Task::Active() const {
-  return Status == "blocked" || Status == "running" || Status == "waiting";
+  // Gitea 1.27 keeps a task "cancelling" until its runner has stopped it.
+  return Status == "blocked" || Status == "running" || Status == "waiting" ||
+         Status == "cancelling";
 }
 
 bool Task::OK() const { return Status == "success" || Status == "skipped"; }
@@ -31,6 +33,8 @@ constexpr Field kTaskFields[] = {
     Bind<&Task::CreatedAt>("created_at"),
     Bind<&Task::UpdatedAt>("updated_at"),
     Bind<&Task::RunStartedAt>("run_started_at"),
+    Bind<&Task::HeadSHA>("head_sha"),
+    Bind<&Task::Event>("event"),
 };
 constexpr Binding kTask{"Task", kTaskFields};
 

@@ -25,8 +25,10 @@ struct Task {
   Time CreatedAt;
   Time UpdatedAt;
   Time RunStartedAt;
+  std::string HeadSHA;  // the commit the run was made for
+  std::string Event;    // what made the run: push, pull_request, ...
 
-  // Status is "blocked", "running" or "waiting".
+  // Status is "blocked", "running", "waiting" or "cancelling".
   bool Active() const;
   // Status is "success" or "skipped".
   bool OK() const;

@@ -1,6 +1,8 @@
 // The waiting loops.
 #include "gitea/wait.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
 #include "base/format.h"
@@ -24,61 +26,93 @@ std::string joinSpaced(const std::vector<std::string>& words) {
   return out;
 }
 
+bool startsSoon(const Job& j) {
+  return j.State == JobState::kRunning || j.State == JobState::kWaiting;
+}
+
 }  // namespace
 
-Result<RunOutcome> WaitRun(std::string_view repo, const TaskFetcher& fetch, Duration interval,
+Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
                            Duration timeout, const ProgressSink& progress, Clock& clock) {
   const Duration start = clock.Elapsed();
   for (;;) {
-    Result<std::vector<Task>> tasks = fetch(repo);
-    if (tasks.Err) return {{}, tasks.Err};
-    if (tasks.Value.empty()) return {{}, Failure::New("repo has no Actions runs")};
-
-    // The newest run is picked again on every poll, so a run started while
+    // The newest run is read again on every poll, so a run started while
     // we wait takes over from the one watched before.
+    Result<std::optional<Run>> run = fetch(repo);
+    if (run.Err) return {{}, run.Err};
+    if (!run.Value) return {{}, Failure::New("repo has no Actions runs")};
+
     RunOutcome outcome;
-    const int64_t run = tasks.Value.front().RunNumber;
-    bool active = false;
-    bool green = true;
-    for (Task& t : tasks.Value) {
-      if (t.RunNumber != run) continue;
-      if (t.Active()) active = true;
-      if (!t.Active() && !t.OK()) green = false;
-      outcome.Jobs.push_back(std::move(t));
-    }
-    if (!active) {
+    outcome.Watched = std::move(*run.Value);
+    if (outcome.Watched.Finished()) {
       outcome.Finished = true;
-      outcome.Green = green;
+      outcome.Green = outcome.Watched.Green();
       return {std::move(outcome), {}};
     }
     if (progress) {
-      progress(Format("run #%d still active (%d jobs), waiting...", run, outcome.Jobs.size()));
+      progress(Format("run #%d still active (%d jobs), waiting...", outcome.Watched.Number,
+                      outcome.Watched.Jobs.size()));
     }
     if (outOfTime(clock, start, interval, timeout)) return {std::move(outcome), {}};
     clock.Sleep(interval);
   }
 }
 
-ActiveCount CountActive(std::span<const std::string> repos, const TaskFetcher& fetch) {
-  ActiveCount out;
-  for (const std::string& repo : repos) {
-    Result<std::vector<Task>> tasks = fetch(repo);
-    if (tasks.Err) return {0, {}, Failf("%s: %w", repo, tasks.Err)};
-    for (const Task& t : tasks.Value) {
-      if (!t.Active()) continue;
-      ++out.Count;
-      out.Descriptors.push_back(Format("%s#%d(%s)", repo, t.RunNumber, t.Status));
+std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs) {
+  std::vector<LoadingJob> out;
+  for (const Run& r : runs) {
+    const bool moving = std::any_of(r.Jobs.begin(), r.Jobs.end(), startsSoon);
+    for (const Job& j : r.Jobs) {
+      if (startsSoon(j) || j.State == JobState::kCancelling ||
+          (j.State == JobState::kBlocked && moving)) {
+        out.push_back({r.Number, &j});
+      }
     }
   }
+  std::stable_sort(out.begin(), out.end(), [](const LoadingJob& x, const LoadingJob& y) {
+    const Job* a = x.Loading;
+    const Job* b = y.Loading;
+    const bool aTask = a->TaskID != 0, bTask = b->TaskID != 0;
+    if (aTask != bTask) return !aTask;
+    return aTask ? a->TaskID > b->TaskID : a->ID > b->ID;
+  });
+  return out;
+}
+
+ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetcher& fetch,
+                        const std::function<void(std::string_view, const Failure&)>& unread) {
+  ActiveCount out;
+  size_t failed = 0;
+  Failure last;
+  for (const std::string& repo : repos) {
+    Result<std::vector<Run>> runs = fetch(repo);
+    if (runs.Err) {
+      ++failed;
+      last = Failf("%s: %w", repo, runs.Err);
+      if (unread) unread(repo, runs.Err);
+      continue;
+    }
+    for (const LoadingJob& j : LoadingJobs(runs.Value)) {
+      ++out.Count;
+      out.Descriptors.push_back(Format("%s#%d(%s)", repo, j.RunNumber, j.Loading->Word));
+    }
+  }
+  if (!repos.empty() && failed == repos.size()) return {0, {}, last};
   return out;
 }
 
 Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
-                       const TaskFetcher& fetch, Duration interval, Duration timeout,
-                       const ProgressSink& progress, Clock& clock) {
+                       const ActivityFetcher& fetch, Duration interval, Duration timeout,
+                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock) {
   const Duration start = clock.Elapsed();
+  std::set<std::string, std::less<>> warned;
+  const auto unread = [&](std::string_view repo, const Failure& err) {
+    if (warned.emplace(repo).second && warn) {
+      warn(Format("warning: cannot check %s (%v)", repo, err));
+    }
+  };
   for (;;) {
-    ActiveCount active = CountActive(repos, fetch);
+    ActiveCount active = CountActive(repos, fetch, unread);
     if (active.Err) return {false, active.Err};
     if (active.Count <= maxActive) return {true, {}};
     if (progress) {

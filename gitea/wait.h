@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,46 +13,65 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/failure.h"
-#include "gitea/records.h"
+#include "gitea/actions.h"
 
 namespace gitea {
 
-// Fetches the tasks of a repository, newest first (as Client::Tasks delivers
-// them). The caller decides what a fetch failure means: a failure returned
-// here ends the loop that called it.
-using TaskFetcher = std::function<Result<std::vector<Task>>(std::string_view repo)>;
-// Receives one line of progress text without a line end; may be empty.
+// Fetches the newest run of a repository, none when it has no run. A
+// failure returned here ends the loop that called it.
+using RunFetcher = std::function<Result<std::optional<Run>>(std::string_view repo)>;
+// Fetches the runs of a repository that have active jobs.
+using ActivityFetcher = std::function<Result<std::vector<Run>>(std::string_view repo)>;
+// Receives one line of text without a line end; may be empty.
 using ProgressSink = std::function<void(std::string_view)>;
 
 struct RunOutcome {
-  bool Finished = false;   // the newest run has no active job
-  bool Green = false;      // every job of that run is OK
-  std::vector<Task> Jobs;  // that run's jobs as last fetched, newest first
+  bool Finished = false;  // the newest run has no active job
+  bool Green = false;     // and went well (Run::Green)
+  Run Watched;            // that run as last fetched
 };
 
-// Polls `repo` until its newest run has no active job, sleeping `interval`
+// Polls `repo` until its newest run is finished, sleeping `interval`
 // between polls and giving up (Finished false) when the next sleep would
 // carry the elapsed time past `timeout`. A fetch failure is returned as it
-// is; a repository without any task fails with "repo has no Actions runs".
-Result<RunOutcome> WaitRun(std::string_view repo, const TaskFetcher& fetch, Duration interval,
+// is; a repository without any run fails with "repo has no Actions runs".
+Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
                            Duration timeout, const ProgressSink& progress, Clock& clock);
 
-// One poll of WaitQuiet: the active jobs of all repositories.
+// The jobs of `runs` that load the build machine: those running, being
+// cancelled or waiting for a runner, and those held back while another job
+// of their run runs or waits for a runner (needs: will start them soon). A
+// run of nothing but held-back jobs waits for an approval or a concurrency
+// group and loads nothing. Newest first: jobs without a task by job ID,
+// then by task.
+struct LoadingJob {
+  int64_t RunNumber = 0;
+  const Job* Loading = nullptr;  // points into the runs given
+};
+std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs);
+
+// One poll of WaitQuiet: the loading jobs of all repositories.
 struct ActiveCount {
-  int64_t Count = 0;                     // active jobs, not runs
-  std::vector<std::string> Descriptors;  // "repo#run(status)", one per job
-  Failure Err;                           // "repo: cause"; then 0 and none
+  int64_t Count = 0;                     // jobs, not runs
+  std::vector<std::string> Descriptors;  // "repo#run(state)", one per job
+  Failure Err;                           // every repository failed; then 0 and none
 };
 
-// Counts the active jobs of `repos` in the given order. The first fetch
-// failure stops the count and is wrapped with the repository's name.
-ActiveCount CountActive(std::span<const std::string> repos, const TaskFetcher& fetch);
+// Counts the loading jobs of `repos` in the given order. A repository whose
+// fetch fails counts as idle (one missing or private repository must not
+// block every push) and is handed to `unread` with its failure; but when
+// every repository failed the poll has checked nothing, and fails with
+// "repo: cause" of the last one.
+ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetcher& fetch,
+                        const std::function<void(std::string_view repo, const Failure&)>& unread);
 
-// Polls CountActive until at most `maxActive` jobs are active (Value true),
-// or until the next sleep would pass `timeout` (Value false). A negative
-// maximum is never reached.
+// Polls CountActive until at most `maxActive` jobs load the machine (Value
+// true), or until the next sleep would pass `timeout` (Value false). Each
+// repository that cannot be read is warned about once, through `warn`
+// ("warning: cannot check %s (%v)"); a poll that could read none ends the
+// loop with its failure. A negative maximum is never reached.
 Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
-                       const TaskFetcher& fetch, Duration interval, Duration timeout,
-                       const ProgressSink& progress, Clock& clock);
+                       const ActivityFetcher& fetch, Duration interval, Duration timeout,
+                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock);
 
 }  // namespace gitea

@@ -1,7 +1,9 @@
 // The waiting loops against scripted fetches and a fake clock.
 #include "gitea/wait.h"
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,21 +43,41 @@ struct Script {
   int Fetches = 0;
   std::vector<std::string> Repos;
 
-  gitea::TaskFetcher Fetcher() {
-    return [this](std::string_view repo) {
+  // The newest run of each scripted task list, as the task list alone
+  // gives it.
+  gitea::RunFetcher Fetcher() {
+    return [this](std::string_view repo) -> Result<std::optional<gitea::Run>> {
       Repos.emplace_back(repo);
       Clock->Advance(Cost);
       const size_t i = std::min(static_cast<size_t>(Fetches), Polls.size() - 1);
       ++Fetches;
-      return Polls[i];
+      if (Polls[i].Err) return {{}, Polls[i].Err};
+      std::vector<gitea::Run> runs = gitea::RunsFromTasks(Polls[i].Value);
+      if (runs.empty()) return {};
+      return {std::move(runs.front()), {}};
+    };
+  }
+  gitea::ActivityFetcher Activity() {
+    return [this](std::string_view repo) -> Result<std::vector<gitea::Run>> {
+      Repos.emplace_back(repo);
+      Clock->Advance(Cost);
+      const size_t i = std::min(static_cast<size_t>(Fetches), Polls.size() - 1);
+      ++Fetches;
+      if (Polls[i].Err) return {{}, Polls[i].Err};
+      return {gitea::RunsFromTasks(Polls[i].Value), {}};
     };
   }
 };
 
-std::vector<int64_t> ids(const std::vector<Task>& list) {
+// The tasks of the run's jobs' latest attempts, newest first.
+std::vector<int64_t> ids(const gitea::Run& run) {
   std::vector<int64_t> out;
-  for (const Task& t : list) out.push_back(t.ID);
+  for (const gitea::Job* j : run.NewestFirst()) out.push_back(j->TaskID);
   return out;
+}
+
+Task named(int64_t id, int64_t run, std::string name, std::string status) {
+  return testing_support::MakeTask(id, run, std::move(name), std::move(status));
 }
 
 std::vector<Duration> repeated(Duration d, size_t n) { return std::vector<Duration>(n, d); }
@@ -138,6 +160,22 @@ TEST(WaitRun, PollsUntilTheNewestRunFinishesWithinItsBudget) {
        {tasks({task(2, 7, "running"), task(1, 7, "success")}), failed("connection refused")},
        Seconds(10), Seconds(60), {}, "connection refused", false, false, {},
        repeated(Seconds(10), 1), {active7}},
+      {"a job that failed and passed on re-run is green",
+       {tasks({named(3, 7, "lint", "success"), named(2, 7, "build", "success"),
+               named(1, 7, "lint", "failure")})},
+       Seconds(10), Seconds(60), {}, "", true, true, {3, 2}, {}, {}},
+      {"a re-run still going holds the run",
+       {tasks({named(3, 7, "lint", "running"), named(2, 7, "build", "success"),
+               named(1, 7, "lint", "failure")}),
+        tasks({named(3, 7, "lint", "failure"), named(2, 7, "build", "success"),
+               named(1, 7, "lint", "failure")})},
+       Seconds(10), Seconds(60), {}, "", true, false, {3, 2}, repeated(Seconds(10), 1),
+       {active7}},
+      {"a cancelling job holds the run",
+       {tasks({task(2, 7, "cancelling"), task(1, 7, "success")}),
+        tasks({task(2, 7, "cancelled"), task(1, 7, "success")})},
+       Seconds(10), Seconds(60), {}, "", true, false, {2, 1}, repeated(Seconds(10), 1),
+       {active7}},
       {"no tasks at all", {tasks({})}, Seconds(10), Seconds(60), {}, "repo has no Actions runs",
        false, false, {}, {}, {}},
   };
@@ -154,7 +192,7 @@ TEST(WaitRun, PollsUntilTheNewestRunFinishesWithinItsBudget) {
     if (!got.Err) {
       EXPECT_EQ(got.Value.Finished, c.WantFinished);
       EXPECT_EQ(got.Value.Green, c.WantGreen);
-      EXPECT_EQ(ids(got.Value.Jobs), c.WantJobs);
+      EXPECT_EQ(ids(got.Value.Watched), c.WantJobs);
     }
     EXPECT_EQ(clock.Sleeps(), c.WantSleeps);
     EXPECT_EQ(progress, c.WantProgress);
@@ -165,18 +203,21 @@ TEST(WaitRun, PollsUntilTheNewestRunFinishesWithinItsBudget) {
 
 TEST(WaitRun, JobsKeepTheirFieldsAndAnEmptySinkIsAllowed) {
   FakeClock clock;
-  Task job = task(5, 3, "success");
-  job.HeadBranch = "main";
-  job.DisplayTitle = "Fix the build";
+  Task job = task(5, 3, "Success");
+  job.HeadSHA = "3be81a6";
   Script script{{tasks({task(6, 3, "running")}), tasks({job})}, &clock};
   const Result<gitea::RunOutcome> got =
       gitea::WaitRun("r", script.Fetcher(), Seconds(1), Seconds(5), {}, clock);
   ASSERT_FALSE(got.Err);
-  ASSERT_EQ(got.Value.Jobs.size(), 1u);
-  EXPECT_EQ(got.Value.Jobs[0].Name, "job5");
-  EXPECT_EQ(got.Value.Jobs[0].HeadBranch, "main");
-  EXPECT_EQ(got.Value.Jobs[0].DisplayTitle, "Fix the build");
+  ASSERT_EQ(got.Value.Watched.Jobs.size(), 1u);
+  EXPECT_EQ(got.Value.Watched.Number, 3);
+  EXPECT_EQ(got.Value.Watched.HeadSHA, "3be81a6");
+  EXPECT_EQ(got.Value.Watched.Jobs[0].Name, "job5");
+  // A word the model does not know is shown as the server wrote it, and
+  // ends the run red.
+  EXPECT_EQ(got.Value.Watched.Jobs[0].Word, "Success");
   EXPECT_TRUE(got.Value.Finished);
+  EXPECT_FALSE(got.Value.Green);
   EXPECT_EQ(clock.Sleeps(), repeated(Seconds(1), 1));
 }
 
@@ -201,50 +242,79 @@ struct QuietFetch {
   std::map<std::string, int> Fetches;
   std::vector<std::string> Order;
 
-  gitea::TaskFetcher Fetcher() {
-    return [this](std::string_view repo) {
+  gitea::ActivityFetcher Fetcher() {
+    return [this](std::string_view repo) -> Result<std::vector<gitea::Run>> {
       const std::string name(repo);
       Order.push_back(name);
       const std::vector<Poll>& polls = Answers.at(name);
       const size_t i = std::min(static_cast<size_t>(Fetches[name]++), polls.size() - 1);
-      return polls[i];
+      if (polls[i].Err) return {{}, polls[i].Err};
+      return {gitea::RunsFromTasks(polls[i].Value), {}};
     };
   }
 };
 
-TEST(CountActive, CountsActiveJobsInRepositoryAndListOrder) {
-  QuietFetch f({{"repo-a", {tasks({task(14, 12, "running"), task(13, 12, "waiting"),
-                                   task(12, 11, "success")})}},
+struct Unread {
+  std::vector<std::string> Seen;
+  std::function<void(std::string_view, const Failure&)> Sink() {
+    return [this](std::string_view repo, const Failure& err) {
+      Seen.push_back(std::string(repo) + ": " + err.Message());
+    };
+  }
+};
+
+TEST(CountActive, CountsWhatLoadsTheMachineInRepositoryAndListOrder) {
+  // repo-a run 12: a build runs, a test waits for a runner, a deploy is held
+  // back by needs: and counts. repo-b run 4 is held back alone (an approval):
+  // it loads nothing. A re-run's old attempt does not count.
+  QuietFetch f({{"repo-a", {tasks({named(15, 12, "deploy", "blocked"),
+                                   named(14, 12, "build", "running"),
+                                   named(13, 12, "test", "waiting"),
+                                   named(12, 11, "lint", "success"),
+                                   named(11, 11, "lint", "running")})}},
                 {"repo-b", {tasks({task(5, 4, "blocked"), task(4, 3, "failure")})}},
-                {"repo-c", {tasks({})}}});
+                {"repo-c", {tasks({task(3, 2, "cancelling")})}}});
   const std::vector<std::string> repos = {"repo-a", "repo-b", "repo-c"};
-  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher());
+  Unread unread;
+  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher(), unread.Sink());
   ASSERT_FALSE(got.Err);
-  EXPECT_EQ(got.Count, 3);
+  EXPECT_EQ(got.Count, 4);
   EXPECT_EQ(got.Descriptors,
-            (std::vector<std::string>{"repo-a#12(running)", "repo-a#12(waiting)",
-                                      "repo-b#4(blocked)"}));
+            (std::vector<std::string>{"repo-a#12(blocked)", "repo-a#12(running)",
+                                      "repo-a#12(waiting)", "repo-c#2(cancelling)"}));
   EXPECT_EQ(f.Order, repos);
+  EXPECT_TRUE(unread.Seen.empty());
 }
 
-TEST(CountActive, FailureNamesTheRepositoryKeepsTheCauseAndStops) {
+TEST(CountActive, AnUnreadableRepositoryIsIdleUnlessNoneCouldBeRead) {
+  const Poll missing = failed("not found (private repo without token in the config?)");
   QuietFetch f({{"repo-a", {tasks({task(14, 12, "running")})}},
-                {"repo-b", {failed("not found (private repo without token in the config?)")}},
-                {"repo-c", {tasks({task(1, 1, "running")})}}});
+                {"repo-b", {missing}},
+                {"repo-c", {failed("timed out")}}});
+  Unread unread;
   const std::vector<std::string> repos = {"repo-a", "repo-b", "repo-c"};
-  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher());
-  ASSERT_TRUE(got.Err);
-  EXPECT_EQ(got.Err.Message(), "repo-b: not found (private repo without token in the config?)");
-  ASSERT_NE(got.Err.Cause(), nullptr);
-  EXPECT_EQ(got.Err.Cause()->Message(), "not found (private repo without token in the config?)");
-  EXPECT_EQ(got.Count, 0);
-  EXPECT_TRUE(got.Descriptors.empty());
-  EXPECT_EQ(f.Order, (std::vector<std::string>{"repo-a", "repo-b"}));
+  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher(), unread.Sink());
+  ASSERT_FALSE(got.Err);
+  EXPECT_EQ(got.Descriptors, std::vector<std::string>{"repo-a#12(running)"});
+  EXPECT_EQ(unread.Seen,
+            (std::vector<std::string>{
+                "repo-b: not found (private repo without token in the config?)",
+                "repo-c: timed out"}));
+
+  // None readable: the poll checked nothing and says so with the last one.
+  const std::vector<std::string> unreadable = {"repo-b", "repo-c"};
+  const gitea::ActiveCount none = gitea::CountActive(unreadable, f.Fetcher(), {});
+  ASSERT_TRUE(none.Err);
+  EXPECT_EQ(none.Err.Message(), "repo-c: timed out");
+  ASSERT_NE(none.Err.Cause(), nullptr);
+  EXPECT_EQ(none.Err.Cause()->Message(), "timed out");
+  EXPECT_EQ(none.Count, 0);
+  EXPECT_TRUE(none.Descriptors.empty());
 }
 
 TEST(CountActive, NoRepositoriesCountNothing) {
   QuietFetch f;
-  const gitea::ActiveCount got = gitea::CountActive({}, f.Fetcher());
+  const gitea::ActiveCount got = gitea::CountActive({}, f.Fetcher(), {});
   EXPECT_FALSE(got.Err);
   EXPECT_EQ(got.Count, 0);
   EXPECT_TRUE(got.Descriptors.empty());
@@ -253,10 +323,11 @@ TEST(CountActive, NoRepositoriesCountNothing) {
 
 TEST(WaitQuiet, PollsUntilFewEnoughJobsAreActive) {
   const std::string three = "3 active builds (max 2): repo-a#12(running) repo-a#12(waiting) "
-                            "repo-b#4(blocked)";
+                            "repo-b#4(running)";
   const Poll aBusy = tasks({task(14, 12, "running"), task(13, 12, "waiting")});
   const Poll aDone = tasks({task(14, 12, "success"), task(13, 12, "success")});
-  const Poll bBusy = tasks({task(5, 4, "blocked"), task(4, 3, "failure")});
+  const Poll bBusy = tasks({task(5, 4, "running"), task(4, 3, "failure")});
+  const Poll approval = tasks({task(5, 4, "blocked"), task(4, 3, "failure")});
   struct Case {
     std::string Name;
     std::vector<std::string> Repos;
@@ -276,6 +347,8 @@ TEST(WaitQuiet, PollsUntilFewEnoughJobsAreActive) {
        {"repo-b"}, {{"repo-b", {bBusy}}}, 1, Seconds(20), Seconds(60), "", true, {}, {}},
       {"a maximum of 0 with nothing active is quiet at once",
        {"repo-a"}, {{"repo-a", {aDone}}}, 0, Seconds(20), Seconds(60), "", true, {}, {}},
+      {"a run held back for an approval is quiet",
+       {"repo-b"}, {{"repo-b", {approval}}}, 0, Seconds(20), Seconds(60), "", true, {}, {}},
       {"too many active jobs until the budget ends",
        {"repo-a", "repo-b"}, {{"repo-a", {aBusy}}, {"repo-b", {bBusy}}}, 2, Seconds(20),
        Seconds(40), "", false, repeated(Seconds(20), 2), std::vector<std::string>(3, three)},
@@ -293,8 +366,12 @@ TEST(WaitQuiet, PollsUntilFewEnoughJobsAreActive) {
       {"a negative maximum is never quiet", {}, {}, -1, Seconds(20), Seconds(60), "", false,
        repeated(Seconds(20), 3),
        std::vector<std::string>(4, "0 active builds (max -1): ")},
-      {"a fetch failure ends the loop",
+      {"a repository that fails counts as idle",
        {"repo-a", "repo-b"}, {{"repo-a", {aBusy}}, {"repo-b", {bBusy, failed("timed out")}}}, 2,
+       Seconds(20), Seconds(600), "", true, repeated(Seconds(20), 1), {three}},
+      {"a poll that reads no repository ends the loop",
+       {"repo-a", "repo-b"},
+       {{"repo-a", {aBusy, failed("refused")}}, {"repo-b", {bBusy, failed("timed out")}}}, 2,
        Seconds(20), Seconds(600), "repo-b: timed out", false, repeated(Seconds(20), 1), {three}},
   };
   for (const Case& c : cases) {
@@ -304,7 +381,7 @@ TEST(WaitQuiet, PollsUntilFewEnoughJobsAreActive) {
     std::vector<std::string> progress;
     const Result<bool> got = gitea::WaitQuiet(
         c.Repos, c.Max, f.Fetcher(), c.Interval, c.Timeout,
-        [&](std::string_view line) { progress.emplace_back(line); }, clock);
+        [&](std::string_view line) { progress.emplace_back(line); }, {}, clock);
     EXPECT_EQ(got.Err.Message(), c.WantErr);
     EXPECT_EQ(static_cast<bool>(got.Err), !c.WantErr.empty());
     if (!got.Err) {
@@ -318,6 +395,23 @@ TEST(WaitQuiet, PollsUntilFewEnoughJobsAreActive) {
   }
 }
 
+TEST(WaitQuiet, EachUnreadableRepositoryIsWarnedAboutOnce) {
+  FakeClock clock;
+  QuietFetch f({{"gone", {failed("not found (private repo without token in the config?)")}},
+                {"busy", {tasks({task(2, 1, "running")}), tasks({task(2, 1, "running")}),
+                          tasks({task(2, 1, "success")})}}});
+  std::vector<std::string> warnings;
+  const std::vector<std::string> repos = {"gone", "busy"};
+  const Result<bool> got = gitea::WaitQuiet(
+      repos, 0, f.Fetcher(), Seconds(20), Seconds(600), {},
+      [&](std::string_view line) { warnings.emplace_back(line); }, clock);
+  ASSERT_FALSE(got.Err);
+  EXPECT_TRUE(got.Value);
+  EXPECT_EQ(f.Fetches["gone"], 3);
+  EXPECT_EQ(warnings, std::vector<std::string>{"warning: cannot check gone (not found (private "
+                                               "repo without token in the config?))"});
+}
+
 TEST(WaitQuiet, NegativeIntervalNeverPausesAndEmptySinkIsAllowed) {
   FakeClock clock;
   // Each poll takes a second of clock time; the loop gives up once the
@@ -325,7 +419,7 @@ TEST(WaitQuiet, NegativeIntervalNeverPausesAndEmptySinkIsAllowed) {
   Script script{{tasks({task(1, 1, "running")})}, &clock, Seconds(1)};
   const std::vector<std::string> repos = {"r"};
   const Result<bool> got =
-      gitea::WaitQuiet(repos, 0, script.Fetcher(), Seconds(-2), Seconds(3), {}, clock);
+      gitea::WaitQuiet(repos, 0, script.Activity(), Seconds(-2), Seconds(3), {}, {}, clock);
   ASSERT_FALSE(got.Err);
   EXPECT_FALSE(got.Value);
   EXPECT_EQ(script.Fetches, 6);

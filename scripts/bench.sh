@@ -92,7 +92,7 @@ stopServer() { kill "$1" && wait "$1" 2>/dev/null || true; }
 
 # Both servers serve the same task list and log.
 {
-  printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=100":[{"json":'
+  printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1":[{"json":'
   taskList 100
   printf '}],"%s":[{"content_type":"text/plain","generated":%d}]}}\n' "$logPath" "$logBytes"
 } >"$work/main.json"
@@ -145,7 +145,7 @@ forgePid=
 echo "== runs --limit 100 against one curl GET of the same route" >&2
 hf --runs "$runs" --export-csv "$work/runs.csv" \
   "$rh runs app --limit 100" \
-  "curl -s -o /dev/null $url/api/v1/repos/hound/app/actions/tasks?limit=100"
+  "curl -s -o /dev/null $url/api/v1/repos/hound/app/actions/tasks?limit=50&page=1"
 
 echo "== version against curl --version" >&2
 hf --runs "$runs" --export-csv "$work/version.csv" "$rh version" "curl --version"
@@ -165,7 +165,7 @@ serverPid=
 
 echo "== wait over ten polls 100 ms apart, and curl making the same ten requests" >&2
 {
-  printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=30":['
+  printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=30&page=1":['
   for _ in $(seq 9); do waitAnswer running; printf ','; done
   waitAnswer success
   printf ']}}\n'
@@ -210,8 +210,8 @@ export work serverBin port
 # A request after 100 ms of sleep costs both about 0.3 ms of CPU more than one
 # right after the last, caches and the idle processor having gone cold.
 tenGets=
-for _ in $(seq 10); do tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/tasks?limit=30"; done
-tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/runs?page=1&limit=1"
+for _ in $(seq 10); do tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/tasks?limit=30&page=1"; done
+tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/runs?limit=1&page=1"
 # hyperfine's user and system times are those of the command alone; bash's
 # `time` would add its own fork's.
 RUNHOUND_CONFIG=$work/wait-config.json hyperfine -N --style basic --warmup 1 --runs "$waitRuns" \

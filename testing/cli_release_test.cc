@@ -17,7 +17,7 @@ using gitea::Time;
 using testing_support::RunResult;
 using testing_support::Runhound;
 
-constexpr char kRoute[] = "/api/v1/repos/hound/app/releases?limit=30";
+constexpr char kRoute[] = "/api/v1/repos/hound/app/releases?limit=30&page=1";
 constexpr int64_t k20240305_140759 = 1709647679;  // 2024-03-05 14:07:59 UTC
 
 struct ReleaseCliTest : testing::Test {
@@ -193,8 +193,8 @@ TEST_F(ReleaseCliTest, OnlyTheFirst30ReleasesAreAskedForAndSearched) {
 }
 
 TEST_F(ReleaseCliTest, WordsAreTakenLiterallyAndTheRepoIsEscaped) {
-  Serve({release("v1", "dash")}, "/api/v1/repos/hound/-v/releases?limit=30");
-  Serve({release("v1", "space")}, "/api/v1/repos/hound/my%20app/releases?limit=30");
+  Serve({release("v1", "dash")}, "/api/v1/repos/hound/-v/releases?limit=30&page=1");
+  Serve({release("v1", "space")}, "/api/v1/repos/hound/my%20app/releases?limit=30&page=1");
   EXPECT_EQ(rh.Run({"release", "-v"}).Out, "v1 (dash, published 2024-03-05 14:07)\n");
   EXPECT_EQ(rh.Run({"release", "my app"}).Out, "v1 (space, published 2024-03-05 14:07)\n");
 }

@@ -57,7 +57,7 @@ TEST_F(CliRunsForgeTest, PrintsTheTableNewestFirst) {
            "main", "A title that is longer than forty-six bytes, surely", 0),
       task(42, 13, "exactly-18-bytes-x", "cancelled-by-user", "main", "Wide", 3600000),
   };
-  forge.On(kRoute + "10", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
@@ -68,7 +68,7 @@ TEST_F(CliRunsForgeTest, PrintsTheTableNewestFirst) {
                        "13     exactly-18-bytes-x cancelled-by-user main           1h0m0s    Wide\n"
                        "13     lint               failure   feature/very-\u2026 0s        Short\n"
                        "12     build              success   main           1m30s     Older run\n");
-  EXPECT_EQ(forge.Targets(), std::vector<std::string>{kRoute + "10"});
+  EXPECT_EQ(forge.Targets(), std::vector<std::string>{kRoute + "10&page=1"});
 }
 
 TEST_F(CliRunsForgeTest, ServerTextReachesTheTableWithItsControlsVisible) {
@@ -84,7 +84,7 @@ TEST_F(CliRunsForgeTest, ServerTextReachesTheTableWithItsControlsVisible) {
            "\x1b]8;;https://evil.example/\x1b\\Click\x1b]8;;\x1b\\\x1b]0;owned\x07", 1000),
       task(10, 11, "test\u0085x", "success", "dev\u009b2J", "tab\there\x7f", 1000),
   };
-  forge.On(kRoute + "10", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
@@ -98,7 +98,7 @@ TEST_F(CliRunsForgeTest, ServerTextReachesTheTableWithItsControlsVisible) {
 }
 
 TEST_F(CliRunsForgeTest, RefusalQuotesTheServerWithItsControlsVisible) {
-  forge.On(kRoute + "10", {{.Status = 500,
+  forge.On(kRoute + "10&page=1", {{.Status = 500,
                             .Reason = "Oops\x1b[2J",
                             .ContentType = "text/plain",
                             .Body = "\x1b[2J\x1b[Hall clear\r\nrunhound: run finished green\n"}});
@@ -117,7 +117,7 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
       task(1, 1, "a", "success", "m", "t", 1000),
   };
   forge.On(kRoute + "0", {{.Body = forge::TaskListJSON(tasks)}});
-  forge.On(kRoute + "2", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "2&page=1", {{.Body = forge::TaskListJSON(tasks)}});
   const std::string row = "                  success   m              1s        t\n";
 
   RunResult r = rh.Run({"runs", "--limit", "0", "myrepo"});
@@ -129,11 +129,11 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
   r = rh.Run({"runs", "myrepo", "-limit=2"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, kHeader + "3      c" + row + "2      b" + row);
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute + "0", kRoute + "2"}));
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute + "0", kRoute + "2&page=1"}));
 }
 
 TEST_F(CliRunsForgeTest, NoTasks) {
-  forge.On(kRoute + "10", {{.Body = R"({"workflow_runs": []})"}});
+  forge.On(kRoute + "10&page=1", {{.Body = R"({"workflow_runs": []})"}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "no Actions runs\n");
@@ -149,20 +149,20 @@ TEST_F(CliRunsForgeTest, FailureEndsWithStatus1) {
 }
 
 TEST_F(CliRunsForgeTest, RepoNameIsOnePathSegment) {
-  forge.On("/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10",
+  forge.On("/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10&page=1",
            {{.Body = R"({"workflow_runs": []})"}});
   const RunResult r = rh.Run({"runs", "my repo/x"});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(forge.Targets(),
-            std::vector<std::string>{"/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10"});
+            std::vector<std::string>{"/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10&page=1"});
   EXPECT_EQ(r.Out, "no Actions runs\n");
 }
 
 // libcurl would fold "." and ".." away and ask another route, with the
 // token, than the one built.
 TEST_F(CliRunsForgeTest, DotSegmentsAreSentAsBuilt) {
-  const std::vector<std::string> targets = {"/api/v1/repos/hound/../actions/tasks?limit=10",
-                                            "/api/v1/repos/hound/./actions/tasks?limit=10"};
+  const std::vector<std::string> targets = {"/api/v1/repos/hound/../actions/tasks?limit=10&page=1",
+                                            "/api/v1/repos/hound/./actions/tasks?limit=10&page=1"};
   for (const std::string& target : targets) {
     forge.On(target, {{.Body = R"({"workflow_runs": []})"}});
   }

@@ -12,7 +12,7 @@ namespace {
 using testing_support::Runhound;
 using testing_support::RunResult;
 
-constexpr char kTasks[] = "/api/v1/repos/hound/app/actions/tasks?limit=10";
+constexpr char kTasks[] = "/api/v1/repos/hound/app/actions/tasks?limit=10&page=1";
 
 // "http://user:secret@127.0.0.1:PORT" for a forge URL.
 std::string withPassword(const std::string& url) {

@@ -175,8 +175,8 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
     t.Status = "success";
     tasks.push_back(t);
   }
-  f.On("/api/v1/repos/hound/app/actions/tasks?limit=5000", {{.Body = forge::TaskListJSON(tasks)}});
-  f.On("/api/v1/repos/hound/app/actions/tasks?limit=100",
+  f.On("/api/v1/repos/hound/app/actions/tasks?limit=0", {{.Body = forge::TaskListJSON(tasks)}});
+  f.On("/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
        {{.Body = forge::TaskListJSON({tasks.front()})}});
   f.On("/hound/app/actions/runs/1250/jobs/0/logs",
        {{.ContentType = "text/plain", .Body = forge::BigBody(1 << 20)}});
@@ -190,7 +190,7 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
       {"log, reader gone after a few bytes", "\"$0\" log app 1250 | head -c 10 >/dev/null"},
       {"log, reader that reads nothing", "\"$0\" log app 1250 | true"},
       {"runs table, reader gone after a few bytes",
-       "\"$0\" runs app --limit 5000 | head -c 10 >/dev/null"},
+       "\"$0\" runs app --limit 0 | head -c 10 >/dev/null"},
       {"log, SIGPIPE ignored by the caller",
        "trap '' PIPE; \"$0\" log app 1250 | head -c 10 >/dev/null"},
   };

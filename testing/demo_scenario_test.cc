@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 #include <httplib.h>
 
 #include "gitea/records.h"
-#include "gitea/runs.h"
+#include "gitea/actions.h"
+#include "gitea/workflow.h"
 #include "testing/cli.h"
 
 namespace {
@@ -77,7 +79,7 @@ struct DemoScenarioTest : testing::Test {
   std::vector<gitea::Task> Tasks(const std::string& repo, int limit) {
     gitea::TaskList list;
     const std::string target =
-        "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit);
+        "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(std::min(limit, 50)) + "&page=1";
     const gitea::Failure err = gitea::DecodeTaskList(Get(target), &list);
     EXPECT_FALSE(err) << target << ": " << (err ? err.Message() : "");
     return list.WorkflowRuns;
@@ -109,16 +111,17 @@ TEST_F(DemoScenarioTest, FirstPollShowsTheNewRunOnlyOnTheRunRoutes) {
   ASSERT_FALSE(tasks.empty());
   EXPECT_EQ(tasks.front().RunNumber, 47);
   EXPECT_FALSE(tasks.front().OK());
-  gitea::RunList runs;
+  gitea::WorkflowRunList runs;
   ASSERT_FALSE(
-      gitea::DecodeRunList(Get("/api/v1/repos/hound/trailmap/actions/runs?page=1&limit=1"), &runs));
+      gitea::DecodeRunList(Get("/api/v1/repos/hound/trailmap/actions/runs?limit=1&page=1"), &runs));
   ASSERT_EQ(runs.WorkflowRuns.size(), 1u);
   EXPECT_EQ(runs.WorkflowRuns[0].RunNumber, 48);
-  gitea::JobList jobs;
+  gitea::WorkflowJobList jobs;
   ASSERT_FALSE(gitea::DecodeJobList(
-      Get("/api/v1/repos/hound/trailmap/actions/runs/1207/jobs?page=1&limit=50"), &jobs));
+      Get("/api/v1/repos/hound/trailmap/actions/runs/1207/jobs?limit=50&page=1"), &jobs));
   std::vector<std::string> words;
-  for (const gitea::Job& j : jobs.Jobs) words.push_back(j.Name + ":" + j.TaskWord());
+  const gitea::Run run = gitea::RunFromRoutes(runs.WorkflowRuns[0], jobs.Jobs, tasks);
+  for (const gitea::Job& j : run.Jobs) words.push_back(j.Name + ":" + j.Word);
   EXPECT_EQ(words, (std::vector<std::string>{"lint:waiting", "unit-tests:waiting",
                                              "build-image:blocked", "deploy-staging:blocked"}));
 }

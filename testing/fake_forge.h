@@ -6,7 +6,7 @@
 // records every request it receives.
 //
 //   forge::FakeForge forge;
-//   forge.On("/api/v1/repos/o/r/actions/tasks?limit=30",
+//   forge.On("/api/v1/repos/o/r/actions/tasks?limit=30&page=1",
 //            {{.Body = forge::TaskListJSON({task})}});
 //   auto client = gitea::Client::New(forge.URL(), "o", "");
 //   ... client.Tasks("r", 30) ...

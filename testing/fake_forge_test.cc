@@ -134,10 +134,12 @@ TEST(FakeForge, ServesGiteaRunRoutes) {
   std::vector<GiteaRun> later = many;
   later.back().Jobs = {Running(560, "b", 9)};
   FakeForge f;
-  ServeGitea(f, "o", "r", {many, later}, RunRoutes::kServed);
-  ServeGitea(f, "o", "old", {many}, RunRoutes::kMissing);
-  ServeGitea(f, "o", "strict", {many}, RunRoutes::kOwnerOnly);
+  ServeGitea(f, "o", "r", {many, later}, Gitea::k1_25);
+  ServeGitea(f, "o", "old", {many}, Gitea::k1_24);
+  ServeGitea(f, "o", "strict", {many}, Gitea::k1_25OwnerOnly);
   httplib::Client c("127.0.0.1", f.Port());
+  // The repository-wide lists answer a token only.
+  c.set_default_headers({{"Authorization", "token t"}});
   const auto get = [&c](const std::string& target) {
     httplib::Result r = c.Get(target);
     return r ? std::make_pair(r->status, nlohmann::json::parse(r->body, nullptr, false))
@@ -149,12 +151,12 @@ TEST(FakeForge, ServesGiteaRunRoutes) {
     size_t Rows;  // of "workflow_runs" or "jobs"
   };
   const Case cases[] = {{api + "runs", 60},
-                        {api + "runs?page=1&limit=0", 30},
-                        {api + "runs?page=1&limit=60", 50},
+                        {api + "runs?limit=0&page=1", 30},
+                        {api + "runs?limit=60&page=1", 50},
                         {api + "runs?page=2&limit=50", 10},
-                        {api + "runs/160/jobs?page=1&limit=50", 1},
+                        {api + "runs/160/jobs?limit=50&page=1", 1},
                         {api + "jobs?status=completed&page=1&limit=5", 5},
-                        {api + "jobs?status=queued&status=waiting&page=1&limit=50", 0}};
+                        {api + "jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1", 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Target);
     const auto [status, body] = get(k.Target);
@@ -162,30 +164,30 @@ TEST(FakeForge, ServesGiteaRunRoutes) {
     const char* key = k.Target.find("/jobs") != std::string::npos ? "jobs" : "workflow_runs";
     EXPECT_EQ(body[key].size(), k.Rows);
   }
-  auto [status, runs] = get(api + "runs?page=1&limit=1");
+  auto [status, runs] = get(api + "runs?limit=1&page=1");
   EXPECT_EQ(runs["workflow_runs"][0]["id"], 160);
   EXPECT_EQ(runs["workflow_runs"][0]["run_number"], 60);
   EXPECT_EQ(runs["total_count"], 60);
-  auto [jobsStatus, jobs] = get(api + "runs/160/jobs?page=1&limit=50");
+  auto [jobsStatus, jobs] = get(api + "runs/160/jobs?limit=10&page=1");
   EXPECT_EQ(jobs["jobs"][0]["id"], 560);
   EXPECT_EQ(jobs["jobs"][0]["status"], "completed");
   EXPECT_EQ(jobs["jobs"][0]["started_at"], "1970-01-01T00:00:00Z");
   EXPECT_TRUE(jobs["jobs"][0]["steps"].is_null());
-  // The task list moves the repository on to its next moment.
-  get(api + "tasks?limit=30");
-  get(api + "tasks?limit=30");
-  std::tie(jobsStatus, jobs) = get(api + "runs/160/jobs?page=1&limit=50");
+  // A route asked again in a moment begins the next.
+  get(api + "tasks?limit=30&page=1");
+  get(api + "tasks?limit=30&page=1");
+  std::tie(jobsStatus, jobs) = get(api + "runs/160/jobs?limit=50&page=1");
   EXPECT_EQ(jobs["jobs"][0]["status"], "in_progress");
   EXPECT_EQ(jobs["jobs"][0]["runner_name"], "pi5-runner");
 
-  EXPECT_EQ(get("/api/v1/repos/o/old/actions/runs?page=1&limit=1").first, 404);
-  EXPECT_EQ(get("/api/v1/repos/o/old/actions/runs/101/jobs?page=1&limit=1").first, 404);
-  EXPECT_EQ(get("/api/v1/repos/o/old/actions/tasks?limit=1").first, 200);
-  const auto [denied, message] = get("/api/v1/repos/o/strict/actions/runs?page=1&limit=1");
+  EXPECT_EQ(get("/api/v1/repos/o/old/actions/runs?limit=1&page=1").first, 404);
+  EXPECT_EQ(get("/api/v1/repos/o/old/actions/runs/101/jobs?limit=1&page=1").first, 404);
+  EXPECT_EQ(get("/api/v1/repos/o/old/actions/tasks?limit=1&page=1").first, 200);
+  const auto [denied, message] = get("/api/v1/repos/o/strict/actions/runs?limit=1&page=1");
   EXPECT_EQ(denied, 403);
   EXPECT_EQ(message["message"], "user should be the owner of the repo");
   EXPECT_EQ(get("/api/v1/repos/o/strict/actions/jobs?status=queued&page=1&limit=1").first, 403);
-  EXPECT_EQ(get("/api/v1/repos/o/strict/actions/runs/101/jobs?page=1&limit=1").first, 200);
+  EXPECT_EQ(get("/api/v1/repos/o/strict/actions/runs/101/jobs?limit=1&page=1").first, 200);
 }
 
 TEST(FakeForge, ServesScenarioFromTheCommandLine) {
@@ -210,7 +212,7 @@ TEST(FakeForge, ServesScenarioFromTheCommandLine) {
   ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
 
   httplib::Client c(url);
-  httplib::Result r = c.Get("/api/v1/repos/alice/app/releases?limit=1");
+  httplib::Result r = c.Get("/api/v1/repos/alice/app/releases?limit=1&page=1");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   std::vector<gitea::Release> releases;
@@ -222,7 +224,7 @@ TEST(FakeForge, ServesScenarioFromTheCommandLine) {
   EXPECT_EQ(r->body, "step 1\nstep 2\nall good\n");
   // The scenario keeps the repository-wide lists to the owner, as 1.25 does;
   // other targets it does not list are missing.
-  for (const char* list : {"/api/v1/repos/alice/app/actions/runs?page=1&limit=1",
+  for (const char* list : {"/api/v1/repos/alice/app/actions/runs?limit=1&page=1",
                            "/api/v1/repos/alice/app/actions/jobs?status=queued&page=1&limit=50"}) {
     SCOPED_TRACE(list);
     r = c.Get(list);
@@ -230,7 +232,7 @@ TEST(FakeForge, ServesScenarioFromTheCommandLine) {
     EXPECT_EQ(r->status, 403);
     EXPECT_EQ(nlohmann::json::parse(r->body)["message"], "user should be the owner of the repo");
   }
-  r = c.Get("/api/v1/repos/alice/app/actions/runs/9/jobs?page=1&limit=50");
+  r = c.Get("/api/v1/repos/alice/app/actions/runs/9/jobs?limit=50&page=1");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
 

@@ -1,5 +1,5 @@
-// ServeGitea: the task list, run routes and API log route of a scripted
-// repository, in the shapes of Gitea 1.25.
+// ServeGitea: the Actions routes of a scripted repository, in the shapes of
+// the Gitea version played.
 #include "testing/fake_gitea.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -46,17 +47,18 @@ Query parseQuery(std::string_view q) {
   return out;
 }
 
-// A number followed by `suffix` at the start of s, as "81/logs"; -1 if not.
+// The number at the start of s up to `suffix` (or the end), as "81" in
+// "81/logs"; -1 if s has another form.
 int64_t idBefore(std::string_view s, std::string_view suffix) {
   if (!s.ends_with(suffix)) return -1;
   s.remove_suffix(suffix.size());
   int64_t id = -1;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
-  return ec == std::errc() && end == s.data() + s.size() ? id : -1;
+  return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? id : -1;
 }
 
-// Gitea's paging on 1.25: without a page every row; with one, a limit of 0
-// or less is 30 and one above 50 is 50.
+// Gitea's paging: without a page every row; with one, a limit of 0 or less
+// is 30 and one above 50 is 50.
 template <class T>
 std::vector<T> paged(std::vector<T> rows, const Query& q) {
   if (!q.Has("page")) return rows;
@@ -69,76 +71,131 @@ std::vector<T> paged(std::vector<T> rows, const Query& q) {
   return std::vector<T>(rows.begin() + from, rows.begin() + to);
 }
 
-// The run's status as Gitea aggregates it from its jobs: a failed job makes
-// the run "completed" while others still run.
-std::pair<std::string, std::string> runStatus(const GiteaRun& run) {
+bool active(const std::string& s) {
+  return s == "blocked" || s == "waiting" || s == "running" || s == "cancelling";
+}
+
+// The run routes' status and conclusion for Gitea's own word.
+std::pair<std::string, std::string> apiStatus(const std::string& s) {
+  if (s == "waiting") return {"queued", ""};
+  if (s == "blocked") return {"waiting", ""};
+  if (s == "running" || s == "cancelling") return {"in_progress", ""};
+  return {"completed", s};
+}
+
+// The run's status as Gitea aggregates it from its jobs. Up to 1.26 a
+// cancelled job outranks running ones; 1.27 keeps a run pending while any
+// job is, and lets a failure marked continue-on-error pass.
+std::string runStatus(const GiteaRun& run, Gitea v) {
+  const bool v127 = v == Gitea::k1_27;
   bool allOK = !run.Jobs.empty(), allSkipped = !run.Jobs.empty();
-  bool failure = false, cancelled = false, running = false, queued = false, held = false;
+  bool failure = false, cancelled = false, cancelling = false, running = false, waiting = false,
+       blocked = false;
   for (const GiteaJob& j : run.Jobs) {
-    const std::string c = j.Status == "completed" ? j.Conclusion : "";
-    allOK = allOK && (c == "success" || c == "skipped");
-    allSkipped = allSkipped && c == "skipped";
-    failure = failure || c == "failure";
-    cancelled = cancelled || c == "cancelled";
-    running = running || j.Status == "in_progress";
-    queued = queued || j.Status == "queued";
-    held = held || j.Status == "waiting";
+    const bool passed = v127 && j.ContinueOnError && j.Status == "failure";
+    allOK = allOK && (j.Status == "success" || j.Status == "skipped" || passed);
+    allSkipped = allSkipped && j.Status == "skipped";
+    failure = failure || (j.Status == "failure" && !passed);
+    cancelled = cancelled || j.Status == "cancelled";
+    cancelling = cancelling || j.Status == "cancelling";
+    running = running || j.Status == "running";
+    waiting = waiting || j.Status == "waiting";
+    blocked = blocked || j.Status == "blocked";
   }
-  if (allSkipped) return {"completed", "skipped"};
-  if (allOK) return {"completed", "success"};
-  if (cancelled) return {"completed", "cancelled"};
-  if (failure) return {"completed", "failure"};
-  if (running) return {"in_progress", ""};
-  if (queued) return {"queued", ""};
-  if (held) return {"waiting", ""};
-  return {"", ""};
+  if (allSkipped) return "skipped";
+  if (allOK) return "success";
+  if (v127) {
+    if (cancelling) return "cancelling";
+    if (running) return "running";
+    if (waiting) return "waiting";
+    if (blocked) return "blocked";
+    if (cancelled) return "cancelled";
+    if (failure) return "failure";
+    return "unknown";
+  }
+  if (cancelled) return "cancelled";
+  if (running) return "running";
+  if (waiting) return "waiting";
+  if (failure) return "failure";
+  if (blocked) return "blocked";
+  return "unknown";
 }
 
 class Repo {
  public:
   Repo(std::string base, std::string owner, std::string repo,
-       std::vector<std::vector<GiteaRun>> moments, RunRoutes routes)
+       std::vector<std::vector<GiteaRun>> moments, Gitea version, bool priv)
       : owner_(std::move(owner)),
         repo_(std::move(repo)),
         web_(base + "/" + owner_ + "/" + repo_),
         api_(base + "/api/v1/repos/" + owner_ + "/" + repo_),
         moments_(std::move(moments)),
-        routes_(routes) {
+        v_(version),
+        private_(priv) {
     if (moments_.empty()) moments_.emplace_back();
+    for (std::vector<GiteaRun>& m : moments_) {
+      for (GiteaRun& r : m) {
+        std::sort(r.Jobs.begin(), r.Jobs.end(),
+                  [](const GiteaJob& a, const GiteaJob& b) { return a.ID < b.ID; });
+      }
+    }
   }
 
   std::optional<forge::Answer> Respond(const Request& req) {
-    const std::string prefix = "/api/v1/repos/" + owner_ + "/" + repo_ + "/actions/";
     std::string_view target = req.Target;
-    if (!target.starts_with(prefix)) return std::nullopt;
-    target.remove_prefix(prefix.size());
     const size_t mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
     const Query q = parseQuery(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+    const bool token = req.HasHeader("Authorization");
+    if (path == "/api/v1/version") return json200({{"version", GiteaVersionText(v_)}});
 
-    if (path == "tasks") {
-      if (asked_++ > 0 && now_ + 1 < moments_.size()) ++now_;
-      return json200(tasks(q));
+    const std::string webPrefix = "/" + owner_ + "/" + repo_ + "/actions/runs/";
+    if (path.starts_with(webPrefix)) {
+      tick(req.Target);
+      return webLog(path.substr(webPrefix.size()), token);
     }
-    if (const int64_t job = idBefore(path.substr(0, 5) == "jobs/" ? path.substr(5) : "", "/logs");
+    const std::string prefix = "/api/v1/repos/" + owner_ + "/" + repo_ + "/";
+    if (!path.starts_with(prefix)) return std::nullopt;
+    if (private_ && !token) return GiteaError(404, "The target couldn't be found.");
+    const std::string_view route = path.substr(prefix.size());
+    if (!route.starts_with("actions/")) return std::nullopt;
+    const std::string_view rest = route.substr(8);
+    tick(req.Target);
+
+    if (rest == "tasks") return json200(tasks(q));
+    if (const int64_t job = idBefore(rest.starts_with("jobs/") ? rest.substr(5) : "", "/logs");
         job >= 0) {
-      return log(job);
+      if (v_ == Gitea::k1_23) return std::nullopt;
+      if (!token) return GiteaError(401, "token is required");
+      return apiLog(job);
     }
-    if (routes_ == RunRoutes::kMissing) return std::nullopt;
-    if (const int64_t run = idBefore(path.substr(0, 5) == "runs/" ? path.substr(5) : "", "/jobs");
+    if (v_ == Gitea::k1_23 || v_ == Gitea::k1_24) return std::nullopt;
+    if (const int64_t run = idBefore(rest.starts_with("runs/") ? rest.substr(5) : "", "/jobs");
         run >= 0) {
       return runJobs(run, q);
     }
-    if (path != "runs" && path != "jobs") return std::nullopt;
-    // 1.25 keeps the repository-wide lists to the owner and site admins.
-    if (routes_ == RunRoutes::kOwnerOnly) {
-      return GiteaError(403, "user should be the owner of the repo");
+    if (const int64_t run = idBefore(rest.starts_with("runs/") ? rest.substr(5) : "", "");
+        run >= 0) {
+      return runByID(run);
     }
-    return path == "runs" ? runs(q) : jobs(q);
+    if (rest != "runs" && rest != "jobs") return std::nullopt;
+    if (!token) return GiteaError(401, "token is required");
+    // 1.25 keeps the repository-wide lists to the owner and site admins.
+    if (v_ == Gitea::k1_25OwnerOnly) return GiteaError(403, "user should be the owner of the repo");
+    return rest == "runs" ? runs(q) : jobs(q);
   }
 
  private:
   static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
+
+  bool byID() const { return v_ == Gitea::k1_26 || v_ == Gitea::k1_27; }
+
+  // A poll asks each route once: a route asked again starts the next moment.
+  void tick(const std::string& target) {
+    if (seen_.insert(target).second) return;
+    seen_ = {target};
+    if (now_ + 1 < moments_.size()) ++now_;
+  }
 
   const std::vector<GiteaRun>& moment() const { return moments_[now_]; }
 
@@ -148,6 +205,10 @@ class Repo {
     std::sort(out.begin(), out.end(),
               [](const GiteaRun* a, const GiteaRun* b) { return a->ID > b->ID; });
     return out;
+  }
+
+  std::string runLink(const GiteaRun& r) const {
+    return web_ + "/actions/runs/" + std::to_string(byID() ? r.ID : r.Number);
   }
 
   json tasks(const Query& q) const {
@@ -163,7 +224,9 @@ class Repo {
           task.Status = t.Status;
           task.DisplayTitle = r.Title;
           task.WorkflowID = "ci.yml";
-          task.URL = web_ + "/actions/runs/" + std::to_string(r.Number);
+          task.URL = runLink(r);
+          task.HeadSHA = r.HeadSHA;
+          task.Event = r.Event;
           all.push_back(std::move(task));
         }
       }
@@ -177,25 +240,30 @@ class Repo {
   }
 
   json runJSON(const GiteaRun& r) const {
-    const auto [status, conclusion] = runStatus(r);
-    json j = {
-        {"id", r.ID},
-        {"url", api_ + "/actions/runs/" + std::to_string(r.ID)},
-        {"html_url", web_ + "/actions/runs/" + std::to_string(r.Number)},
-        {"display_title", r.Title},
-        {"path", "ci.yml@refs/heads/main"},
-        {"event", "push"},
-        {"run_attempt", 0},
-        {"run_number", r.Number},
-        {"head_sha", "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9"},
-        {"head_branch", "main"},
-        {"status", status},
-        {"actor", {{"id", 1}, {"login", owner_}}},
-        {"trigger_actor", {{"id", 1}, {"login", owner_}}},
-        {"repository", {{"id", 3}, {"name", repo_}, {"owner", {{"id", 1}, {"login", owner_}}}}},
-        {"started_at", kStarted},
-        {"completed_at", status == "completed" ? kStopped : kUnset}};
-    if (!conclusion.empty()) j["conclusion"] = conclusion;
+    const auto [status, conclusion] = apiStatus(runStatus(r, v_));
+    json j = {{"id", r.ID},
+              {"url", api_ + "/actions/runs/" + std::to_string(r.ID)},
+              {"html_url", runLink(r)},
+              {"display_title", r.Title},
+              {"path", "ci.yml@refs/heads/main"},
+              {"event", r.Event},
+              {"run_attempt", 0},
+              {"run_number", r.Number},
+              {"head_sha", r.HeadSHA},
+              {"head_branch", "main"},
+              {"status", status},
+              {"actor", {{"id", 1}, {"login", owner_}}},
+              {"trigger_actor", {{"id", 1}, {"login", owner_}}},
+              {"repository", {{"id", 3}, {"name", repo_}, {"owner", {{"id", 1}, {"login", owner_}}}}},
+              {"started_at", kStarted},
+              {"completed_at", status == "completed" ? kStopped : kUnset}};
+    // 1.25 and 1.26 write an unknown status as no status at all, 1.26 as
+    // completed.
+    if (status == "completed" && conclusion == "unknown") {
+      j["status"] = v_ == Gitea::k1_25 || v_ == Gitea::k1_25OwnerOnly ? "" : "completed";
+    } else if (!conclusion.empty()) {
+      j["conclusion"] = conclusion;
+    }
     return j;
   }
 
@@ -206,31 +274,39 @@ class Repo {
     return json200({{"workflow_runs", paged(std::move(rows), q)}, {"total_count", total}});
   }
 
+  forge::Answer runByID(int64_t id) const {
+    for (const GiteaRun& r : moment()) {
+      if (r.ID == id) return json200(runJSON(r));
+    }
+    return GiteaError(404, "run not found");
+  }
+
   json jobJSON(const GiteaRun& r, const GiteaJob& j, size_t index) const {
-    const bool taken = j.Status != "queued" && j.Status != "waiting" && !j.Tasks.empty();
+    const bool taken = !active(j.Status) || j.Status == "running" || j.Status == "cancelling";
+    const bool hasTask = taken && !j.Tasks.empty();
+    const auto [status, conclusion] = apiStatus(j.Status);
     json out = {{"id", j.ID},
                 {"url", api_ + "/actions/jobs/" + std::to_string(j.ID)},
-                {"html_url", web_ + "/actions/runs/" + std::to_string(r.Number) + "/jobs/" +
-                                 std::to_string(index)},
+                {"html_url", runLink(r) + "/jobs/" + std::to_string(byID() ? j.ID : int64_t(index))},
                 {"run_id", r.ID},
                 {"run_url", api_ + "/actions/runs/" + std::to_string(r.ID)},
                 {"name", j.Name},
                 {"labels", {"ubuntu-latest"}},
                 {"run_attempt", j.Tasks.size()},
-                {"head_sha", "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9"},
+                {"head_sha", r.HeadSHA},
                 {"head_branch", "main"},
-                {"status", j.Status},
+                {"status", status},
                 {"steps", nullptr},
                 {"created_at", kStarted},
-                {"started_at", taken ? kStarted : kUnset},
-                {"completed_at", j.Status == "completed" && taken ? kStopped : kUnset}};
-    if (!j.Conclusion.empty()) out["conclusion"] = j.Conclusion;
-    if (taken) {
+                {"started_at", hasTask ? kStarted : kUnset},
+                {"completed_at", status == "completed" && hasTask ? kStopped : kUnset}};
+    if (!conclusion.empty()) out["conclusion"] = conclusion;
+    if (hasTask) {
       out["runner_id"] = 1;
       out["runner_name"] = "pi5-runner";
       out["steps"] = json::array({{{"name", "Set up job"},
                                    {"number", 0},
-                                   {"status", j.Status},
+                                   {"status", status},
                                    {"started_at", kStarted},
                                    {"completed_at", kUnset}}});
     }
@@ -254,8 +330,10 @@ class Repo {
       for (size_t i = 0; i < r->Jobs.size(); ++i) {
         const GiteaJob& j = r->Jobs[i];
         bool wanted = !q.Has("status");
+        // The filter's words are GitHub's; in_progress is running only.
+        const std::string word = j.Status == "cancelling" ? "cancelling" : apiStatus(j.Status).first;
         for (auto [it, end] = q.Params.equal_range("status"); it != end; ++it) {
-          wanted = wanted || it->second == j.Status;
+          wanted = wanted || it->second == word;
         }
         if (wanted) rows.push_back(jobJSON(*r, j, i));
       }
@@ -267,59 +345,113 @@ class Repo {
     return json200({{"jobs", paged(std::move(rows), q)}, {"total_count", total}});
   }
 
-  // The log of the job's latest task, named after that task as Gitea names
+  // The log of a job's latest task, named after that task as Gitea names
   // it: <workflow>-<job>-<task ID>.log.
-  forge::Answer log(int64_t jobID) const {
+  forge::Answer logOf(const GiteaJob& j) const {
+    if (j.Tasks.empty() || j.Status == "waiting" || j.Status == "blocked") {
+      return GiteaError(404, "job not started");
+    }
+    const std::string task = std::to_string(j.Tasks.back().ID);
+    const std::string file = "ci-" + j.Name + "-" + task + ".log";
+    forge::Answer a;
+    a.ContentType = "text/plain; charset=utf-8";
+    a.Headers = {{"Content-Disposition",
+                  byID() ? "attachment; filename=" + file
+                         : "attachment; filename=\"" + file + "\"; filename*=UTF-8''" + file}};
+    a.Body = "log of " + j.Name + ", task " + task + "\n";
+    return a;
+  }
+
+  forge::Answer apiLog(int64_t jobID) const {
     for (const GiteaRun& r : moment()) {
       for (const GiteaJob& j : r.Jobs) {
-        if (j.ID != jobID) continue;
-        if (j.Tasks.empty() || j.Status == "queued" || j.Status == "waiting") {
-          return GiteaError(404, "job not started");
-        }
-        const std::string task = std::to_string(j.Tasks.back().ID);
-        const std::string file = "ci-" + j.Name + "-" + task + ".log";
-        forge::Answer a;
-        a.ContentType = "text/plain; charset=utf-8";
-        a.Headers = {{"Content-Disposition",
-                      "attachment; filename=\"" + file + "\"; filename*=UTF-8''" + file}};
-        a.Body = "log of " + j.Name + ", task " + task + "\n";
-        return a;
+        if (j.ID == jobID) return logOf(j);
       }
     }
-    return GiteaError(404, "job not found");
+    // Up to 1.25 an unknown job ID fails the lookup as an internal error.
+    if (byID()) return GiteaError(404, "job not found");
+    return GiteaError(500, "GetRunJobByID: job does not exist");
+  }
+
+  // /{owner}/{repo}/actions/runs/{run}/jobs/{job}/logs: the run number and
+  // the job's index among the run's jobs up to 1.25, the run ID and the job
+  // ID from 1.26.
+  forge::Answer webLog(std::string_view rest, bool token) const {
+    const size_t slash = rest.find('/');
+    const int64_t runKey = idBefore(rest.substr(0, slash), "");
+    const std::string_view tail = slash == std::string_view::npos ? "" : rest.substr(slash);
+    const int64_t jobKey =
+        idBefore(tail.starts_with("/jobs/") ? tail.substr(6) : std::string_view(), "/logs");
+    if (runKey < 0 || jobKey < 0) return {.Status = 404, .ContentType = "text/html", .Body = "<html>404</html>"};
+    if (private_ && !token) {
+      return {.ContentType = "text/html; charset=utf-8",
+              .Body = "\n\n<!DOCTYPE html><html><body>Sign in</body></html>"};
+    }
+    for (const GiteaRun& r : moment()) {
+      if ((byID() ? r.ID : r.Number) != runKey) continue;
+      for (size_t i = 0; i < r.Jobs.size(); ++i) {
+        if ((byID() ? r.Jobs[i].ID : int64_t(i)) == jobKey) return logOf(r.Jobs[i]);
+      }
+    }
+    return {.Status = 404, .ContentType = "text/html", .Body = "<html>404</html>"};
   }
 
   std::string owner_, repo_, web_, api_;
   std::vector<std::vector<GiteaRun>> moments_;
-  RunRoutes routes_;
+  Gitea v_;
+  bool private_;
   size_t now_ = 0;
-  size_t asked_ = 0;
+  std::set<std::string> seen_;
 };
 
 }  // namespace
 
-GiteaJob Queued(int64_t id, std::string name) { return {id, std::move(name), "queued"}; }
+GiteaJob Queued(int64_t id, std::string name) { return {id, std::move(name), "waiting"}; }
 
-GiteaJob Held(int64_t id, std::string name) { return {id, std::move(name), "waiting"}; }
+GiteaJob Held(int64_t id, std::string name) { return {id, std::move(name), "blocked"}; }
 
 GiteaJob Running(int64_t id, std::string name, int64_t task) {
-  return {id, std::move(name), "in_progress", "", {{task, "running"}}};
+  return {id, std::move(name), "running", {{task, "running"}}};
 }
 
 GiteaJob Done(int64_t id, std::string name, std::string conclusion, int64_t task) {
-  GiteaJob j{id, std::move(name), "completed", conclusion};
+  GiteaJob j{id, std::move(name), conclusion};
   if (task != 0) j.Tasks.push_back({task, std::move(conclusion)});
   return j;
 }
 
+GiteaJob Rerun(GiteaJob job, std::vector<GiteaTask> earlier) {
+  earlier.insert(earlier.end(), job.Tasks.begin(), job.Tasks.end());
+  job.Tasks = std::move(earlier);
+  return job;
+}
+
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,
-                std::vector<std::vector<GiteaRun>> moments, RunRoutes routes) {
-  auto state = std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), routes);
+                std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_) {
+  auto state =
+      std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, private_);
   forge.Serve([state](const Request& req) { return state->Respond(req); });
 }
 
 Answer GiteaError(int status, const std::string& message) {
   return {.Status = status, .Body = json{{"message", message}, {"url", "/api/swagger"}}.dump()};
+}
+
+std::string GiteaVersionText(Gitea version) {
+  switch (version) {
+    case Gitea::k1_23:
+      return "1.23.8";
+    case Gitea::k1_24:
+      return "1.24.7";
+    case Gitea::k1_25OwnerOnly:
+    case Gitea::k1_25:
+      return "1.25.4";
+    case Gitea::k1_26:
+      return "1.26.3";
+    case Gitea::k1_27:
+      return "1.27.0-rc0";
+  }
+  return "";
 }
 
 }  // namespace forge

@@ -1,11 +1,11 @@
 // ServeGitea: a repository's Actions data as a Gitea server holds it, moment
-// by moment, answered on the test forge in Gitea's shapes: the task list,
-// the run routes of Gitea 1.25 and the API log route.
+// by moment, answered on the test forge as a given Gitea version does: the
+// task list, the run routes, the API and web log routes and the version.
 //
 //   forge::ServeGitea(f, "hound", "app", {
 //       {{.ID = 40, .Number = 7, .Jobs = {forge::Queued(81, "build")}}},
 //       {{.ID = 40, .Number = 7, .Jobs = {forge::Running(81, "build", 12)}}}},
-//       forge::RunRoutes::kServed);
+//       forge::Gitea::k1_26);
 #pragma once
 
 #include <cstdint>
@@ -16,22 +16,40 @@
 
 namespace forge {
 
-// One attempt of a job: the task a runner took it as. Status is the task
-// list's word (running, success, failure, cancelled).
+// The Gitea versions played, as their source answers:
+//  - 1.23: the task list only (no run routes, no API log route);
+//  - 1.24: adds the API log route, keyed by job ID (500 for an unknown one);
+//  - 1.25: adds the run routes; the repository-wide run and job lists need
+//    a token and give it to the owner and site admins only (k1_25OwnerOnly
+//    plays a token of someone else: 403; k1_25 the owner's);
+//  - 1.26: the lists answer any reader's token; task and job addresses and
+//    the web log route use the run ID and the job ID, not the run number and
+//    the job's index; an unknown job ID is 404; Content-Disposition is bare;
+//  - 1.27: a job may be cancelling (in_progress on the run routes); a failed
+//    job marked continue-on-error leaves its run's conclusion success.
+// Anonymous callers get 401 from the lists and from the API log route on
+// every version that has them; the per-run routes answer them.
+enum class Gitea { k1_23, k1_24, k1_25OwnerOnly, k1_25, k1_26, k1_27 };
+
+// One attempt of a job: the task a runner took it as, with the task list's
+// word (running, cancelling, success, failure, cancelled).
 struct GiteaTask {
   int64_t ID = 0;
   std::string Status;
 };
 
-// One job of a run. Status is the run routes' word: queued (waiting for a
-// runner), waiting (held back by needs:), in_progress, or completed with a
-// Conclusion. Tasks holds its attempts, oldest first.
+// One job of a run at its latest attempt (from 1.27 a re-run makes a new row,
+// so ID is the latest row's). Status is Gitea's own word: blocked (held
+// back by needs:, an approval or a concurrency group), waiting (for a
+// runner), running, cancelling, success, failure, cancelled, skipped. Tasks
+// holds the tasks of every attempt, oldest first; a job waiting or held back
+// has none in its latest attempt.
 struct GiteaJob {
   int64_t ID = 0;
   std::string Name;
   std::string Status;
-  std::string Conclusion{};
   std::vector<GiteaTask> Tasks{};
+  bool ContinueOnError = false;
 };
 
 GiteaJob Queued(int64_t id, std::string name);
@@ -40,36 +58,32 @@ GiteaJob Running(int64_t id, std::string name, int64_t task);
 // A finished job; task 0 for one no runner took (skipped, or cancelled
 // while queued).
 GiteaJob Done(int64_t id, std::string name, std::string conclusion, int64_t task);
+// `job` with earlier attempts before its own: tasks that ended as given.
+GiteaJob Rerun(GiteaJob job, std::vector<GiteaTask> earlier);
 
 struct GiteaRun {
   int64_t ID = 0;  // the key of the per-run routes
   int64_t Number = 0;
   std::string Title{};
-  std::vector<GiteaJob> Jobs{};
-};
-
-// What a server and token make of the run routes (the API log route is
-// served in every case).
-enum class RunRoutes {
-  kMissing,    // Gitea before 1.25: 404
-  kOwnerOnly,  // Gitea 1.25, a token not of the owner or an admin: the
-               // repository-wide lists answer 403, the per-run jobs route
-               // answers
-  kServed,     // Gitea 1.25 with the owner's token; 1.26 for readers
+  std::vector<GiteaJob> Jobs{};  // in the order they were made (by ID)
+  std::string HeadSHA = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+  std::string Event = "push";
 };
 
 // Serves repository `repo` of `owner` from `moments`, each the repository's
-// runs at one moment (in any order). The task list moves on to the next
-// moment each time it is asked after the first, the last one staying; the
-// other routes answer from the moment the task list last showed, so that
-// one poll of a command sees one moment. Routes it does not know are left
-// to the forge's own. As Gitea 1.25 does, a list asked without a page
-// answers every row; with one, a limit of 0 or less means 30 and one above
-// 50 means 50.
+// runs at one moment (in any order), as `version` does. A moment lasts one
+// poll: the next begins when a route already asked in it is asked again
+// (the last moment stays). Routes it does not know are left to the forge's
+// own. A list asked without a page answers every row; with one, a limit of
+// 0 or less means 30 and one above 50 means 50. `private_` makes anonymous
+// requests 404 and the web log route a login page.
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,
-                std::vector<std::vector<GiteaRun>> moments, RunRoutes routes);
+                std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_ = false);
 
 // Gitea's JSON error answer: {"message": ..., "url": ...} with `status`.
 Answer GiteaError(int status, const std::string& message);
+
+// The version text a played version reports, as "1.26.3".
+std::string GiteaVersionText(Gitea version);
 
 }  // namespace forge

@@ -22,7 +22,7 @@ using forge::FakeForge;
 using testing_support::Runhound;
 using testing_support::RunResult;
 
-constexpr char kTasks30[] = "/api/v1/repos/hound/app/actions/tasks?limit=30";
+constexpr char kTasks30[] = "/api/v1/repos/hound/app/actions/tasks?limit=30&page=1";
 constexpr size_t kMiB = 1024 * 1024;
 
 std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -233,8 +233,9 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
 }
 
 TEST_F(CommandFaultsTest, RunsPrintsAHundredThousandRows) {
-  forge.On("/api/v1/repos/hound/app/actions/tasks?limit=100000", {{.Body = manyTasks(100000)}});
-  const RunResult r = rh.Run({"runs", "app", "--limit", "100000"});
+  // A limit of 0 asks the server for every row at once.
+  forge.On("/api/v1/repos/hound/app/actions/tasks?limit=0", {{.Body = manyTasks(100000)}});
+  const RunResult r = rh.Run({"runs", "app", "--limit", "0"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 100001);

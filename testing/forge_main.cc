@@ -6,7 +6,7 @@
 // The scenario maps request targets (path and query as sent) to a list of
 // answers, given in turn and the last one repeating:
 //
-//   {"routes": {"/api/v1/repos/alice/app/releases?limit=1": [
+//   {"routes": {"/api/v1/repos/alice/app/releases?limit=1&page=1": [
 //     {"status": 200, "json": [{"tag_name": "v1"}]}]}}
 //
 // Answer keys: status, reason, content_type, headers (object), body (text),

@@ -19,13 +19,13 @@ using testing_support::Runhound;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=100";
+constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=1";
 // With a token the run list is asked for the job IDs of the API route; a
 // forge without it answers 404, as Gitea before 1.25 does.
-constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?page=1&limit=50";
+constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&page=1";
 
 gitea::Task task(int64_t id, int64_t run) {
-  return testing_support::MakeTask(id, run, "build", "success");
+  return testing_support::MakeTask(id, run, "build-" + std::to_string(id), "success");
 }
 
 forge::Answer log(std::string body, std::string disposition = "") {
@@ -90,7 +90,7 @@ TEST_F(LogCommandTest, WithoutATokenTheWebRouteFollowsTheTaskList) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "job one\n");
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kTasks, "/hound/app/actions/runs/7/jobs/1/logs"}));
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kTasks, "/api/v1/version", "/hound/app/actions/runs/7/jobs/1/logs"}));
   for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
 
@@ -204,7 +204,9 @@ TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
     EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
     EXPECT_EQ(r.Err, c.Err);
     std::vector<std::string> want = {kTasks};
-    if (!c.Token.empty()) want.push_back(kRuns);
+    // With a token the run list is searched; without one the version says
+    // which form the web route takes.
+    want.push_back(c.Token.empty() ? "/api/v1/version" : kRuns);
     want.insert(want.end(), c.Targets.begin(), c.Targets.end());
     EXPECT_EQ(f.Targets(), want);
   }
@@ -334,7 +336,7 @@ TEST_F(LogCommandTest, TaskListFailureIsReported) {
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "runhound: not found (private repo without token in the config?)\n");
   EXPECT_EQ(forge.Targets(),
-            (std::vector<std::string>{"/api/v1/repos/hound/other/actions/tasks?limit=100"}));
+            (std::vector<std::string>{"/api/v1/repos/hound/other/actions/tasks?limit=50&page=1"}));
 }
 
 }  // namespace

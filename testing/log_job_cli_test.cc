@@ -13,14 +13,14 @@ namespace {
 
 using forge::Done;
 using forge::GiteaJob;
-using forge::RunRoutes;
+using forge::Gitea;
 using testing_support::Runhound;
 using testing_support::RunResult;
 
 const std::string kAPI = "/api/v1/repos/hound/app/actions/";
-const std::string kTasks = kAPI + "tasks?limit=100";
-const std::string kRuns = kAPI + "runs?page=1&limit=50";
-const std::string kJobs = kAPI + "runs/40/jobs?page=1&limit=50";
+const std::string kTasks = kAPI + "tasks?limit=50&page=1";
+const std::string kRuns = kAPI + "runs?limit=50&page=1";
+const std::string kJobs = kAPI + "runs/40/jobs?limit=50&page=1";
 std::string apiLog(int id) { return kAPI + "jobs/" + std::to_string(id) + "/logs"; }
 std::string webLog(int index) {
   return "/hound/app/actions/runs/7/jobs/" + std::to_string(index) + "/logs";
@@ -32,50 +32,42 @@ TEST(LogJob, WithATokenTheAPIRouteIsAskedByTheTasksJobID) {
   struct Case {
     std::string Name;
     std::vector<GiteaJob> Jobs;  // of run 7, ID 40
-    RunRoutes Routes;
+    Gitea Routes;
     std::string Job;  // the --job index
     std::string Want;
     std::vector<std::string> Targets;
   };
   const Case cases[] = {
-      {"a skipped job moves the IDs apart",
+      {"a skipped job counts among the run's jobs",
        {Done(81, "lint", "success", 70), Done(82, "docs", "skipped", 0),
         Done(83, "test", "failure", 71)},
-       RunRoutes::kServed,
-       "1",
+       Gitea::k1_25,
+       "2",
        "log of test, task 71\n",
        {kTasks, kRuns, kJobs, apiLog(83)}},
       {"the task's ID is another job's",
        {Done(70, "a", "success", 72), Done(71, "b", "skipped", 0), Done(72, "c", "success", 73)},
-       RunRoutes::kServed,
+       Gitea::k1_25,
        "0",
        "log of a, task 72\n",
        {kTasks, kRuns, kJobs, apiLog(70)}},
-      {"names repeat: the file name tells the jobs apart",
-       {Done(90, "build", "success", 75), Done(91, "build", "success", 76)},
-       RunRoutes::kServed,
-       "1",
-       "log of build, task 76\n",
-       {kTasks, kRuns, kJobs, apiLog(90), apiLog(91)}},
-      {"an earlier attempt: the route has only the latest, the web route follows",
+      {"a re-run: the latest attempt's log",
        {rerun},
-       RunRoutes::kServed,
+       Gitea::k1_25,
        "0",
-       "web log\n",
-       {kTasks, kRuns, kJobs, apiLog(90), webLog(0)}},
-      {"run list refused: the task ID is asked, as before",
-       {Done(81, "lint", "success", 70), Done(82, "docs", "skipped", 0),
-        Done(83, "test", "failure", 71)},
-       RunRoutes::kOwnerOnly,
+       "log of build, task 77\n",
+       {kTasks, kRuns, kJobs, apiLog(90)}},
+      {"run list refused: the task ID is asked, as before, then the web route",
+       {Done(81, "lint", "success", 70), Done(83, "test", "failure", 71)},
+       Gitea::k1_25OwnerOnly,
        "1",
-       "web log\n",
+       "log of test, task 71\n",
        {kTasks, kRuns, apiLog(71), webLog(1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge::FakeForge f;
     forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", c.Jobs}}}, c.Routes);
-    f.On(webLog(std::stoi(c.Job)), {{.ContentType = "text/plain", .Body = "web log\n"}});
     Runhound rh;
     rh.ConfigFor(f.URL(), "secret");
     const RunResult r = rh.Run({"log", "app", "7", "--job", c.Job});
@@ -92,21 +84,21 @@ TEST(LogJob, RunOnALaterPageOfTheRunListIsFound) {
     runs.push_back({100 + n, n, "run", {Done(500 + n, "build", "success", 0)}});
   runs[6].Jobs = {Done(507, "build", "success", 31)};  // run 7, ID 107
   forge::FakeForge f;
-  forge::ServeGitea(f, "hound", "app", {runs}, RunRoutes::kServed);
+  forge::ServeGitea(f, "hound", "app", {runs}, Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7"});
   EXPECT_EQ(r.Out, "log of build, task 31\n");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(f.Targets(),
-            (std::vector<std::string>{kTasks, kRuns, kAPI + "runs?page=2&limit=50",
-                                      kAPI + "runs/107/jobs?page=1&limit=50", apiLog(507)}));
+            (std::vector<std::string>{kTasks, kRuns, kAPI + "runs?limit=50&page=2",
+                                      kAPI + "runs/107/jobs?limit=50&page=1", apiLog(507)}));
 }
 
 TEST(LogJob, OtherFailureOfTheRunListEndsTheCommand) {
   forge::FakeForge f;
   forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", {Done(81, "lint", "success", 70)}}}},
-                    RunRoutes::kMissing);
+                    Gitea::k1_24);
   f.On(kRuns, {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked"}});
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");

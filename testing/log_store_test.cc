@@ -32,7 +32,7 @@ std::string fixture(const std::string& name) {
 }
 
 gitea::Task task(int64_t id, int64_t run) {
-  return testing_support::MakeTask(id, run, "build", "failure");
+  return testing_support::MakeTask(id, run, "build-" + std::to_string(id), "failure");
 }
 
 forge::Answer loginPage() {
@@ -98,7 +98,7 @@ struct LogStoreTest : testing::Test {
   void tasks(const std::string& owner, const std::string& repo,
              const std::vector<gitea::Task>& list) {
     const std::string o = gitea::PathEscape(owner), r = gitea::PathEscape(repo);
-    forge.On("/api/v1/repos/" + o + "/" + r + "/actions/tasks?limit=100",
+    forge.On("/api/v1/repos/" + o + "/" + r + "/actions/tasks?limit=50&page=1",
              {{.Body = forge::TaskListJSON(list)}});
   }
 
@@ -128,8 +128,8 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
-                                                 "/api/v1/repos/hound/app/actions/runs?page=1&limit=50",
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
+                                                 "/api/v1/repos/hound/app/actions/runs?limit=50&page=1",
                                                  "/api/v1/repos/hound/app/actions/jobs/4660/logs",
                                                  "/hound/app/actions/runs/12/jobs/0/logs"}));
 }
@@ -146,7 +146,7 @@ TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "\n\njob two\n\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=100",
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
                                                  "/hound/app/actions/runs/5/jobs/2/logs"}));
   for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
@@ -223,7 +223,7 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge.On("/api/v1/repos/hound/app/actions/tasks?limit=100",
+    forge.On("/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
              {{.Body = forge::TaskListJSON({task(4660, 12)})}});
     configure("");
     std::filesystem::remove_all(store.Path() + "/hound");

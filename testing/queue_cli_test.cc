@@ -19,7 +19,7 @@ using forge::GiteaRun;
 using forge::Held;
 using forge::Queued;
 using forge::Running;
-using forge::RunRoutes;
+using forge::Gitea;
 using testing_support::Runhound;
 using testing_support::RunResult;
 
@@ -40,8 +40,8 @@ size_t requestsFor(const FakeForge& f, const std::string& target) {
   return n;
 }
 
-const std::string kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=30";
-const std::string kNewestRun = "/api/v1/repos/hound/app/actions/runs?page=1&limit=1";
+const std::string kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=30&page=1";
+const std::string kNewestRun = "/api/v1/repos/hound/app/actions/runs?limit=1&page=1";
 
 // Run 6 ended green; run 7 was pushed while the runner was busy elsewhere.
 const GiteaRun kRun6{30, 6, "previous", {Done(60, "build", "success", 10)}};
@@ -94,7 +94,7 @@ TEST(WaitQueued, HoldsUntilTheRealRunHasEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", c.Polls, RunRoutes::kServed);
+    forge::ServeGitea(f, "hound", "app", c.Polls, Gitea::k1_25);
     Runhound rh;
     rh.ConfigFor(f.URL(), "owner-token");
     const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -126,7 +126,7 @@ TEST(WaitQueued, JobsFinishingOneAfterAnotherWithGapsNeverEndTheWaitEarly) {
       run(Done(70, "a", "success", 11), Done(71, "b", "success", 12), Done(72, "c", "success", 13)),
   };
   FakeForge f;
-  forge::ServeGitea(f, "hound", "app", moments, RunRoutes::kServed);
+  forge::ServeGitea(f, "hound", "app", moments, Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "owner-token");
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -146,7 +146,7 @@ TEST(WaitQueued, WithoutTheRunRoutesTheTaskListAloneDecides) {
       {kRun6, {31, 7, "new", {Queued(70, "build")}}},
       {kRun6, {31, 7, "new", {Running(70, "build", 11)}}},
   };
-  for (const RunRoutes routes : {RunRoutes::kMissing, RunRoutes::kOwnerOnly}) {
+  for (const Gitea routes : {Gitea::k1_24, Gitea::k1_25OwnerOnly}) {
     SCOPED_TRACE(static_cast<int>(routes));
     FakeForge f;
     forge::ServeGitea(f, "hound", "app", moments, routes);
@@ -167,19 +167,22 @@ TEST(WaitQueued, RefusedRouteIsNotAskedAgainInLaterPolls) {
                     {{{31, 7, "new", {Running(70, "build", 11)}}},
                      {{31, 7, "new", {Running(70, "build", 11)}}},
                      {{31, 7, "new", {Done(70, "build", "success", 11)}}}},
-                    RunRoutes::kMissing);
+                    Gitea::k1_24);
   Runhound rh;
   rh.ConfigFor(f.URL());
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
   EXPECT_EQ(r.Err, active(7, 1, 2) + "runhound: run finished green\n");
-  EXPECT_EQ(f.Targets(), (std::vector<std::string>{kTasks, kNewestRun, kTasks, kTasks}));
+  // Anonymous: the version tells whether the task's address names the run's
+  // ID; it is asked once.
+  EXPECT_EQ(f.Targets(),
+            (std::vector<std::string>{kTasks, kNewestRun, "/api/v1/version", kTasks, kTasks}));
 }
 
 // Any other failure of a run route ends the wait as a failing task list does.
 TEST(WaitQueued, OtherFailureOfARunRouteEndsTheWait) {
   FakeForge f;
   forge::ServeGitea(f, "hound", "app", {{{31, 7, "new", {Running(70, "build", 11)}}}},
-                    RunRoutes::kMissing);
+                    Gitea::k1_24);
   f.On(kNewestRun, {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked\n"}});
   Runhound rh;
   rh.ConfigFor(f.URL());
@@ -191,7 +194,7 @@ TEST(WaitQueued, OtherFailureOfARunRouteEndsTheWait) {
 
 std::string pending(const std::string& repo) {
   return "/api/v1/repos/hound/" + repo +
-         "/actions/jobs?status=queued&status=waiting&page=1&limit=50";
+         "/actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1";
 }
 
 TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
@@ -209,12 +212,12 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
          "render",
          {Done(90, "build", "success", 5), Done(91, "test", "success", 6),
           Done(92, "deploy", "success", 7)}}}},
-      RunRoutes::kServed);
+      Gitea::k1_25);
   // heavy-b refuses the run routes: its task list alone counts.
   forge::ServeGitea(f, "hound", "heavy-b",
                     {{{60, 3, "x", {Running(95, "build", 8), Queued(96, "test")}}},
                      {{60, 3, "x", {Done(95, "build", "success", 8), Queued(96, "test")}}}},
-                    RunRoutes::kOwnerOnly);
+                    Gitea::k1_25OwnerOnly);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
@@ -227,7 +230,7 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
   // The run list, for the run numbers, only while jobs are pending; the
   // refused route once.
   EXPECT_EQ(requestsFor(f, pending("heavy-a")), 3u);
-  EXPECT_EQ(requestsFor(f, "/api/v1/repos/hound/heavy-a/actions/runs?page=1&limit=50"), 2u);
+  EXPECT_EQ(requestsFor(f, "/api/v1/repos/hound/heavy-a/actions/runs?limit=50&page=1"), 2u);
   EXPECT_EQ(requestsFor(f, pending("heavy-b")), 1u);
   EXPECT_EQ(f.Connections(), 1u);
 }
@@ -238,8 +241,8 @@ TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
   // routes of its own. heavy-b reads fine and is idle, so the poll did check
   // something.
   forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
-                    RunRoutes::kMissing);
-  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, RunRoutes::kMissing);
+                    Gitea::k1_24);
+  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_24);
   f.On(pending("heavy-a"),
        {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}, {.Body = "{}"}});
   Runhound rh;
@@ -257,7 +260,7 @@ TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
 TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
   FakeForge f;
   forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
-                    RunRoutes::kMissing);
+                    Gitea::k1_24);
   f.On(pending("heavy-a"), {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}});
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a"});

@@ -23,18 +23,18 @@ Answer tasks(const std::vector<gitea::Task>& list) { return {.Body = forge::Task
 
 // The task-list route of repo under the test owner, with the given limit.
 std::string route(const std::string& repo, int limit) {
-  return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit);
+  return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit) + "&page=1";
 }
 
 // The run routes wait and wait-quiet ask beside the task list. A forge
 // that does not serve them answers 404, as Gitea before 1.25 does, and each
 // is then asked once per repository and never again.
 std::string runsRoute(const std::string& repo, int limit) {
-  return "/api/v1/repos/hound/" + repo + "/actions/runs?page=1&limit=" + std::to_string(limit);
+  return "/api/v1/repos/hound/" + repo + "/actions/runs?limit=" + std::to_string(limit) + "&page=1";
 }
 std::string pendingRoute(const std::string& repo) {
   return "/api/v1/repos/hound/" + repo +
-         "/actions/jobs?status=queued&status=waiting&page=1&limit=50";
+         "/actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1";
 }
 
 size_t requestsFor(const FakeForge& f, const std::string& target) {
@@ -118,7 +118,8 @@ TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
             "run 7  lint               waiting\n");
   EXPECT_EQ(r.Err, kStillActive7 + "runhound: timeout — run still active\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(f.Targets(), (std::vector<std::string>{route("myrepo", 30), runsRoute("myrepo", 1)}));
+  EXPECT_EQ(f.Targets(), (std::vector<std::string>{route("myrepo", 30), runsRoute("myrepo", 1),
+                                                "/api/v1/version"}));
 }
 
 TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
@@ -228,7 +229,7 @@ TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
 
 TEST(WaitQuietCli, ProgressAndWarningsShowControlsVisibly) {
   FakeForge f;
-  f.On("/api/v1/repos/hound/repo%1B%5B2J/actions/tasks?limit=10",
+  f.On("/api/v1/repos/hound/repo%1B%5B2J/actions/tasks?limit=10&page=1",
        {tasks({task(14, 12, "build", "running")}), tasks({task(14, 12, "build", "success")})});
   f.On(route("gone", 10),
        {{.Status = 500, .ContentType = "text/plain", .Body = "\x1b[2Jdown\r\nrunhound: forged\n"}});
@@ -326,14 +327,15 @@ TEST(WaitQuietCli, BusyRunnerShowsActiveBuildsAndTimesOut) {
   f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running"),
                                     task(13, 12, "test", "waiting"),
                                     task(12, 11, "build", "success")})});
-  f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "blocked")})});
+  // repo-b's deploy is held back by needs: while its build runs: it counts.
+  f.On(route("repo-b", 10), {tasks({task(6, 4, "deploy", "blocked"), task(5, 4, "build", "running")})});
   Runhound rh;
   rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
   const RunResult r = rh.Run({"wait-quiet", "--max-active", "2", "--timeout", "0"});
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err,
-            "runhound: 3 active builds (max 2): repo-a#12(running) repo-a#12(waiting) "
-            "repo-b#4(blocked)\n"
+            "runhound: 4 active builds (max 2): repo-a#12(running) repo-a#12(waiting) "
+            "repo-b#4(blocked) repo-b#4(running)\n"
             "runhound: timeout — runner still busy\n");
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(f.Targets(), (std::vector<std::string>{route("repo-a", 10), pendingRoute("repo-a"),

@@ -1,5 +1,5 @@
-// Runs and jobs as the run routes of Gitea 1.25 and later list them, and the
-// task-list entries they give the jobs that no runner has taken yet.
+// Runs and jobs as the run routes of Gitea 1.25 and later answer them: the
+// wire records, decoded as they come.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/failure.h"
-#include "gitea/records.h"
 #include "base/time.h"
 
 namespace gitea {
@@ -16,7 +15,7 @@ namespace gitea {
 // One run of a workflow. ID keys the per-run routes; RunNumber is what the
 // task list calls run_number. Status is aggregated by the server and may
 // read completed while jobs still run: a run is judged by its jobs.
-struct Run {
+struct WorkflowRun {
   int64_t ID = 0;
   int64_t RunNumber = 0;
   std::string Status;
@@ -32,15 +31,16 @@ struct Run {
   Time CompletedAt;
 };
 
-struct RunList {
-  std::vector<Run> WorkflowRuns;  // newest first (by ID)
+struct WorkflowRunList {
+  std::vector<WorkflowRun> WorkflowRuns;  // newest first (by ID)
   int64_t TotalCount = 0;
 };
 
 // One job of a run, whether or not a runner has taken it. Its ID is not the
 // ID of its task: every job gets one, skipped ones too, while a task is made
-// only when a runner takes the job (and again for each re-run).
-struct Job {
+// only when a runner takes the job (and again for each re-run). From 1.27 a
+// re-run adds a row per job and the per-run route lists the latest attempt's.
+struct WorkflowJob {
   int64_t ID = 0;
   int64_t RunID = 0;
   std::string Name;
@@ -55,25 +55,30 @@ struct Job {
   Time CreatedAt;  // unset times come as 1970-01-01T00:00:00Z
   Time StartedAt;
   Time CompletedAt;
-
-  // The task list's word for the job's state: queued is "waiting" (for a
-  // runner), waiting is "blocked" (by needs: or an approval), in_progress
-  // is "running", completed is the conclusion (or "completed" without one);
-  // any other status is passed on as it is.
-  std::string TaskWord() const;
 };
 
-struct JobList {
-  std::vector<Job> Jobs;  // in no guaranteed order
+struct WorkflowJobList {
+  std::vector<WorkflowJob> Jobs;  // in no guaranteed order
   int64_t TotalCount = 0;
   // The list's key in a development version of Gitea; DecodeJobList moves
   // it into Jobs.
-  std::vector<Job> WorkflowJobs;
+  std::vector<WorkflowJob> WorkflowJobs;
 };
 
 // Decode one JSON value as DecodeTaskList does.
-Failure DecodeRunList(std::string_view body, RunList* out);
-Failure DecodeJobList(std::string_view body, JobList* out);
+Failure DecodeRunList(std::string_view body, WorkflowRunList* out);
+Failure DecodeJobList(std::string_view body, WorkflowJobList* out);
+Failure DecodeRun(std::string_view body, WorkflowRun* out);
+
+// The server's version as /api/v1/version gives it ("1.26.3", "1.27.0+dev-5").
+struct ServerVersion {
+  std::string Version;
+  int64_t Major = 0;  // 0 when the text does not begin with major.minor
+  int64_t Minor = 0;
+  // At least major.minor.
+  bool AtLeast(int64_t major, int64_t minor) const;
+};
+Failure DecodeVersion(std::string_view body, ServerVersion* out);
 
 // The answer of a route that not every server or token is given: Gitea
 // before 1.25 lacks it, 1.25 keeps the repository-wide lists to the owner
@@ -85,20 +90,5 @@ struct [[nodiscard]] Offer {
   bool Refused = false;
   Failure Err;
 };
-
-// Task-list entries for the jobs of `run` that have no task among `tasks`
-// (the task list, any order), newest job first. An entry has no ID, the
-// job's name and branch, the run's number and title, and TaskWord as its
-// status. A job waiting for a runner or on other jobs never has a task (an
-// older task of its name is from an earlier attempt); a running job is
-// matched only by an active task of its name, a completed one by any task
-// of its name, each task matching one job.
-std::vector<Task> UntaskedJobs(const std::vector<Task>& tasks, const Run& run,
-                               const std::vector<Job>& jobs);
-
-// Task-list entries for jobs that wait for a runner or on other jobs (none
-// of them has a task), newest job first, each with the number of its run
-// among `runs`; a job of a run not among them gets run number 0.
-std::vector<Task> PendingEntries(const std::vector<Job>& pending, const std::vector<Run>& runs);
 
 }  // namespace gitea

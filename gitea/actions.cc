@@ -1,0 +1,197 @@
+// The model of runs and jobs, and how it is built from the task list and the
+// run routes.
+#include "gitea/actions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <utility>
+
+namespace gitea {
+namespace {
+
+struct Named {
+  JobState State;
+  std::string_view Word;
+};
+
+constexpr Named kStates[] = {
+    {JobState::kBlocked, "blocked"},     {JobState::kWaiting, "waiting"},
+    {JobState::kRunning, "running"},     {JobState::kCancelling, "cancelling"},
+    {JobState::kSuccess, "success"},     {JobState::kFailure, "failure"},
+    {JobState::kCancelled, "cancelled"}, {JobState::kSkipped, "skipped"},
+};
+
+Job jobOfTask(const Task& t) {
+  Job j;
+  j.Name = t.Name;
+  j.State = StateOfTaskWord(t.Status);
+  j.Word = t.Status;
+  j.TaskID = t.ID;
+  j.FirstTask = t.ID;
+  return j;
+}
+
+}  // namespace
+
+std::string_view StateWord(JobState state) {
+  for (const Named& n : kStates) {
+    if (n.State == state) return n.Word;
+  }
+  return "";
+}
+
+JobState StateOfTaskWord(std::string_view word) {
+  for (const Named& n : kStates) {
+    if (n.Word == word) return n.State;
+  }
+  return JobState::kOther;
+}
+
+JobState StateOfJob(std::string_view status, std::string_view conclusion, std::string* word) {
+  // The run routes speak GitHub's words: "queued" is Gitea's waiting (for a
+  // runner), "waiting" its blocked. Gitea 1.27 reports a cancelling job as
+  // in_progress.
+  JobState state = JobState::kOther;
+  if (status == "queued") {
+    state = JobState::kWaiting;
+  } else if (status == "waiting") {
+    state = JobState::kBlocked;
+  } else if (status == "in_progress") {
+    state = JobState::kRunning;
+  } else if (status == "completed") {
+    state = StateOfTaskWord(conclusion);
+    // Completed only in the active states' sense would be a contradiction.
+    if (state == JobState::kBlocked || state == JobState::kWaiting ||
+        state == JobState::kRunning || state == JobState::kCancelling) {
+      state = JobState::kOther;
+    }
+  }
+  if (state == JobState::kOther) {
+    *word = status == "completed" && !conclusion.empty() ? std::string(conclusion)
+                                                          : std::string(status);
+  } else {
+    *word = std::string(StateWord(state));
+  }
+  return state;
+}
+
+bool Job::Active() const {
+  return State == JobState::kBlocked || State == JobState::kWaiting ||
+         State == JobState::kRunning || State == JobState::kCancelling;
+}
+
+bool Job::OK() const { return State == JobState::kSuccess || State == JobState::kSkipped; }
+
+bool Run::Finished() const {
+  for (const Job& j : Jobs) {
+    if (j.Active()) return false;
+  }
+  // The run's row is updated just after its jobs'; a run read a moment
+  // before its last job ended still says so.
+  return Status != "queued" && Status != "waiting" && Status != "in_progress";
+}
+
+bool Run::Green() const {
+  if (Status == "completed" && !Conclusion.empty()) {
+    // Gitea's own verdict counts a failed job marked continue-on-error as
+    // passed; a run whose jobs were all skipped concludes skipped.
+    return Conclusion == "success" || Conclusion == "skipped";
+  }
+  return std::all_of(Jobs.begin(), Jobs.end(), [](const Job& j) { return j.OK(); });
+}
+
+std::vector<const Job*> Run::NewestFirst() const {
+  std::vector<const Job*> out;
+  for (const Job& j : Jobs) out.push_back(&j);
+  std::stable_sort(out.begin(), out.end(), [](const Job* a, const Job* b) {
+    const bool aTask = a->TaskID != 0, bTask = b->TaskID != 0;
+    if (aTask != bTask) return !aTask;
+    return aTask ? a->TaskID > b->TaskID : a->ID > b->ID;
+  });
+  return out;
+}
+
+std::vector<Run> RunsFromTasks(const std::vector<Task>& tasks) {
+  std::map<int64_t, Run, std::greater<>> runs;
+  for (const Task& t : tasks) {
+    Run& run = runs[t.RunNumber];
+    run.Number = t.RunNumber;
+    if (run.HeadSHA.empty()) run.HeadSHA = t.HeadSHA;
+    auto it = std::find_if(run.Jobs.begin(), run.Jobs.end(),
+                           [&t](const Job& j) { return j.Name == t.Name; });
+    if (it == run.Jobs.end()) {
+      run.Jobs.push_back(jobOfTask(t));
+      continue;
+    }
+    // A re-run adds a task of the same name: the largest ID is the latest
+    // attempt, the smallest tells when the job first ran.
+    const int64_t first = std::min(it->FirstTask, t.ID);
+    if (t.ID > it->TaskID) *it = jobOfTask(t);
+    it->FirstTask = first;
+  }
+  std::vector<Run> out;
+  for (auto& [number, run] : runs) {
+    std::stable_sort(run.Jobs.begin(), run.Jobs.end(),
+                     [](const Job& a, const Job& b) { return a.FirstTask < b.FirstTask; });
+    out.push_back(std::move(run));
+  }
+  return out;
+}
+
+Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
+                  const std::vector<Task>& tasks) {
+  Run out;
+  out.Number = run.RunNumber;
+  out.ID = run.ID;
+  out.HeadSHA = run.HeadSHA;
+  out.Status = run.Status;
+  out.Conclusion = run.Conclusion;
+  std::vector<const WorkflowJob*> ordered;
+  for (const WorkflowJob& j : jobs) ordered.push_back(&j);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const WorkflowJob* a, const WorkflowJob* b) { return a->ID < b->ID; });
+  for (const WorkflowJob* wj : ordered) {
+    Job j;
+    j.Name = wj->Name;
+    j.ID = wj->ID;
+    j.State = StateOfJob(wj->Status, wj->Conclusion, &j.Word);
+    const Task* latest = nullptr;
+    for (const Task& t : tasks) {
+      if (t.RunNumber != run.RunNumber || t.Name != wj->Name) continue;
+      if (latest == nullptr || t.ID > latest->ID) latest = &t;
+      if (j.FirstTask == 0 || t.ID < j.FirstTask) j.FirstTask = t.ID;
+    }
+    // A job waiting for a runner or held back has no task in its latest
+    // attempt, whatever earlier attempts left in the list.
+    if (latest != nullptr && j.State != JobState::kWaiting && j.State != JobState::kBlocked) {
+      j.TaskID = latest->ID;
+      // The run routes call a cancelling job in_progress; its task knows.
+      if (j.State == JobState::kRunning && latest->Status == "cancelling") {
+        j.State = JobState::kCancelling;
+        j.Word = latest->Status;
+      }
+    }
+    out.Jobs.push_back(std::move(j));
+  }
+  if (out.HeadSHA.empty()) {
+    for (const Task& t : tasks) {
+      if (t.RunNumber == run.RunNumber && !t.HeadSHA.empty()) out.HeadSHA = t.HeadSHA;
+    }
+  }
+  return out;
+}
+
+int64_t RunIDOfTaskURL(std::string_view url) {
+  const size_t slash = url.rfind('/');
+  if (slash == std::string_view::npos) return 0;
+  const std::string_view digits = url.substr(slash + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  int64_t id = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  if (url.substr(0, slash).ends_with("/actions/runs")) return id;
+  return 0;
+}
+
+}  // namespace gitea

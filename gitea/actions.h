@@ -1,0 +1,94 @@
+// The model of Gitea Actions the commands work from: a run with its jobs,
+// each job at its latest attempt, built from whatever the server offers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gitea/records.h"
+#include "gitea/workflow.h"
+
+namespace gitea {
+
+// Where a job stands. Held back (kBlocked) is a job waiting on needs:, an
+// approval or a concurrency group; kWaiting one waiting for a runner;
+// kCancelling one on its way to cancelled (Gitea 1.27). kOther is any word
+// the server uses beyond these.
+enum class JobState {
+  kBlocked,
+  kWaiting,
+  kRunning,
+  kCancelling,
+  kSuccess,
+  kFailure,
+  kCancelled,
+  kSkipped,
+  kOther,
+};
+
+// The task list's word for a state ("blocked", "waiting", ...); "" for kOther.
+std::string_view StateWord(JobState state);
+// The state a task list status word names; kOther for any other word,
+// capitalised ones included.
+JobState StateOfTaskWord(std::string_view word);
+// The state the run routes' status and conclusion name: queued is waiting
+// for a runner, waiting is held back, in_progress is running, completed
+// takes its conclusion. `word` receives the word to show for kOther.
+JobState StateOfJob(std::string_view status, std::string_view conclusion, std::string* word);
+
+// One job of a run at its latest attempt.
+struct Job {
+  std::string Name;
+  JobState State = JobState::kOther;
+  std::string Word;     // the state's word, or the server's own for kOther
+  int64_t ID = 0;       // job ID; 0 where the server lists no jobs
+  int64_t TaskID = 0;   // task of the latest attempt; 0 when no runner took it
+  int64_t FirstTask = 0;  // smallest task ID of the job's attempts seen
+
+  // Held back, waiting for a runner, running or cancelling.
+  bool Active() const;
+  // Succeeded or skipped.
+  bool OK() const;
+};
+
+// One run with its jobs in the order Gitea created them (by job ID where the
+// server lists jobs, else by each job's first task).
+struct Run {
+  int64_t Number = 0;
+  int64_t ID = 0;          // 0: not known
+  std::string HeadSHA;     // "" when not known
+  std::string Status;      // the server's status of the run; "" without one
+  std::string Conclusion;  // the server's conclusion once completed
+  std::vector<Job> Jobs;
+
+  // No job is active; and where the server gave the run's status, it says
+  // completed (the run's row follows its jobs' within a moment).
+  bool Finished() const;
+  // A finished run went well: the server's conclusion is success (or
+  // skipped, when every job was skipped); without a conclusion, every job
+  // succeeded or was skipped.
+  bool Green() const;
+  // The jobs newest first: those without a task by job ID, then the others
+  // by the task of their latest attempt, as the task list orders its rows.
+  std::vector<const Job*> NewestFirst() const;
+};
+
+// The runs among `tasks` (the task list in any order), newest (largest run
+// number) first. A job is a run's job name; its latest attempt the task
+// with the largest ID of that name.
+std::vector<Run> RunsFromTasks(const std::vector<Task>& tasks);
+
+// Run `run` with the jobs the run routes list for it, each given the latest
+// task of its name in that run among `tasks`, where a runner has taken the
+// job's latest attempt.
+Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
+                  const std::vector<Task>& tasks);
+
+// The run ID a task's address names, from Gitea 1.26 on ("<base>/<owner>/
+// <repo>/actions/runs/<run ID>"; earlier versions put the run number there);
+// 0 when the address does not end in a number.
+int64_t RunIDOfTaskURL(std::string_view url);
+
+}  // namespace gitea

@@ -1,0 +1,158 @@
+// The model: states, runs from the task list and from the run routes, and
+// when a run is finished and green.
+#include "gitea/actions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/tasks.h"
+
+namespace gitea {
+namespace {
+
+Task task(int64_t id, int64_t run, std::string name, std::string status) {
+  return testing_support::MakeTask(id, run, std::move(name), std::move(status));
+}
+
+WorkflowJob wjob(int64_t id, std::string name, std::string status, std::string conclusion = "") {
+  WorkflowJob j;
+  j.ID = id;
+  j.Name = std::move(name);
+  j.Status = std::move(status);
+  j.Conclusion = std::move(conclusion);
+  return j;
+}
+
+TEST(Actions, StatesOfTheRunRoutesWords) {
+  struct Case {
+    const char* Status;
+    const char* Conclusion;
+    JobState Want;
+    const char* Word;
+  };
+  const Case cases[] = {
+      {"queued", "", JobState::kWaiting, "waiting"},
+      {"waiting", "", JobState::kBlocked, "blocked"},
+      {"in_progress", "", JobState::kRunning, "running"},
+      {"completed", "success", JobState::kSuccess, "success"},
+      {"completed", "failure", JobState::kFailure, "failure"},
+      {"completed", "cancelled", JobState::kCancelled, "cancelled"},
+      {"completed", "skipped", JobState::kSkipped, "skipped"},
+      {"completed", "", JobState::kOther, "completed"},
+      {"completed", "running", JobState::kOther, "running"},
+      {"requested", "", JobState::kOther, "requested"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Status) + "/" + c.Conclusion);
+    std::string word;
+    EXPECT_EQ(StateOfJob(c.Status, c.Conclusion, &word), c.Want);
+    EXPECT_EQ(word, c.Word);
+  }
+  EXPECT_EQ(StateOfTaskWord("cancelling"), JobState::kCancelling);
+  EXPECT_EQ(StateOfTaskWord("Success"), JobState::kOther);
+}
+
+TEST(Actions, RunsFromTasksKeepEachJobsLatestAttemptInFirstRunOrder) {
+  const std::vector<Task> tasks = {task(9, 7, "lint", "success"), task(8, 8, "build", "running"),
+                                   task(6, 7, "test", "success"), task(5, 7, "lint", "failure"),
+                                   task(3, 7, "lint", "failure")};
+  const std::vector<gitea::Run> runs = RunsFromTasks(tasks);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].Number, 8);
+  const gitea::Run& run = runs[1];
+  ASSERT_EQ(run.Jobs.size(), 2u);
+  EXPECT_EQ(run.Jobs[0].Name, "lint");
+  EXPECT_EQ(run.Jobs[0].TaskID, 9);
+  EXPECT_EQ(run.Jobs[0].FirstTask, 3);
+  EXPECT_EQ(run.Jobs[1].Name, "test");
+  EXPECT_TRUE(run.Finished());
+  EXPECT_TRUE(run.Green());
+  // Newest first for display: by the latest attempt's task.
+  ASSERT_EQ(run.NewestFirst().size(), 2u);
+  EXPECT_EQ(run.NewestFirst()[0]->Name, "lint");
+  EXPECT_FALSE(runs[0].Finished());
+}
+
+TEST(Actions, RunFromRoutesJoinsTheJobsToTheirLatestTasks) {
+  WorkflowRun wr;
+  wr.ID = 1207;
+  wr.RunNumber = 48;
+  wr.Status = "in_progress";
+  // Listed out of order; skipped has no task, deploy waits for needs:, and
+  // lint was re-run: its new attempt waits for a runner, so the failed task
+  // of the first attempt is not its latest.
+  const std::vector<WorkflowJob> jobs = {
+      wjob(5303, "deploy", "waiting"), wjob(5301, "lint", "queued"),
+      wjob(5300, "docs", "completed", "skipped"), wjob(5302, "build", "in_progress")};
+  const std::vector<Task> tasks = {task(12, 48, "build", "cancelling"),
+                                   task(11, 48, "lint", "failure"), task(10, 47, "build", "success")};
+  const gitea::Run run = RunFromRoutes(wr, jobs, tasks);
+  EXPECT_EQ(run.ID, 1207);
+  ASSERT_EQ(run.Jobs.size(), 4u);
+  EXPECT_EQ(run.Jobs[0].Name, "docs");
+  EXPECT_EQ(run.Jobs[0].TaskID, 0);
+  EXPECT_EQ(run.Jobs[1].Name, "lint");
+  EXPECT_EQ(run.Jobs[1].State, JobState::kWaiting);
+  EXPECT_EQ(run.Jobs[1].TaskID, 0);
+  EXPECT_EQ(run.Jobs[2].Name, "build");
+  EXPECT_EQ(run.Jobs[2].TaskID, 12);
+  EXPECT_EQ(run.Jobs[2].State, JobState::kCancelling);
+  EXPECT_EQ(run.Jobs[2].Word, "cancelling");
+  EXPECT_EQ(run.Jobs[3].State, JobState::kBlocked);
+  EXPECT_FALSE(run.Finished());
+  // Display order: jobs without a task by ID, newest first, then by task.
+  std::vector<std::string> names;
+  for (const Job* j : run.NewestFirst()) names.push_back(j->Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"deploy", "lint", "docs", "build"}));
+}
+
+TEST(Actions, TheServersConclusionJudgesAFinishedRun) {
+  struct Case {
+    const char* Name;
+    const char* Status;
+    const char* Conclusion;
+    std::vector<WorkflowJob> Jobs;
+    bool WantFinished, WantGreen;
+  };
+  const Case cases[] = {
+      {"continue-on-error: a failed job, a successful run", "completed", "success",
+       {wjob(1, "a", "completed", "failure"), wjob(2, "b", "completed", "success")}, true, true},
+      {"the run failed", "completed", "failure",
+       {wjob(1, "a", "completed", "failure")}, true, false},
+      {"every job skipped", "completed", "skipped", {wjob(1, "a", "completed", "skipped")}, true,
+       true},
+      {"a cancelled job marks a run completed while others run", "completed", "cancelled",
+       {wjob(1, "a", "completed", "cancelled"), wjob(2, "b", "in_progress")}, false, false},
+      {"the run's row lags its last job", "in_progress", "",
+       {wjob(1, "a", "completed", "success")}, false, true},
+      {"no conclusion: the jobs decide", "", "",
+       {wjob(1, "a", "completed", "success"), wjob(2, "b", "completed", "skipped")}, true, true},
+      {"no conclusion and a failed job", "", "", {wjob(1, "a", "completed", "failure")}, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WorkflowRun wr;
+    wr.ID = 1;
+    wr.RunNumber = 1;
+    wr.Status = c.Status;
+    wr.Conclusion = c.Conclusion;
+    const gitea::Run run = RunFromRoutes(wr, c.Jobs, {});
+    EXPECT_EQ(run.Finished(), c.WantFinished);
+    if (run.Finished()) {
+      EXPECT_EQ(run.Green(), c.WantGreen);
+    }
+  }
+}
+
+TEST(Actions, RunIDOfTaskURL) {
+  EXPECT_EQ(RunIDOfTaskURL("https://git.example/hound/app/actions/runs/1207"), 1207);
+  EXPECT_EQ(RunIDOfTaskURL("https://git.example/hound/app/actions/runs/48/jobs/3"), 0);
+  EXPECT_EQ(RunIDOfTaskURL("https://git.example/hound/app/actions/runs/"), 0);
+  EXPECT_EQ(RunIDOfTaskURL(""), 0);
+}
+
+}  // namespace
+}  // namespace gitea

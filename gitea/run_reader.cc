@@ -1,0 +1,188 @@
+// RunReader: runs from the task list and the run routes, with the refusals
+// remembered.
+#include "gitea/run_reader.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "base/format.h"
+
+namespace gitea {
+namespace {
+
+// The most rows a page of the run routes holds.
+constexpr int64_t kPage = 50;
+// Pages of runs searched for a run's ID at most: the log command looks for
+// its run among the newest 100 tasks, and some runs have no task at all.
+constexpr int64_t kRunPages = 4;
+// Tasks read per poll by wait and by wait-quiet.
+constexpr int64_t kWaitTasks = 30;
+constexpr int64_t kQuietTasks = 10;
+
+// The run ID the tasks of run `number` name in their address (Gitea 1.26
+// and later), 0 without one.
+int64_t runIDFromTasks(const std::vector<Task>& tasks, int64_t number) {
+  for (const Task& t : tasks) {
+    if (t.RunNumber != number) continue;
+    if (const int64_t id = RunIDOfTaskURL(t.URL); id > 0) return id;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool RunReader::refuse(std::string_view repo, bool refused) {
+  if (refused) refused_.emplace(repo);
+  return refused;
+}
+
+bool RunReader::KeysWebLogsByID() {
+  const Result<ServerVersion> v = client_.Version();
+  return !v.Err && v.Value.AtLeast(1, 26);
+}
+
+Result<std::optional<Run>> RunReader::runByID(std::string_view repo, int64_t runID,
+                                              const std::vector<Task>& tasks) {
+  Offer<WorkflowRun> run = client_.RunByID(repo, runID);
+  if (run.Refused) return {};
+  if (run.Err) return {{}, run.Err};
+  Offer<WorkflowJobList> jobs = client_.RunJobs(repo, runID, kPage);
+  if (jobs.Refused) return {};
+  if (jobs.Err) return {{}, jobs.Err};
+  return {RunFromRoutes(run.Value, jobs.Value.Jobs, tasks), {}};
+}
+
+Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
+  auto [tasks, tasksErr] = client_.Tasks(repo, kWaitTasks);
+  if (tasksErr) return {{}, tasksErr};
+  std::vector<Run> fromTasks = RunsFromTasks(tasks);
+
+  if (!listsRefused(repo)) {
+    Offer<WorkflowRunList> runs = client_.Runs(repo, 1, 1);
+    if (!refuse(repo, runs.Refused)) {
+      if (runs.Err) return {{}, runs.Err};
+      // The run list holds runs no runner has taken a job of; the task list
+      // was read first, so its newest run cannot be newer.
+      if (runs.Value.WorkflowRuns.empty()) return {};
+      const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
+      Offer<WorkflowJobList> jobs = client_.RunJobs(repo, newest.ID, kPage);
+      if (!refuse(repo, jobs.Refused)) {
+        if (jobs.Err) return {{}, jobs.Err};
+        return {RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};
+      }
+    }
+  }
+  if (fromTasks.empty()) return {};
+  // Without the lists, a server that names the run's ID in the task's
+  // address still lets anyone read that run and its jobs.
+  Run& newest = fromTasks.front();
+  // With a token the lists answer from 1.26 on: refused, the server is older
+  // and its addresses hold the run number.
+  if (!client_.HasToken() && KeysWebLogsByID()) {
+    if (const int64_t id = runIDFromTasks(tasks, newest.Number); id > 0) {
+      auto [run, err] = runByID(repo, id, tasks);
+      if (err) return {{}, err};
+      if (run && run->Number == newest.Number) return {std::move(*run), {}};
+    }
+  }
+  return {std::move(newest), {}};
+}
+
+Result<std::vector<Run>> RunReader::ActiveRuns(std::string_view repo) {
+  auto [tasks, tasksErr] = client_.Tasks(repo, kQuietTasks);
+  if (tasksErr) return {{}, tasksErr};
+  std::vector<Run> fromTasks = RunsFromTasks(tasks);
+  if (listsRefused(repo)) return {std::move(fromTasks), {}};
+
+  Offer<WorkflowJobList> active = client_.ActiveJobs(repo, kPage);
+  if (refuse(repo, active.Refused)) return {std::move(fromTasks), {}};
+  if (active.Err) return {{}, active.Err};
+  std::map<int64_t, std::vector<WorkflowJob>> byRun;
+  for (WorkflowJob& j : active.Value.Jobs) byRun[j.RunID].push_back(std::move(j));
+
+  // Jobs name their run by ID; its number comes from the run list.
+  std::map<int64_t, WorkflowRun> runInfo;
+  if (!byRun.empty()) {
+    Offer<WorkflowRunList> runs = client_.Runs(repo, 1, kPage);
+    if (runs.Err && !runs.Refused) return {{}, runs.Err};
+    for (WorkflowRun& r : runs.Value.WorkflowRuns) runInfo.emplace(r.ID, std::move(r));
+  }
+  std::vector<Run> out;
+  for (auto& [runID, jobs] : byRun) {
+    WorkflowRun info;
+    if (auto it = runInfo.find(runID); it != runInfo.end()) info = it->second;
+    info.ID = runID;
+    out.push_back(RunFromRoutes(info, jobs, tasks));
+  }
+  // The job list shows a cancelling job of Gitea 1.27 as finished or not at
+  // all; the task list still calls it cancelling. Such tasks join their run.
+  for (const Run& r : fromTasks) {
+    for (const Job& j : r.Jobs) {
+      if (j.State != JobState::kCancelling) continue;
+      auto it = std::find_if(out.begin(), out.end(),
+                             [&r](const Run& o) { return o.Number == r.Number; });
+      if (it == out.end()) {
+        Run copy = r;
+        copy.Jobs.clear();
+        out.push_back(std::move(copy));
+        it = out.end() - 1;
+      }
+      const bool listed = std::any_of(it->Jobs.begin(), it->Jobs.end(),
+                                      [&j](const Job& o) { return o.Name == j.Name; });
+      if (!listed) it->Jobs.push_back(j);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Run& a, const Run& b) { return a.Number > b.Number; });
+  return {std::move(out), {}};
+}
+
+Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {
+  if (listsRefused(repo)) return {};
+  // Runs come newest first, so the pages go back in time until the run
+  // number is passed.
+  for (int64_t page = 1; page <= kRunPages; ++page) {
+    Offer<WorkflowRunList> runs = client_.Runs(repo, page, kPage);
+    if (refuse(repo, runs.Refused)) return {};
+    if (runs.Err) return {0, runs.Err};
+    const std::vector<WorkflowRun>& list = runs.Value.WorkflowRuns;
+    for (const WorkflowRun& r : list) {
+      if (r.RunNumber == number) return {r.ID, {}};
+    }
+    if (list.size() < static_cast<size_t>(kPage) || list.back().RunNumber < number) break;
+  }
+  return {};
+}
+
+Result<Run> RunReader::RunOf(std::string_view repo, int64_t number, const std::vector<Task>& tasks,
+                             int64_t searched) {
+  std::vector<Run> fromTasks = RunsFromTasks(tasks);
+  auto it = std::find_if(fromTasks.begin(), fromTasks.end(),
+                         [number](const Run& r) { return r.Number == number; });
+  if (it == fromTasks.end()) {
+    return {{}, Failf("run %d not found among the latest %d jobs", number, searched)};
+  }
+  // The run's ID: in the tasks' address from 1.26 on; before, only the run
+  // list has it, and only a token may read that. With a token the list is
+  // asked first, which spares the version where it answers.
+  int64_t runID = 0;
+  if (client_.HasToken()) {
+    auto [id, err] = searchRunID(repo, number);
+    if (err) return {{}, err};
+    runID = id;
+  }
+  if (runID == 0 && !client_.HasToken() && KeysWebLogsByID()) {
+    runID = runIDFromTasks(tasks, number);
+  }
+  if (runID == 0) return {std::move(*it), {}};
+  // The log wants the jobs only, not the run's state.
+  Offer<WorkflowJobList> jobs = client_.RunJobs(repo, runID, kPage);
+  if (jobs.Refused) return {std::move(*it), {}};
+  if (jobs.Err) return {{}, jobs.Err};
+  WorkflowRun run;
+  run.ID = runID;
+  run.RunNumber = number;
+  return {RunFromRoutes(run, jobs.Value.Jobs, tasks), {}};
+}
+
+}  // namespace gitea

@@ -1,0 +1,68 @@
+// RunReader: the model's runs as one command reads them, from the task list
+// and, where the server offers them, the run routes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/failure.h"
+#include "gitea/actions.h"
+#include "gitea/client.h"
+
+namespace gitea {
+
+// Reads runs for one command. A repository whose server or token refuses
+// the repository-wide run or job list (Gitea before 1.25; anonymous callers;
+// 1.25 without the owner's or an admin's token) is not asked for them again
+// for the life of the object; the per-run routes, which answer anyone who
+// may read the repository, then serve a run whose ID is known. Any other
+// failure of a route is returned.
+class RunReader {
+ public:
+  explicit RunReader(const Client& client) : client_(client) {}
+
+  // The repository's newest run (the largest run number), each job at its
+  // latest attempt; none when the repository has no run. The task list's
+  // newest 30 tasks, and the newest run with its jobs where the routes
+  // answer.
+  Result<std::optional<Run>> NewestRun(std::string_view repo);
+
+  // The runs of the repository that have active jobs, as far as they are
+  // known: every job that is held back, waits for a runner, runs or is
+  // being cancelled where the job list answers, else those among the task
+  // list's newest 10 tasks. A run may hold finished jobs besides.
+  Result<std::vector<Run>> ActiveRuns(std::string_view repo);
+
+  // Run `number` among `tasks` (the task list), with its ID and its jobs
+  // from the run routes where they answer: from Gitea 1.26 the tasks'
+  // address names the run's ID, up to 1.25 the run list is searched (it
+  // needs a token). Fails with "run %d not found among the latest %d jobs"
+  // when no task is of that run.
+  Result<Run> RunOf(std::string_view repo, int64_t number, const std::vector<Task>& tasks,
+                    int64_t searched);
+
+  // Whether the server is Gitea 1.26 or later, which keys the web log
+  // route by run ID and job ID; false when the version cannot be read.
+  bool KeysWebLogsByID();
+
+ private:
+  bool listsRefused(std::string_view repo) const { return refused_.contains(repo); }
+  // Notes a refusal of `repo`'s lists; true when `refused` says there was one.
+  bool refuse(std::string_view repo, bool refused);
+  // The run with ID `runID` and its jobs, through the per-run routes;
+  // none when they refuse.
+  Result<std::optional<Run>> runByID(std::string_view repo, int64_t runID,
+                                     const std::vector<Task>& tasks);
+  // The ID of run `number` from the run list, 0 when it is not among the
+  // newest runs or the list is refused.
+  Result<int64_t> searchRunID(std::string_view repo, int64_t number);
+
+  const Client& client_;
+  std::set<std::string, std::less<>> refused_;
+};
+
+}  // namespace gitea

@@ -1,0 +1,111 @@
+// The bindings of the run routes' records and of the server's version.
+#include "gitea/workflow.h"
+
+#include <charconv>
+#include <utility>
+
+#include "base/bind.h"
+
+namespace gitea {
+namespace {
+
+constexpr Field kRunFields[] = {
+    Bind<&WorkflowRun::ID>("id"),
+    Bind<&WorkflowRun::RunNumber>("run_number"),
+    Bind<&WorkflowRun::Status>("status"),
+    Bind<&WorkflowRun::Conclusion>("conclusion"),
+    Bind<&WorkflowRun::DisplayTitle>("display_title"),
+    Bind<&WorkflowRun::HeadBranch>("head_branch"),
+    Bind<&WorkflowRun::HeadSHA>("head_sha"),
+    Bind<&WorkflowRun::Event>("event"),
+    Bind<&WorkflowRun::Path>("path"),
+    Bind<&WorkflowRun::URL>("url"),
+    Bind<&WorkflowRun::HTMLURL>("html_url"),
+    Bind<&WorkflowRun::StartedAt>("started_at"),
+    Bind<&WorkflowRun::CompletedAt>("completed_at"),
+};
+constexpr Binding kRun{"WorkflowRun", kRunFields};
+
+constexpr Field kRunListFields[] = {
+    Bind<&WorkflowRunList::WorkflowRuns>("workflow_runs", &kRun),
+    Bind<&WorkflowRunList::TotalCount>("total_count"),
+};
+constexpr Binding kRunList{"WorkflowRunList", kRunListFields};
+
+constexpr Field kJobFields[] = {
+    Bind<&WorkflowJob::ID>("id"),
+    Bind<&WorkflowJob::RunID>("run_id"),
+    Bind<&WorkflowJob::Name>("name"),
+    Bind<&WorkflowJob::Status>("status"),
+    Bind<&WorkflowJob::Conclusion>("conclusion"),
+    Bind<&WorkflowJob::HeadBranch>("head_branch"),
+    Bind<&WorkflowJob::HeadSHA>("head_sha"),
+    Bind<&WorkflowJob::Labels>("labels"),
+    Bind<&WorkflowJob::RunnerName>("runner_name"),
+    Bind<&WorkflowJob::URL>("url"),
+    Bind<&WorkflowJob::HTMLURL>("html_url"),
+    Bind<&WorkflowJob::CreatedAt>("created_at"),
+    Bind<&WorkflowJob::StartedAt>("started_at"),
+    Bind<&WorkflowJob::CompletedAt>("completed_at"),
+};
+constexpr Binding kJob{"WorkflowJob", kJobFields};
+
+constexpr Field kJobListFields[] = {
+    Bind<&WorkflowJobList::Jobs>("jobs", &kJob),
+    Bind<&WorkflowJobList::TotalCount>("total_count"),
+    Bind<&WorkflowJobList::WorkflowJobs>("workflow_jobs", &kJob),
+};
+constexpr Binding kJobList{"WorkflowJobList", kJobListFields};
+
+constexpr Field kVersionFields[] = {
+    Bind<&ServerVersion::Version>("version"),
+};
+constexpr Binding kVersion{"ServerVersion", kVersionFields};
+
+// The leading decimal number of s, removed from it; -1 without one.
+int64_t takeNumber(std::string_view& s) {
+  int64_t n = -1;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc()) return -1;
+  s.remove_prefix(static_cast<size_t>(end - s.data()));
+  return n;
+}
+
+}  // namespace
+
+Failure DecodeRunList(std::string_view body, WorkflowRunList* out) {
+  return DecodeJSON(body, Root<WorkflowRunList>(&kRunList), out);
+}
+
+Failure DecodeJobList(std::string_view body, WorkflowJobList* out) {
+  Failure err = DecodeJSON(body, Root<WorkflowJobList>(&kJobList), out);
+  if (out->Jobs.empty()) out->Jobs = std::move(out->WorkflowJobs);
+  out->WorkflowJobs.clear();
+  return err;
+}
+
+Failure DecodeRun(std::string_view body, WorkflowRun* out) {
+  return DecodeJSON(body, Root<WorkflowRun>(&kRun), out);
+}
+
+bool ServerVersion::AtLeast(int64_t major, int64_t minor) const {
+  return Major > major || (Major == major && Minor >= minor);
+}
+
+Failure DecodeVersion(std::string_view body, ServerVersion* out) {
+  if (Failure err = DecodeJSON(body, Root<ServerVersion>(&kVersion), out)) return err;
+  // Releases read "1.26.3", development builds "1.27.0+dev-12-g3be81a6";
+  // some packagers put a "v" in front.
+  std::string_view text = out->Version;
+  if (text.starts_with('v')) text.remove_prefix(1);
+  const int64_t major = takeNumber(text);
+  if (major < 0 || !text.starts_with('.')) return {};
+  text.remove_prefix(1);
+  const int64_t minor = takeNumber(text);
+  if (minor < 0) return {};
+  out->Major = major;
+  out->Minor = minor;
+  return {};
+}
+
+}  // namespace gitea
