@@ -146,8 +146,9 @@ TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "\n\njob two\n\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-                                                 "/hound/app/actions/runs/5/jobs/2/logs"}));
+  EXPECT_EQ(forge.Targets(),
+            (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
+                                      "/api/v1/version", "/hound/app/actions/runs/5/jobs/2/logs"}));
   for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
 
