@@ -26,7 +26,7 @@ function(runhound_git_path name out)
                           rev-parse --path-format=absolute --git-path ${name}
                   OUTPUT_VARIABLE path RESULT_VARIABLE rc ERROR_QUIET
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(rc EQUAL 0 AND EXISTS "${path}")
+  if(rc EQUAL 0)
     set(${out} "${path}" PARENT_SCOPE)
   else()
     set(${out} "" PARENT_SCOPE)
@@ -34,17 +34,32 @@ function(runhound_git_path name out)
 endfunction()
 if(NOT RUNHOUND_REVISION STREQUAL "0000000")
   runhound_git_path(HEAD head_file)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${head_file})
+  set(depends ${head_file})
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} symbolic-ref -q HEAD
                   OUTPUT_VARIABLE branch RESULT_VARIABLE rc ERROR_QUIET
                   OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(rc EQUAL 0)
     runhound_git_path(${branch} ref_file)
-    if(NOT ref_file)
-      runhound_git_path(packed-refs ref_file)
+    if(EXISTS "${ref_file}")
+      list(APPEND depends ${ref_file})
+    elseif(ref_file)
+      # A packed ref (after git gc): the branch's next commit writes its ref
+      # as a file of its own again, which changes the nearest folder above
+      # (as other branches' refs there do too: a needless configure, no more).
+      runhound_git_path(packed-refs packed_refs)
+      list(APPEND depends ${packed_refs})
+      cmake_path(GET ref_file PARENT_PATH folder)
+      while(NOT IS_DIRECTORY "${folder}")
+        cmake_path(GET folder PARENT_PATH folder)
+      endwhile()
+      list(APPEND depends ${folder})
     endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ref_file})
   endif()
+  foreach(file IN LISTS depends)
+    if(EXISTS "${file}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    endif()
+  endforeach()
 endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/version.cc.in
