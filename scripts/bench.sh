@@ -35,7 +35,8 @@ done
 if ((quick)); then runs=5 logRuns=3 waitRuns=2 warmup=1; else runs=40 logRuns=10 waitRuns=10 warmup=3; fi
 
 echo "== building in $build" >&2
-cmake -S . -B "$build" -G Ninja -DRUNHOUND_BENCH=ON -DRUNHOUND_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DRUNHOUND_BENCH=ON -DRUNHOUND_WERROR=ON \
+  >/dev/null
 cmake --build "$build" --target runhound runhound-forge bench_server bench_reader records_bench \
   log_bench >/dev/null
 rh=$PWD/$build/runhound

@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 # Often the first build on a machine: its warnings are not errors (a build
-# dir the test command configured keeps its own setting).
-cmake -S . -B build/plain -G Ninja >/dev/null
+# dir the test command configured keeps its own setting). The test forge is
+# part of the test build.
+cmake -S . -B build/plain -G Ninja -DBUILD_TESTING=ON >/dev/null
 cmake --build build/plain -j "$(nproc)" --target runhound runhound-forge >/dev/null
 
 tmp=$(mktemp -d)

@@ -37,7 +37,7 @@ bash scripts/deps.sh fuzz
 
 dir=build-fuzz
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DRUNHOUND_FUZZ=ON -DRUNHOUND_TESTS=OFF -DRUNHOUND_WERROR=ON >/dev/null
+  -DRUNHOUND_FUZZ=ON -DBUILD_TESTING=OFF -DRUNHOUND_WERROR=ON >/dev/null
 cmake --build "$dir" --target fuzzers -j "$(nproc)"
 
 if [[ ${#targets[@]} -eq 0 ]]; then

@@ -17,7 +17,7 @@ build=build/memcheck
 [[ ${1:-} == --build ]] && build=$2
 command -v valgrind >/dev/null || { echo "memcheck: valgrind is missing (Debian: valgrind)" >&2; exit 1; }
 
-cmake -S . -B "$build" -G Ninja -DRUNHOUND_WERROR=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DRUNHOUND_WERROR=ON >/dev/null
 cmake --build "$build" >/dev/null
 
 tmp=$(mktemp -d)

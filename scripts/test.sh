@@ -10,7 +10,7 @@ bash scripts/deps.sh
 jobs=$(nproc)
 for variant in plain sanitize; do
   dir=build/$variant
-  opts=(-DRUNHOUND_WERROR=ON)
+  opts=(-DBUILD_TESTING=ON -DRUNHOUND_WERROR=ON)
   [[ $variant == sanitize ]] && opts+=(-DRUNHOUND_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug)
   cmake -S . -B "$dir" -G Ninja "${opts[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"
