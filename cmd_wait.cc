@@ -48,6 +48,34 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
   notice("run finished green");
 }
 
+// Waits for every run of one commit: the runs a push made, never a run of
+// another commit that happens to be the newest.
+void waitCommit(const gitea::Client& client, const std::string& repo, const std::string& sha,
+                gitea::Duration interval, gitea::Duration timeout) {
+  gitea::RunReader reader(client);
+  const gitea::CommitFetcher fetch = [&reader, &sha](std::string_view r) {
+    return reader.CommitRuns(r, sha);
+  };
+  gitea::RealClock clock;
+  auto [outcome, err] =
+      gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock);
+  if (err) die("%v", err);
+  if (!outcome.Seen) {
+    notice(gitea::Format("timeout — no run for commit %s", sha));
+    exitWith(3);
+  }
+  for (const gitea::Run& run : outcome.Watched) printJobs(run);
+  if (!outcome.Finished) {
+    notice("timeout — run still active");
+    exitWith(3);
+  }
+  if (!outcome.Green) {
+    notice("run finished RED");
+    exitWith(2);
+  }
+  notice("run finished green");
+}
+
 void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,
                gitea::Duration interval, gitea::Duration timeout) {
   // Jobs no runner has taken yet count too, where the server lists them.
@@ -75,6 +103,12 @@ void cmdWait(const gitea::Client& client, Args args) {
   OptionSet options = waitOptions();
   const std::vector<std::string> words = parseInterspersed(options, args);
   if (words.size() != 1) die("wait needs exactly one repo name");
+  const std::string& sha = options.StringValue("commit");
+  if (!sha.empty()) {
+    waitCommit(client, words[0], sha, options.DurationValue("interval"),
+               options.DurationValue("timeout"));
+    return;
+  }
   waitRun(client, words[0], options.DurationValue("interval"), options.DurationValue("timeout"));
 }
 

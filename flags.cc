@@ -248,6 +248,15 @@ void OptionSet::DurationOption(std::string name, Duration value, std::string hel
           Option{OptionKind::kDuration, value.Nanos(), value.Nanos(), std::move(help)});
 }
 
+void OptionSet::StringOption(std::string name, std::string value, std::string help,
+                             std::function<bool(std::string_view)> valid) {
+  Option o{OptionKind::kString, 0, 0, std::move(help)};
+  o.DefaultText = value;
+  o.Text = std::move(value);
+  o.Valid = std::move(valid);
+  declare(std::move(name), std::move(o));
+}
+
 const Option* OptionSet::Find(std::string_view name) const {
   auto it = options_.find(name);
   return it == options_.end() ? nullptr : &it->second;
@@ -265,10 +274,23 @@ Duration OptionSet::DurationValue(std::string_view name) const {
   return Duration(o == nullptr ? 0 : o->Value);
 }
 
+const std::string& OptionSet::StringValue(std::string_view name) const {
+  static const std::string kNone;
+  const Option* o = Find(name);
+  assert(o != nullptr && o->Kind == OptionKind::kString);
+  return o == nullptr ? kNone : o->Text;
+}
+
 std::string OptionSet::Usage() const {
   std::string out = gitea::Format("Usage of %s:\n", name_);
   for (const auto& [name, o] : options_) {
     const bool isInt = o.Kind == OptionKind::kInt;
+    if (o.Kind == OptionKind::kString) {
+      out += gitea::Format("  -%s string\n    \t%s", name, o.Help);
+      if (!o.DefaultText.empty()) out += gitea::Format(" (default %q)", o.DefaultText);
+      out += '\n';
+      continue;
+    }
     out += gitea::Format("  -%s %s\n    \t%s", name, isInt ? "int" : "duration", o.Help);
     if (o.Default != 0) {
       if (isInt) {
@@ -312,7 +334,13 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string> words) {
 
     Option& o = it->second;
     Failure err;
-    if (o.Kind == OptionKind::kInt) {
+    if (o.Kind == OptionKind::kString) {
+      if (o.Valid && !o.Valid(value)) {
+        err = Failure::New(kParseError);
+      } else {
+        o.Text = std::string(value);
+      }
+    } else if (o.Kind == OptionKind::kInt) {
       auto [v, e] = parseInt(value);
       if (!e) o.Value = v;
       err = e;
@@ -379,8 +407,15 @@ OptionSet logOptions() {
   return set;
 }
 
+bool isCommitSHA(std::string_view text) {
+  if (text.size() < 7 || text.size() > 40) return false;
+  return text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 OptionSet waitOptions() {
   OptionSet set("wait");
+  set.StringOption("commit", "", "wait for the runs of this commit (full or abbreviated SHA)",
+                   isCommitSHA);
   set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
   set.DurationOption("interval", gitea::Seconds(15), "poll interval");
   return set;

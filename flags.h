@@ -15,15 +15,19 @@
 
 namespace runhound {
 
-enum class OptionKind { kInt, kDuration };
+enum class OptionKind { kInt, kDuration, kString };
 
 // One declared option. Value starts as Default; both are nanoseconds for a
-// duration option.
+// duration option. A string option keeps its text in Text (DefaultText
+// before any value) and takes only values `Valid` accepts, where set.
 struct Option {
   OptionKind Kind = OptionKind::kInt;
   int64_t Default = 0;
   int64_t Value = 0;
   std::string Help;
+  std::string DefaultText{};
+  std::string Text{};
+  std::function<bool(std::string_view)> Valid{};
 };
 
 // A command's options, named after the command word.
@@ -35,10 +39,15 @@ class OptionSet {
   // Declare an option; declaring a name twice is a programmer mistake.
   void IntOption(std::string name, int64_t value, std::string help);
   void DurationOption(std::string name, gitea::Duration value, std::string help);
+  // A string option; a value `valid` refuses is an invalid value ("parse
+  // error").
+  void StringOption(std::string name, std::string value, std::string help,
+                    std::function<bool(std::string_view)> valid);
 
   // The current value of a declared option of that kind (asserted).
   int64_t IntValue(std::string_view name) const;
   gitea::Duration DurationValue(std::string_view name) const;
+  const std::string& StringValue(std::string_view name) const;
 
   // nullptr when the name is not declared.
   const Option* Find(std::string_view name) const;
@@ -86,11 +95,13 @@ gitea::Result<int64_t> parseInt(std::string_view text);
 // Duration text such as 300ms, -1.5h or 2h45m; "0" needs no unit. Fails with
 // "parse error", also for values beyond the range.
 gitea::Result<gitea::Duration> parseDuration(std::string_view text);
+// A commit named by 7 to 40 hexadecimal digits, either case.
+bool isCommitSHA(std::string_view text);
 
 // The option sets of the commands, with their defaults and help texts.
 OptionSet runsOptions();       // limit
 OptionSet logOptions();        // job
-OptionSet waitOptions();       // timeout, interval
+OptionSet waitOptions();       // timeout, interval, commit
 OptionSet waitQuietOptions();  // max-active, timeout, interval
 
 }  // namespace runhound

@@ -398,6 +398,8 @@ TEST(Usage, CommandSets) {
        "    \tjob index within the run (when a run has several)\n"},
       {waitOptions(),
        "Usage of wait:\n"
+       "  -commit string\n"
+       "    \twait for the runs of this commit (full or abbreviated SHA)\n"
        "  -interval duration\n"
        "    \tpoll interval (default 15s)\n"
        "  -timeout duration\n"

@@ -9,14 +9,14 @@ _runhound() {
   case ${COMP_WORDS[1]} in
     runs) opts="--limit" ;;
     log) opts="--job" ;;
-    wait) opts="--timeout --interval" ;;
+    wait) opts="--timeout --interval --commit" ;;
     wait-quiet) opts="--max-active --timeout --interval" ;;
     *) return ;;
   esac
   # An option's value is the user's to type.
   case ${COMP_WORDS[COMP_CWORD - 1]} in
     --limit | -limit | --job | -job | --timeout | -timeout | --interval | -interval | \
-      --max-active | -max-active)
+      --max-active | -max-active | --commit | -commit)
       return
       ;;
   esac

@@ -12,5 +12,6 @@ complete -c runhound -n '__fish_seen_subcommand_from runs' -l limit -x -d 'max j
 complete -c runhound -n '__fish_seen_subcommand_from log' -l job -x -d 'job index within the run (default 0)'
 complete -c runhound -n '__fish_seen_subcommand_from wait wait-quiet' -l timeout -x -d 'total time budget (default 30m)'
 complete -c runhound -n '__fish_seen_subcommand_from wait' -l interval -x -d 'poll interval (default 15s)'
+complete -c runhound -n '__fish_seen_subcommand_from wait' -l commit -x -d 'wait for the runs of this commit (full or abbreviated SHA)'
 complete -c runhound -n '__fish_seen_subcommand_from wait-quiet' -l interval -x -d 'poll interval (default 20s)'
 complete -c runhound -n '__fish_seen_subcommand_from wait-quiet' -l max-active -x -d 'max simultaneously active builds (default 1)'

@@ -3,6 +3,7 @@
 #include "gitea/actions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -180,6 +181,107 @@ Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
     }
   }
   return out;
+}
+
+bool CommitMatches(std::string_view sha, std::string_view prefix) {
+  if (prefix.empty() || prefix.size() > sha.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(sha[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The run key in ".../actions/runs/<key>" or ".../actions/runs/<key>/jobs/<n>";
+// 0 without one.
+int64_t runKeyOf(std::string_view url) {
+  constexpr std::string_view kRuns = "/actions/runs/";
+  const size_t at = url.rfind(kRuns);
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = url.substr(at + kRuns.size());
+  rest = rest.substr(0, rest.find('/'));
+  int64_t key = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), key);
+  if (ec != std::errc() || end != rest.data() + rest.size()) return 0;
+  return key;
+}
+
+// The job's name in a status context "<workflow> / <job> (<event>)".
+std::string jobOfContext(std::string_view context) {
+  const size_t slash = context.find(" / ");
+  if (slash != std::string_view::npos) context.remove_prefix(slash + 3);
+  if (context.ends_with(')')) {
+    const size_t open = context.rfind(" (");
+    if (open != std::string_view::npos) context = context.substr(0, open);
+  }
+  return std::string(context);
+}
+
+JobState stateOfStatus(std::string_view state) {
+  if (state == "pending") return JobState::kWaiting;
+  if (state == "success") return JobState::kSuccess;
+  if (state == "failure") return JobState::kFailure;
+  if (state == "skipped") return JobState::kSkipped;
+  return JobState::kOther;
+}
+
+}  // namespace
+
+std::vector<Run> RunsOfCommit(const std::vector<CommitStatus>& statuses,
+                              const std::vector<Task>& tasks) {
+  std::vector<Run> runs = RunsFromTasks(tasks);
+  // The key each run's tasks give in their address.
+  std::map<int64_t, size_t> byKey;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    for (const Task& t : tasks) {
+      if (t.RunNumber == runs[i].Number) {
+        if (const int64_t key = runKeyOf(t.URL); key > 0) byKey.emplace(key, i);
+      }
+    }
+  }
+  // Each job's status is its newest (the largest ID) of its context.
+  std::map<std::string, const CommitStatus*> latest;
+  for (const CommitStatus& st : statuses) {
+    const CommitStatus*& slot = latest[st.Context];
+    if (slot == nullptr || st.ID > slot->ID) slot = &st;
+  }
+  for (const auto& [context, st] : latest) {
+    const int64_t key = runKeyOf(st->TargetURL);
+    if (key <= 0) continue;
+    auto it = byKey.find(key);
+    if (it == byKey.end()) {
+      // No runner has taken a job of this run yet: it is known by its key.
+      Run run;
+      run.Number = key;
+      run.AddressKey = key;
+      runs.push_back(std::move(run));
+      it = byKey.emplace(key, runs.size() - 1).first;
+    }
+    Run& run = runs[it->second];
+    const std::string name = jobOfContext(context);
+    auto job = std::find_if(run.Jobs.begin(), run.Jobs.end(),
+                            [&name](const Job& j) { return j.Name == name; });
+    if (job == run.Jobs.end()) {
+      Job j;
+      j.Name = name;
+      j.State = stateOfStatus(st->State);
+      j.Word = j.State == JobState::kOther ? st->State : std::string(StateWord(j.State));
+      run.Jobs.push_back(std::move(j));
+    } else if (st->State == "pending" && !job->Active()) {
+      // A re-run waits for a runner: the task list still shows the attempt
+      // before it.
+      job->State = JobState::kWaiting;
+      job->Word = std::string(StateWord(JobState::kWaiting));
+      job->TaskID = 0;
+    }
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const Run& a, const Run& b) { return a.Number > b.Number; });
+  return runs;
 }
 
 int64_t RunIDOfTaskURL(std::string_view url) {

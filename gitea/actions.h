@@ -62,6 +62,10 @@ struct Run {
   std::string Status;      // the server's status of the run; "" without one
   std::string Conclusion;  // the server's conclusion once completed
   std::vector<Job> Jobs;
+  // For a run known only from an address (a commit status), the number in
+  // it: the run number up to Gitea 1.25, the run ID from 1.26. Number then
+  // holds it too, for want of better.
+  int64_t AddressKey = 0;
 
   // No job is active; and where the server gave the run's status, it says
   // completed (the run's row follows its jobs' within a moment).
@@ -85,6 +89,19 @@ std::vector<Run> RunsFromTasks(const std::vector<Task>& tasks);
 // job's latest attempt.
 Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
                   const std::vector<Task>& tasks);
+
+// Whether `sha` (a full commit SHA) begins with `prefix`, ignoring case.
+bool CommitMatches(std::string_view sha, std::string_view prefix);
+
+// The runs of one commit as its statuses and its tasks (those of the task
+// list whose head commit it is) show them, newest first. A status names its
+// run in its address (the run number up to Gitea 1.25, the run ID from 1.26,
+// as the tasks' addresses do) and its job in its context; a job with tasks
+// is at its latest attempt, and a pending status (a re-run waiting for a
+// runner) holds it. Tasks of runs without statuses (events other than push
+// and pull request) stand alone.
+std::vector<Run> RunsOfCommit(const std::vector<CommitStatus>& statuses,
+                              const std::vector<Task>& tasks);
 
 // The run ID a task's address names, from Gitea 1.26 on ("<base>/<owner>/
 // <repo>/actions/runs/<run ID>"; earlier versions put the run number there);

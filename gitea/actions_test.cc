@@ -156,3 +156,41 @@ TEST(Actions, RunIDOfTaskURL) {
 
 }  // namespace
 }  // namespace gitea
+
+namespace gitea {
+namespace {
+
+CommitStatus status(int64_t id, std::string state, std::string target, std::string job) {
+  return {id, std::move(state), std::move(target), "u/statuses/3be81a6", "ci / " + job + " (push)"};
+}
+
+TEST(Actions, RunsOfCommitJoinStatusesToTasksByTheRunsAddress) {
+  // Gitea 1.26: addresses name the run ID (31, 32). Run 7's lint has a
+  // task; its test was re-run and waits (pending again). Run 32 has no task.
+  Task lint = task(11, 7, "lint", "success");
+  lint.URL = "http://forge/hound/app/actions/runs/31";
+  Task test = task(12, 7, "test", "failure");
+  test.URL = lint.URL;
+  const std::vector<CommitStatus> statuses = {
+      status(1, "pending", "/hound/app/actions/runs/31/jobs/70", "lint"),
+      status(2, "success", "/hound/app/actions/runs/31/jobs/70", "lint"),
+      status(3, "failure", "/hound/app/actions/runs/31/jobs/71", "test"),
+      status(5, "pending", "/hound/app/actions/runs/31/jobs/71", "test"),
+      status(4, "pending", "/hound/app/actions/runs/32/jobs/80", "deploy"),
+  };
+  const std::vector<gitea::Run> runs = RunsOfCommit(statuses, {lint, test});
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].Number, 32);  // known by its address alone
+  ASSERT_EQ(runs[0].Jobs.size(), 1u);
+  EXPECT_EQ(runs[0].Jobs[0].Name, "deploy");
+  EXPECT_EQ(runs[0].Jobs[0].State, JobState::kWaiting);
+  const gitea::Run& run = runs[1];
+  EXPECT_EQ(run.Number, 7);
+  ASSERT_EQ(run.Jobs.size(), 2u);
+  EXPECT_EQ(run.Jobs[0].State, JobState::kSuccess);
+  EXPECT_EQ(run.Jobs[1].State, JobState::kWaiting);
+  EXPECT_FALSE(run.Finished());
+}
+
+}  // namespace
+}  // namespace gitea

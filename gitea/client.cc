@@ -69,6 +69,9 @@ template Offer<std::vector<Release>> Client::requestJSON(
     std::string_view, std::string_view, Failure (*)(std::string_view, std::vector<Release>*)) const;
 template Offer<WorkflowRunList> Client::requestJSON(
     std::string_view, std::string_view, Failure (*)(std::string_view, WorkflowRunList*)) const;
+template Offer<std::vector<CommitStatus>> Client::requestJSON(
+    std::string_view, std::string_view,
+    Failure (*)(std::string_view, std::vector<CommitStatus>*)) const;
 template Offer<WorkflowRun> Client::requestJSON(std::string_view, std::string_view,
                                                 Failure (*)(std::string_view, WorkflowRun*)) const;
 template Offer<WorkflowJobList> Client::requestJSON(

@@ -63,6 +63,15 @@ class Client {
   //
   // Page `page` of the runs of `repo`, newest first, `limit` rows a page.
   Offer<WorkflowRunList> Runs(std::string_view repo, int64_t page, int64_t limit) const;
+  // The runs of `repo` made for commit `sha` (the full SHA: the server
+  // matches it exactly), newest first.
+  Offer<WorkflowRunList> RunsOfCommit(std::string_view repo, std::string_view sha,
+                                      int64_t limit) const;
+  // The newest `limit` statuses of commit `sha` (full or abbreviated),
+  // newest first; every version has the route, and it answers anyone who
+  // may read the repository.
+  Offer<std::vector<CommitStatus>> CommitStatuses(std::string_view repo, std::string_view sha,
+                                                  int64_t limit) const;
   // The run with ID `runID` (not its run number); readable by anyone who
   // may read the repository.
   Offer<WorkflowRun> RunByID(std::string_view repo, int64_t runID) const;

@@ -3,6 +3,7 @@
 #include "gitea/run_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <utility>
 
@@ -135,6 +136,66 @@ Result<std::vector<Run>> RunReader::ActiveRuns(std::string_view repo) {
   }
   std::sort(out.begin(), out.end(), [](const Run& a, const Run& b) { return a.Number > b.Number; });
   return {std::move(out), {}};
+}
+
+Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::string_view given) {
+  constexpr size_t kFullSHA = 40;
+  // Gitea writes commit IDs in lower case and matches the run list's filter
+  // exactly.
+  std::string sha(given);
+  for (char& c : sha) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (fullSHA_.empty() && sha.size() == kFullSHA) fullSHA_ = sha;
+  if (client_.HasToken() && !fullSHA_.empty() && !listsRefused(repo)) {
+    Offer<WorkflowRunList> list = client_.RunsOfCommit(repo, fullSHA_, kPage);
+    if (!refuse(repo, list.Refused)) {
+      if (list.Err) return {{}, list.Err};
+      std::vector<Run> out;
+      for (const WorkflowRun& r : list.Value.WorkflowRuns) {
+        if (!CommitMatches(r.HeadSHA, sha)) continue;
+        Offer<WorkflowJobList> jobs = client_.RunJobs(repo, r.ID, kPage);
+        if (jobs.Err) return {{}, jobs.Err};
+        out.push_back(RunFromRoutes(r, jobs.Value.Jobs, {}));
+      }
+      std::stable_sort(out.begin(), out.end(),
+                       [](const Run& a, const Run& b) { return a.Number > b.Number; });
+      return {std::move(out), {}};
+    }
+  }
+  auto [tasks, tasksErr] = client_.Tasks(repo, kWaitTasks);
+  if (tasksErr) return {{}, tasksErr};
+  std::vector<Task> ofCommit;
+  for (Task& t : tasks) {
+    if (!CommitMatches(t.HeadSHA, sha)) continue;
+    if (fullSHA_.empty() && t.HeadSHA.size() == kFullSHA) fullSHA_ = t.HeadSHA;
+    ofCommit.push_back(std::move(t));
+  }
+  // The statuses route takes any reference; an unknown one is 404, which
+  // here means the commit has no run yet.
+  Offer<std::vector<CommitStatus>> statuses = client_.CommitStatuses(repo, sha, kPage);
+  if (statuses.Err && !statuses.Refused) return {{}, statuses.Err};
+  std::vector<CommitStatus> mine;
+  for (CommitStatus& st : statuses.Value) {
+    // The address ends in the commit the status is of: a branch or tag
+    // that happens to look like the SHA names another commit.
+    const std::string_view url = st.URL;
+    const std::string_view tail = url.substr(url.rfind('/') + 1);
+    if (!CommitMatches(tail, sha)) continue;
+    if (fullSHA_.empty() && tail.size() == kFullSHA) fullSHA_ = std::string(tail);
+    mine.push_back(std::move(st));
+  }
+  std::vector<Run> runs = RunsOfCommit(mine, ofCommit);
+  // A run no runner has taken a job of yet is known by its statuses'
+  // address alone; from 1.26 that holds its ID, and the per-run routes,
+  // open to anyone who may read the repository, give its number and jobs.
+  for (Run& r : runs) {
+    if (r.AddressKey == 0 || !KeysWebLogsByID()) continue;
+    auto [byID, err] = runByID(repo, r.AddressKey, tasks);
+    if (err) return {{}, err};
+    if (byID && CommitMatches(byID->HeadSHA, sha)) r = std::move(*byID);
+  }
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const Run& a, const Run& b) { return a.Number > b.Number; });
+  return {std::move(runs), {}};
 }
 
 Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {

@@ -37,6 +37,14 @@ class RunReader {
   // list's newest 10 tasks. A run may hold finished jobs besides.
   Result<std::vector<Run>> ActiveRuns(std::string_view repo);
 
+  // The runs whose head commit begins with `sha` (7 to 40 hex digits),
+  // newest first; none before the server has made one. With a token and
+  // the full SHA, the run list filtered by commit (1.25 and later) and each
+  // run's jobs; else the task list's newest 30 tasks and the commit's
+  // statuses, which Gitea writes the moment it makes a run for a push or a
+  // pull request. The full SHA, once seen, is kept for the next polls.
+  Result<std::vector<Run>> CommitRuns(std::string_view repo, std::string_view sha);
+
   // Run `number` among `tasks` (the task list), with its ID and its jobs
   // from the run routes where they answer: from Gitea 1.26 the tasks'
   // address names the run's ID, up to 1.25 the run list is searched (it
@@ -63,6 +71,7 @@ class RunReader {
 
   const Client& client_;
   std::set<std::string, std::less<>> refused_;
+  std::string fullSHA_;  // of the commit CommitRuns watches, once known
 };
 
 }  // namespace gitea

@@ -1,4 +1,4 @@
-// The run routes of Gitea 1.25 and later, and the server's version.
+// The run routes of Gitea 1.25 and later, and a commit's statuses.
 #include <string>
 #include <string_view>
 
@@ -13,6 +13,21 @@ Offer<WorkflowRunList> Client::Runs(std::string_view repo, int64_t page, int64_t
   return requestJSON(Format("/api/v1/repos/%s/%s/actions/runs?limit=%d&page=%d",
                             PathEscape(owner_), PathEscape(repo), limit, page),
                      "run list", &DecodeRunList);
+}
+
+Offer<WorkflowRunList> Client::RunsOfCommit(std::string_view repo, std::string_view sha,
+                                            int64_t limit) const {
+  return requestJSON(Format("/api/v1/repos/%s/%s/actions/runs?head_sha=%s&limit=%d&page=1",
+                            PathEscape(owner_), PathEscape(repo), PathEscape(sha), limit),
+                     "run list", &DecodeRunList);
+}
+
+Offer<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo,
+                                                        std::string_view sha,
+                                                        int64_t limit) const {
+  return requestJSON(Format("/api/v1/repos/%s/%s/commits/%s/statuses?limit=%d&page=1",
+                            PathEscape(owner_), PathEscape(repo), PathEscape(sha), limit),
+                     "commit status list", &DecodeCommitStatuses);
 }
 
 Offer<WorkflowRun> Client::RunByID(std::string_view repo, int64_t runID) const {

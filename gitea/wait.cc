@@ -58,6 +58,37 @@ Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Durat
   }
 }
 
+Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
+                                 const CommitFetcher& fetch, Duration interval, Duration timeout,
+                                 const ProgressSink& progress, Clock& clock) {
+  const Duration start = clock.Elapsed();
+  for (;;) {
+    Result<std::vector<Run>> runs = fetch(repo);
+    if (runs.Err) return {{}, runs.Err};
+    CommitOutcome outcome;
+    outcome.Watched = std::move(runs.Value);
+    outcome.Seen = !outcome.Watched.empty();
+    const Run* active = nullptr;
+    for (const Run& r : outcome.Watched) {
+      if (active == nullptr && !r.Finished()) active = &r;
+    }
+    if (outcome.Seen && active == nullptr) {
+      outcome.Finished = true;
+      outcome.Green = std::all_of(outcome.Watched.begin(), outcome.Watched.end(),
+                                  [](const Run& r) { return r.Green(); });
+      return {std::move(outcome), {}};
+    }
+    if (progress) {
+      progress(active == nullptr
+                   ? Format("no run for commit %s yet, waiting...", sha)
+                   : Format("run #%d still active (%d jobs), waiting...", active->Number,
+                            active->Jobs.size()));
+    }
+    if (outOfTime(clock, start, interval, timeout)) return {std::move(outcome), {}};
+    clock.Sleep(interval);
+  }
+}
+
 std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs) {
   std::vector<LoadingJob> out;
   for (const Run& r : runs) {

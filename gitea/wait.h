@@ -38,6 +38,26 @@ struct RunOutcome {
 Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
                            Duration timeout, const ProgressSink& progress, Clock& clock);
 
+// Fetches the runs of one commit, newest first; none before the server
+// made one.
+using CommitFetcher = std::function<Result<std::vector<Run>>(std::string_view repo)>;
+
+struct CommitOutcome {
+  bool Seen = false;      // a run of the commit showed
+  bool Finished = false;  // every watched run is finished
+  bool Green = false;     // and every one went well
+  std::vector<Run> Watched;  // the commit's runs as last fetched, newest first
+};
+
+// Polls `repo` until every run of commit `sha` is finished, as WaitRun
+// does: a poll that finds none hands progress "no run for commit %s yet,
+// waiting...", one with an active run the still-active line of the newest
+// active one. A run that shows up while the others are finished is waited
+// for too. Seen stays false when the budget ran out before any run showed.
+Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
+                                 const CommitFetcher& fetch, Duration interval, Duration timeout,
+                                 const ProgressSink& progress, Clock& clock);
+
 // The jobs of `runs` that load the build machine: those running, being
 // cancelled or waiting for a runner, and those held back while another job
 // of their run runs or waits for a runner (needs: will start them soon). A

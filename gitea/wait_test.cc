@@ -233,6 +233,51 @@ TEST(WaitRun, BudgetCountsFromTheStartOfTheLoop) {
   EXPECT_EQ(clock.Sleeps(), repeated(Seconds(10), 2));
 }
 
+TEST(WaitCommit, WaitsForTheCommitsRunsAndSaysWhenNoneShowed) {
+  using Runs = Result<std::vector<gitea::Run>>;
+  const auto runs = [](std::vector<Task> list) -> Runs { return {gitea::RunsFromTasks(list), {}}; };
+  struct Case {
+    std::string Name;
+    std::vector<Runs> Polls;
+    Duration Timeout;
+    bool WantSeen, WantFinished, WantGreen;
+    std::vector<std::string> WantProgress;
+  };
+  const std::string none = "no run for commit 3be81a6 yet, waiting...";
+  const Case cases[] = {
+      {"none ever", {runs({})}, Seconds(20), false, false, false, {none, none, none}},
+      {"shows later and ends green",
+       {runs({}), runs({task(2, 7, "running")}), runs({task(2, 7, "success")})}, Seconds(60),
+       true, true, true, {none, "run #7 still active (1 jobs), waiting..."}},
+      {"one run red makes the commit red",
+       {runs({task(3, 8, "success"), task(2, 7, "failure")})}, Seconds(60), true, true, false,
+       {}},
+      {"the newest active run is the one reported",
+       {runs({task(3, 8, "success"), task(2, 7, "running")}),
+        runs({task(3, 8, "success"), task(2, 7, "success")})},
+       Seconds(60), true, true, true, {"run #7 still active (1 jobs), waiting..."}},
+      {"budget spent while a run is active", {runs({task(2, 7, "running")})}, Duration(), true,
+       false, false, {"run #7 still active (1 jobs), waiting..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeClock clock;
+    size_t i = 0;
+    const gitea::CommitFetcher fetch = [&](std::string_view) {
+      return c.Polls[std::min(i++, c.Polls.size() - 1)];
+    };
+    std::vector<std::string> progress;
+    const Result<gitea::CommitOutcome> got = gitea::WaitCommit(
+        "r", "3be81a6", fetch, Seconds(10), c.Timeout,
+        [&](std::string_view line) { progress.emplace_back(line); }, clock);
+    ASSERT_FALSE(got.Err);
+    EXPECT_EQ(got.Value.Seen, c.WantSeen);
+    EXPECT_EQ(got.Value.Finished, c.WantFinished);
+    EXPECT_EQ(got.Value.Green, c.WantGreen);
+    EXPECT_EQ(progress, c.WantProgress);
+  }
+}
+
 // Per repository, the answers of its successive fetches (the last repeats).
 using RepoScript = std::map<std::string, std::vector<Poll>>;
 

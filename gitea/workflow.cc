@@ -57,6 +57,15 @@ constexpr Field kJobListFields[] = {
 };
 constexpr Binding kJobList{"WorkflowJobList", kJobListFields};
 
+constexpr Field kStatusFields[] = {
+    Bind<&CommitStatus::ID>("id"),
+    Bind<&CommitStatus::State>("state"),
+    Bind<&CommitStatus::TargetURL>("target_url"),
+    Bind<&CommitStatus::URL>("url"),
+    Bind<&CommitStatus::Context>("context"),
+};
+constexpr Binding kStatus{"CommitStatus", kStatusFields};
+
 constexpr Field kVersionFields[] = {
     Bind<&ServerVersion::Version>("version"),
 };
@@ -86,6 +95,10 @@ Failure DecodeJobList(std::string_view body, WorkflowJobList* out) {
 
 Failure DecodeRun(std::string_view body, WorkflowRun* out) {
   return DecodeJSON(body, Root<WorkflowRun>(&kRun), out);
+}
+
+Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out) {
+  return DecodeJSON(body, Root<std::vector<CommitStatus>>(&kStatus), out);
 }
 
 bool ServerVersion::AtLeast(int64_t major, int64_t minor) const {

@@ -70,6 +70,19 @@ Failure DecodeRunList(std::string_view body, WorkflowRunList* out);
 Failure DecodeJobList(std::string_view body, WorkflowJobList* out);
 Failure DecodeRun(std::string_view body, WorkflowRun* out);
 
+// One commit status. Gitea writes one per job of a run made for a push or a
+// pull request, the moment it makes the run, and updates it as the job goes:
+// Context "<workflow> / <job> (<event>)", State pending, success, failure,
+// skipped or error, TargetURL the job's page. URL ends in the full SHA.
+struct CommitStatus {
+  int64_t ID = 0;
+  std::string State;
+  std::string TargetURL;
+  std::string URL;
+  std::string Context;
+};
+Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out);
+
 // The server's version as /api/v1/version gives it ("1.26.3", "1.27.0+dev-5").
 struct ServerVersion {
   std::string Version;

@@ -158,6 +158,10 @@ class Repo {
     if (!path.starts_with(prefix)) return std::nullopt;
     if (private_ && !token) return GiteaError(404, "The target couldn't be found.");
     const std::string_view route = path.substr(prefix.size());
+    if (route.starts_with("commits/") && route.ends_with("/statuses")) {
+      tick(req.Target);
+      return statuses(route.substr(8, route.size() - 8 - 9));
+    }
     if (!route.starts_with("actions/")) return std::nullopt;
     const std::string_view rest = route.substr(8);
     tick(req.Target);
@@ -269,9 +273,50 @@ class Repo {
 
   forge::Answer runs(const Query& q) const {
     std::vector<json> rows;
-    for (const GiteaRun* r : newestRunsFirst()) rows.push_back(runJSON(*r));
+    const auto sha = q.Params.find("head_sha");
+    for (const GiteaRun* r : newestRunsFirst()) {
+      // The filter matches the full SHA exactly.
+      if (sha != q.Params.end() && sha->second != r->HeadSHA) continue;
+      rows.push_back(runJSON(*r));
+    }
     const size_t total = rows.size();
     return json200({{"workflow_runs", paged(std::move(rows), q)}, {"total_count", total}});
+  }
+
+  // A commit's statuses, newest first: for each job of a run made by a push
+  // or a pull request, "pending" from the moment the run was made and its
+  // ending once it ended (up to 1.24 a skipped job reads success).
+  forge::Answer statuses(std::string_view ref) const {
+    std::vector<json> rows;
+    std::string sha;
+    int64_t id = 0;
+    for (const GiteaRun* r : newestRunsFirst()) {
+      if (ref.size() < 7 || !r->HeadSHA.starts_with(ref)) continue;
+      sha = r->HeadSHA;
+      if (r->Event != "push" && r->Event != "pull_request") continue;
+      for (size_t i = 0; i < r->Jobs.size(); ++i) {
+        const GiteaJob& j = r->Jobs[i];
+        const std::string target = "/" + owner_ + "/" + repo_ + "/actions/runs/" +
+                                   std::to_string(byID() ? r->ID : r->Number) + "/jobs/" +
+                                   std::to_string(byID() ? j.ID : int64_t(i));
+        const auto status = [&](std::string state) {
+          return json{{"id", ++id},
+                      {"state", state},
+                      {"target_url", target},
+                      {"description", ""},
+                      {"url", api_ + "/statuses/" + r->HeadSHA},
+                      {"context", "ci / " + j.Name + " (" + r->Event + ")"}};
+        };
+        rows.push_back(status("pending"));
+        if (active(j.Status)) continue;
+        std::string state = j.Status == "cancelled" ? "failure" : j.Status;
+        if (state == "skipped" && (v_ == Gitea::k1_23 || v_ == Gitea::k1_24)) state = "success";
+        rows.push_back(status(state));
+      }
+    }
+    if (sha.empty()) return GiteaError(404, "object does not exist");
+    std::reverse(rows.begin(), rows.end());
+    return json200(rows);
   }
 
   forge::Answer runByID(int64_t id) const {

@@ -199,6 +199,8 @@ TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
   EXPECT_EQ(r.Err,
             "flag needs an argument: -timeout\n"
             "Usage of wait:\n"
+            "  -commit string\n"
+            "    \twait for the runs of this commit (full or abbreviated SHA)\n"
             "  -interval duration\n"
             "    \tpoll interval (default 15s)\n"
             "  -timeout duration\n"

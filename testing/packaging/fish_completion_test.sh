@@ -19,7 +19,7 @@ check "runhound wa" "wait wait-quiet"
 check "runhound " "help log release runs version wait wait-quiet"
 check "runhound runs x --l" "--limit"
 check "runhound log x 4 --" "--job"
-check "runhound wait x --" "--interval --timeout"
+check "runhound wait x --" "--commit --interval --timeout"
 check "runhound wait-quiet --" "--interval --max-active --timeout"
 check "runhound release x -" ""
 exit $fail

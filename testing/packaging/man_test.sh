@@ -40,7 +40,7 @@ for key in "url Base URL" "(default http://localhost:3000)" "(default hound)" to
   "firmware, kernel-build, toolchain, android-app, web-frontend, ml-pipeline, docs-site"; do
   want "$key"
 done
-for example in "runhound wait-quiet && git push" "git push && sleep 10 && runhound wait REPO" \
+for example in "runhound wait-quiet && git push" 'git push && runhound wait REPO --commit "$(git rev-parse HEAD)"' \
   "runhound log REPO RUN --job N | less"; do
   want "$example"
 done
