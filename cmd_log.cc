@@ -48,6 +48,20 @@ gitea::Result<gitea::Task> pickJob(const std::vector<gitea::Task>& tasks, int64_
   return {*kept[static_cast<size_t>(n - 1 - index)], {}};
 }
 
+namespace {
+
+// The HTTP routes write the log to standard output as it arrives.
+void toStdout(std::string_view bytes) { writeOut(bytes); }
+
+// A source that failed after part of the log went out cannot hand over to
+// the next, which would print the log again from its start: the command
+// ends, saying how much it printed.
+void endIfCutShort(const gitea::LogOutcome& log) {
+  if (log.Err && log.Written > 0) die("log cut short after %d bytes: %v", log.Written, log.Err);
+}
+
+}  // namespace
+
 void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   OptionSet options = logOptions();
   const std::vector<std::string> words = parseInterspersed(options, args);
@@ -72,23 +86,20 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
     gitea::RunRoutes routes(client);
     auto [jobIDs, idsErr] = routes.JobIDs(repo, run, job.Name);
     if (idsErr) die("%v", idsErr);
-    gitea::Result<std::string> log;
-    if (jobIDs.empty()) log = client.LogAPI(repo, job.ID);
+    gitea::LogOutcome log;
+    if (jobIDs.empty()) log = client.LogAPI(repo, job.ID, toStdout);
     for (const int64_t jobID : jobIDs) {
-      log = client.LogAPIJob(repo, jobID, job.ID);
+      log = client.LogAPIJob(repo, jobID, job.ID, toStdout);
+      endIfCutShort(log);
       if (!log.Err) break;
     }
-    if (!log.Err) {
-      writeOut(log.Value);
-      return;
-    }
+    endIfCutShort(log);
+    if (!log.Err) return;
   }
   {
-    auto [text, err] = client.LogWeb(repo, run, index, job.ID);
-    if (!err) {
-      writeOut(text);
-      return;
-    }
+    const gitea::LogOutcome log = client.LogWeb(repo, run, index, job.ID, toStdout);
+    endIfCutShort(log);
+    if (!log.Err) return;
   }
 
   // The log store is addressed by task ID, so it always holds this job's log.
@@ -96,17 +107,19 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
   // A host that ssh would take for an option fails this source like a
   // missing ssh, without starting it.
-  gitea::Failure err = checkSSHHost(cfg.LogSSHHost);
-  int zstdSignal = 0;
-  if (!err) {
-    err = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"},
-                      STDOUT_FILENO, &zstdSignal);
+  PipelineEnd end;
+  end.Err = checkSSHHost(cfg.LogSSHHost);
+  if (!end.Err) {
+    end = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"},
+                      STDOUT_FILENO, logStall());
   }
+  // Ended by a signal, which ssh and zstd got as well: end by it too.
+  if (end.Caught != 0) endBySignal(end.Caught);
   // zstd writes to our standard output: killed by SIGPIPE, it found the
   // reader gone, and the command ends as its own write would have (as the
   // HTTP routes end), not as a failed source.
-  if (zstdSignal == SIGPIPE) outputClosed();
-  if (err) die("all log sources failed (api/web/ssh): %v", err);
+  if (end.SecondSignal == SIGPIPE) outputClosed();
+  if (end.Err) die("all log sources failed (api/web/ssh): %v", end.Err);
 }
 
 }  // namespace runhound

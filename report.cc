@@ -73,6 +73,17 @@ void outputClosed() {
   std::_Exit(1);
 }
 
+void endBySignal(int sig) {
+  std::fflush(stdout);
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);
+}
+
 void dieText(std::string_view message) {
   notice(message);
   exitWith(1);

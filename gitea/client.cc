@@ -9,17 +9,26 @@
 
 namespace gitea {
 
-Client Client::New(std::string_view url, std::string owner, std::string token, Duration timeout) {
+Client Client::New(std::string_view url, std::string owner, std::string token, Duration timeout,
+                   Duration stall) {
   while (url.ends_with('/')) url.remove_suffix(1);
   Client c;
   c.BaseURL = std::string(url);
   c.Owner = std::move(owner);
   c.Token = std::move(token);
-  c.HTTPClient = std::make_shared<::gitea::HTTPClient>(timeout);
+  c.HTTPClient = std::make_shared<::gitea::HTTPClient>(timeout, stall);
   return c;
 }
 
 Result<Response> Client::get(std::string_view path, size_t limit) const {
+  return send(path, limit, nullptr);
+}
+
+Result<Response> Client::stream(std::string_view path, const BodySink& sink) const {
+  return send(path, 0, &sink);
+}
+
+Result<Response> Client::send(std::string_view path, size_t limit, const BodySink* sink) const {
   // A line end in the token or the URL would add lines to the request's
   // header; such a value is refused before anything is sent, and the token
   // is never shown.
@@ -30,7 +39,9 @@ Result<Response> Client::get(std::string_view path, size_t limit) const {
     return {{},
             Failf("url %q in the configuration contains a control character", RedactURL(BaseURL))};
   }
-  auto [resp, err] = HTTPClient->Get(BaseURL + std::string(path), Token, BodyLimits{limit});
+  const std::string url = BaseURL + std::string(path);
+  auto [resp, err] = sink == nullptr ? HTTPClient->Get(url, Token, BodyLimits{limit})
+                                     : HTTPClient->Stream(url, Token, *sink);
   if (err) return {{}, err};
   if (resp.Status == 404) {
     return {{}, Failure::New("not found (private repo without token in the config?)")};

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,13 +17,26 @@
 
 namespace gitea {
 
+// Receives a log as it arrives, in pieces; it owns what it does with them.
+using LogWriter = std::function<void(std::string_view bytes)>;
+
+// How a streamed log ended: the bytes handed to the writer, and the failure
+// if the source failed. A failure with nothing written left no trace, and
+// another source may be tried; one after bytes were written is a log cut
+// short, which no other source can mend without repeating those bytes.
+struct LogOutcome {
+  int64_t Written = 0;
+  Failure Err;
+};
+
 class Client {
  public:
   // BaseURL is `url` without trailing "/"; never fails (a malformed URL shows
   // at the first request). `timeout` covers one whole request, redirects and
-  // body included; the program always uses 60 s.
+  // body included; a log transfer is bounded by `stall` instead, the longest
+  // it may wait for a byte. The program always uses 60 s for both.
   static Client New(std::string_view url, std::string owner, std::string token,
-                    Duration timeout = Seconds(60));
+                    Duration timeout = Seconds(60), Duration stall = Seconds(60));
 
   std::string BaseURL;
   std::string Owner;
@@ -36,6 +50,9 @@ class Client {
   // 300 or more fails with the status line and a trimmed excerpt of at most
   // kRefusalExcerpt bytes of the body.
   Result<Response> get(std::string_view path, size_t limit) const;
+  // As get, but a successful body goes to `sink` as it arrives, without a
+  // limit (HTTPClient::Stream); refusals fail as get words them.
+  Result<Response> stream(std::string_view path, const BodySink& sink) const;
 
   // The newest `limit` tasks of `repo`, sorted by ID, largest first; a limit
   // of zero or less is sent as given and leaves the list whole.
@@ -43,16 +60,19 @@ class Client {
   // The releases of `repo` in the server's order.
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
 
-  // The log of task `taskID` through the API route (needs the token): at
-  // most kLogLimit bytes, byte for byte. An answer whose Content-Disposition
-  // file name ends in "-<n>.log" with n not taskID is another job's log and
-  // a failure.
-  Result<std::string> LogAPI(std::string_view repo, int64_t taskID) const;
+  // The log of task `taskID` through the API route (needs the token),
+  // byte for byte and whole, to `out` as it arrives. An answer whose
+  // Content-Disposition file name ends in "-<n>.log" with n not taskID is
+  // another job's log and a failure before anything is written.
+  LogOutcome LogAPI(std::string_view repo, int64_t taskID, const LogWriter& out) const;
   // The log of job `jobIndex` of run `run` through the public web route, the
   // same way; `taskID` is the task that job is expected to be, checked
-  // against the file name as in LogAPI. An HTML page (a login form) fails.
-  Result<std::string> LogWeb(std::string_view repo, int64_t run, int64_t jobIndex,
-                             int64_t taskID) const;
+  // against the file name as in LogAPI. An HTML page (a login form: the
+  // first byte that is not white space is "<") fails before anything is
+  // written; only the leading white space is held back to tell. An answer
+  // of white space alone is a log.
+  LogOutcome LogWeb(std::string_view repo, int64_t run, int64_t jobIndex, int64_t taskID,
+                    const LogWriter& out) const;
 
   // The run routes of Gitea 1.25 and later (client_runs.cc). Each reads the
   // first page it is asked for (the server takes a limit of 0 or less as 30
@@ -68,8 +88,20 @@ class Client {
   Offer<JobList> PendingJobs(std::string_view repo, int64_t limit) const;
   // The log of job `jobID` through the API route, which the server keys by
   // job ID and answers with the log of the job's latest task; as LogAPI, a
-  // file name naming a task other than `taskID` is a failure.
-  Result<std::string> LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID) const;
+  // file name naming a task other than `taskID` is a failure. Streamed to
+  // `out` as LogAPI streams.
+  LogOutcome LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
+                       const LogWriter& out) const;
+
+ private:
+  // get and stream: one request path, `sink` null for a body read whole.
+  Result<Response> send(std::string_view path, size_t limit, const BodySink* sink) const;
+  // Streams the log answer of `path` to `out` for the Log* routes: fails
+  // before writing when the file name names a task other than `taskID`,
+  // and, for the web route, when the answer is an HTML page.
+  enum class LogRoute { kAPI, kWeb };
+  LogOutcome streamLog(std::string_view path, int64_t taskID, LogRoute route,
+                       const LogWriter& out) const;
 };
 
 // A path segment: letters, digits and -_.~$&+:=@ pass, every other byte

@@ -82,20 +82,14 @@ Offer<JobList> Client::PendingJobs(std::string_view repo, int64_t limit) const {
       "job list", &DecodeJobList);
 }
 
-Result<std::string> Client::LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID) const {
-  Result<Response> r = get(Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(Owner),
-                                  PathEscape(repo), jobID),
-                           kLogLimit);
-  if (r.Err) return {{}, r.Err};
+LogOutcome Client::LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
+                             const LogWriter& out) const {
   // The server names the file <workflow>-<job>-<task ID>.log after the
-  // job's latest task: an earlier attempt's task asks in vain.
-  const std::string name = DispositionFileName(r.Value.Header("Content-Disposition"));
-  const int64_t got = LogFileTaskID(name);
-  if (got >= 0 && got != taskID) {
-    return {{},
-            Failf("the answer is the log of task %d (file %q), not of task %d", got, name, taskID)};
-  }
-  return {std::move(r.Value.Body), {}};
+  // job's latest task: an earlier attempt's task asks in vain, and the
+  // file-name check of streamLog fails it before any byte is written.
+  return streamLog(Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(Owner),
+                          PathEscape(repo), jobID),
+                   taskID, LogRoute::kAPI, out);
 }
 
 }  // namespace gitea
