@@ -213,7 +213,6 @@ struct Child {
   bool Done = false;
   int Status = 0;
   gitea::Failure WaitErr;  // the wait failed: how it ended is lost
-  bool Signalled = false;  // we sent it a signal
 
   void Track() { PidFd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0))); }
   // Reaps it if it has ended. A wait that fails is a failure, never a status
@@ -230,9 +229,7 @@ struct Child {
     PidFd.reset();
   }
   void Send(int sig) {
-    if (Done) return;
-    ::kill(Pid, sig);
-    Signalled = true;
+    if (!Done) ::kill(Pid, sig);
   }
 };
 
@@ -271,7 +268,7 @@ class Relay {
 
     if (const int sig = signals_.Take(); sig != 0 && caught_ == 0) {
       caught_ = sig;
-      stop(sig);
+      stop(sig, /*both=*/true);
     }
     if (reading) readSome();
     if (writing) writeSome();
@@ -284,8 +281,11 @@ class Relay {
       stopAt_.reset();
     }
     if (waitingOnFirst() && now - progress_ >= stall_) {
-      stalled_ = true;
-      stop(SIGTERM);
+      // Second has all first sent: it is left to end at the end of its
+      // input, writing out what it decoded, unless it already ended on its
+      // own, whose failure then comes first.
+      stalled_ = !second_.Done;
+      stop(SIGTERM, /*both=*/false);
     }
   }
 
@@ -343,12 +343,13 @@ class Relay {
     if (from_.get() < 0) to_.reset();
   }
 
-  // Sends both children `sig`, once, and kills what is left after the grace.
-  void stop(int sig) {
+  // Sends first, and with `both` second, `sig` and closes the pipes, once;
+  // what is left after the grace is killed.
+  void stop(int sig, bool both) {
     if (stopping_) return;
     stopping_ = true;
     first_.Send(sig);
-    second_.Send(sig);
+    if (both) second_.Send(sig);
     pending_ = {};
     from_.reset();
     to_.reset();
@@ -434,10 +435,10 @@ PipelineEnd runPipeline(const std::vector<std::string>& first,
     return end;
   }
   if (WIFSIGNALED(reader.Status)) end.SecondSignal = WTERMSIG(reader.Status);
-  // As pipefail: second's own failure first. A second stopped by us at a
-  // stall failed for first's silence, which is the failure told.
+  // As pipefail: second's failure first; but at a stall, second may fail
+  // only for the input cut short, and first's silence is told.
   const std::optional<std::string> secondFailed = describe(reader.Status);
-  if (r.Stalled() && !(secondFailed && !reader.Signalled)) {
+  if (r.Stalled()) {
     end.Err = gitea::Failf("%s sent nothing for %v", first[0], stall);
   } else if (secondFailed) {
     end.Err = gitea::Failure::New(*secondFailed);

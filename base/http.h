@@ -60,7 +60,7 @@ class HTTPClient {
   // `timeout` bounds each Get as a whole: connecting, every redirect, the
   // body. `stall` bounds a Stream instead: it fails once no byte has come
   // for that long while it waited for one.
-  explicit HTTPClient(Duration timeout, Duration stall);
+  explicit HTTPClient(Duration timeout, Duration stall = Seconds(60));
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
