@@ -188,7 +188,7 @@ TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
     const char* Name;
     bool Web;
     forge::Answer Answer;
-    size_t Written;
+    size_t Written;   // for a reset, at most: it throws away what was not yet read
     std::string Err;  // inside the failure
   };
   const Case cases[] = {
@@ -213,7 +213,11 @@ TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
     f.On(c.Web ? kWeb : kAPI, {c.Answer});
     const Client cl = Client::New(f.URL(), "hound", "");
     const Result<std::string> r = c.Web ? web(cl) : api(cl);
-    EXPECT_EQ(r.Value.size(), c.Written);
+    if (c.Answer.Reset) {
+      EXPECT_LE(r.Value.size(), c.Written);
+    } else {
+      EXPECT_EQ(r.Value.size(), c.Written);
+    }
     EXPECT_TRUE(std::string_view(c.Answer.Body).starts_with(r.Value));
     ASSERT_TRUE(r.Err);
     EXPECT_NE(r.Err.Message().find(c.Err), std::string::npos) << r.Err.Message();
