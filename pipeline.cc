@@ -167,7 +167,11 @@ class SignalWatch {
     act.sa_handler = onSignal;
     act.sa_flags = SA_RESTART;
     sigemptyset(&act.sa_mask);
-    for (size_t i = 0; i < std::size(kForwarded); i++) sigaction(kForwarded[i], &act, &saved_[i]);
+    // A signal we were started with ignored (SIGHUP under nohup) stays so.
+    for (size_t i = 0; i < std::size(kForwarded); i++) {
+      sigaction(kForwarded[i], nullptr, &saved_[i]);
+      if (saved_[i].sa_handler != SIG_IGN) sigaction(kForwarded[i], &act, nullptr);
+    }
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &savedPipe_);

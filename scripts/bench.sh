@@ -40,10 +40,11 @@ echo "== building in $build" >&2
 cmake -S . -B "$build" -G Ninja -DRUNHOUND_BENCH=ON -DRUNHOUND_WERROR=ON >/dev/null
 cmake --build "$build" --target runhound runhound-forge bench_server bench_reader records_bench \
   log_bench >/dev/null
-rh=$PWD/$build/runhound
-serverBin=$PWD/$build/bench/bench_server
-readerBin=$PWD/$build/bench/bench_reader
-forgeBin=$PWD/$build/testing/runhound-forge
+[[ $build == /* ]] && built=$build || built=$PWD/$build
+rh=$built/runhound
+serverBin=$built/bench/bench_server
+readerBin=$built/bench/bench_reader
+forgeBin=$built/testing/runhound-forge
 
 work=$(mktemp -d)
 serverPid= forgePid=
@@ -308,7 +309,7 @@ note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms; curl's same eleven G
 echo "== in-process benchmarks" >&2
 minTime=0.5
 ((quick)) && minTime=0.05
-"$build/bench/records_bench" --benchmark_min_time="$minTime" >&2
+"$built/bench/records_bench" --benchmark_min_time="$minTime" >&2
 
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
