@@ -40,6 +40,20 @@ gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index) {
   return {run.Jobs[static_cast<size_t>(index)], {}};
 }
 
+namespace {
+
+// The HTTP routes write the log to standard output as it arrives.
+void toStdout(std::string_view bytes) { writeOut(bytes); }
+
+// A source that failed after part of the log went out cannot hand over to
+// the next, which would print the log again from its start: the command
+// ends, saying how much it printed.
+void endIfCutShort(const gitea::LogOutcome& log) {
+  if (log.Err && log.Written > 0) die("log cut short after %d bytes: %v", log.Written, log.Err);
+}
+
+}  // namespace
+
 void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   OptionSet options = logOptions();
   const std::vector<std::string> words = parseInterspersed(options, args);
@@ -69,23 +83,20 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   if (!cfg.Token.empty()) {
     // The API route is keyed by job ID; where the jobs are not listed, the
     // task ID is asked instead, which the file name check then judges.
-    auto [text, err] = job.ID != 0 ? client.LogAPIJob(repo, job.ID, job.TaskID)
-                                   : client.LogAPI(repo, job.TaskID);
-    if (!err) {
-      writeOut(text);
-      return;
-    }
+    const gitea::LogOutcome log = job.ID != 0
+                                      ? client.LogAPIJob(repo, job.ID, job.TaskID, toStdout)
+                                      : client.LogAPI(repo, job.TaskID, toStdout);
+    endIfCutShort(log);
+    if (!log.Err) return;
   }
   {
     // Up to Gitea 1.25 the web route takes the run number and the job's
     // index among all the run's jobs; from 1.26 the run ID and the job ID.
     const bool byID = run.ID != 0 && job.ID != 0 && reader.KeysWebLogsByID();
-    auto [text, err] = byID ? client.LogWeb(repo, run.ID, job.ID, job.TaskID)
-                            : client.LogWeb(repo, number, index, job.TaskID);
-    if (!err) {
-      writeOut(text);
-      return;
-    }
+    const gitea::LogOutcome log = byID ? client.LogWeb(repo, run.ID, job.ID, job.TaskID, toStdout)
+                                       : client.LogWeb(repo, number, index, job.TaskID, toStdout);
+    endIfCutShort(log);
+    if (!log.Err) return;
   }
 
   // The log store is addressed by task ID, so it always holds this job's log.
@@ -93,17 +104,19 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
   // A host that ssh would take for an option fails this source like a
   // missing ssh, without starting it.
-  gitea::Failure err = checkSSHHost(cfg.LogSSHHost);
-  int zstdSignal = 0;
-  if (!err) {
-    err = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"},
-                      STDOUT_FILENO, &zstdSignal);
+  PipelineEnd end;
+  end.Err = checkSSHHost(cfg.LogSSHHost);
+  if (!end.Err) {
+    end = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"},
+                      STDOUT_FILENO, logStall());
   }
+  // Ended by a signal, which ssh and zstd got as well: end by it too.
+  if (end.Caught != 0) endBySignal(end.Caught);
   // zstd writes to our standard output: killed by SIGPIPE, it found the
   // reader gone, and the command ends as its own write would have (as the
   // HTTP routes end), not as a failed source.
-  if (zstdSignal == SIGPIPE) outputClosed();
-  if (err) die("all log sources failed (api/web/ssh): %v", err);
+  if (end.SecondSignal == SIGPIPE) outputClosed();
+  if (end.Err) die("all log sources failed (api/web/ssh): %v", end.Err);
 }
 
 }  // namespace runhound

@@ -1,8 +1,10 @@
 // The command table and the entry point's dispatch.
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "flags.h"
 #include "report.h"
 #include "runhound.h"
 
@@ -51,6 +53,14 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+gitea::Duration logStall() {
+  const char* text = std::getenv("RUNHOUND_TEST_STALL");
+  if (text == nullptr) return gitea::Seconds(60);
+  auto [stall, err] = parseDuration(text);
+  if (err || stall <= gitea::Duration()) return gitea::Seconds(60);
+  return stall;
+}
+
 int run(int argc, char** argv) {
   // Writing into a closed pipe ends the program quietly, as filters do, even
   // when whoever started us ignored the signal.
@@ -66,7 +76,8 @@ int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
 
   const config cfg = loadConfig();
-  const gitea::Client client = gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token);
+  const gitea::Client client =
+      gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, gitea::Seconds(60), logStall());
 
   if (word == "-h" || word == "help" || word == "--help") {
     writeOut(kUsageText);

@@ -7,23 +7,45 @@
 #include <string_view>
 #include <vector>
 
+#include "base/duration.h"
 #include "base/failure.h"
 
 namespace runhound {
 
+// How a pipeline ended.
+struct PipelineEnd {
+  gitea::Failure Err;
+  // The signal that ended second, or 0: a caller tells a closed output
+  // (SIGPIPE) apart by it.
+  int SecondSignal = 0;
+  // SIGINT, SIGTERM or SIGHUP, when one reached this process while the
+  // children ran (else 0). Both were sent it and reaped; the caller should
+  // end by the same signal.
+  int Caught = 0;
+};
+
 // Runs first | second, both found on PATH and started directly. first reads
 // the null device; second writes to `out` (the program's standard output);
 // both write their errors to standard error. No other descriptor reaches
-// them. Waits for both. As in a shell pipeline the outcome is second's: a
-// failure when either cannot be started ("starting ssh: ...") or second ends
-// with a non-zero status ("exit status 1") or by a signal ("signal: killed").
-// When second ended by a signal and `signal` is given, *signal is set to it
-// (else to 0), so that a caller can tell a closed output (SIGPIPE) apart.
-// A wait that fails is a failure too ("waiting for zstd: No child
-// processes" when SIGCHLD is ignored and the kernel reaped the child).
-gitea::Failure runPipeline(const std::vector<std::string>& first,
-                           const std::vector<std::string>& second, int out = STDOUT_FILENO,
-                           int* signal = nullptr);
+// them. What first writes passes through this process on its way to
+// second, so that it can tell a stall: once first has sent nothing for
+// `stall` while second was ready for more, both are stopped and the
+// pipeline fails ("ssh sent nothing for 1m0s").
+//
+// Waits for both. As a shell's pipefail, the outcome is a failure when
+// either fails, the one of second when both do: when either cannot be
+// started ("cannot start ssh: ..."), when second ends with a non-zero status
+// ("exit status 1") or by a signal ("signal: killed"), or when first does
+// ("ssh: exit status 255", named since it is not the last). A wait that
+// fails is a failure too ("waiting for zstd: No child processes" when
+// SIGCHLD is ignored and the kernel reaped the child).
+//
+// SIGINT, SIGTERM and SIGHUP reaching this process meanwhile are passed to
+// both children (Caught); a child still there after a short grace is
+// killed. SIGPIPE is ignored while the pipeline runs.
+PipelineEnd runPipeline(const std::vector<std::string>& first,
+                        const std::vector<std::string>& second, int out = STDOUT_FILENO,
+                        gitea::Duration stall = gitea::Seconds(60));
 
 // text as one word for a POSIX shell: in single quotes, each single quote
 // written as '\''.

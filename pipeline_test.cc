@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,7 +32,7 @@ struct PipelineTest : testing::Test {
   }
   gitea::Failure run(const std::vector<std::string>& first,
                      const std::vector<std::string>& second) {
-    return runPipeline(first, second, fileno(out));
+    return runPipeline(first, second, fileno(out)).Err;
   }
   std::FILE* out = nullptr;
 };
@@ -50,7 +51,7 @@ TEST_F(PipelineTest, FirstProgramReadsTheNullDevice) {
   EXPECT_EQ(output(), "0\n");
 }
 
-TEST_F(PipelineTest, OutcomeIsTheSecondProgramsStatus) {
+TEST_F(PipelineTest, OutcomeIsAFailureWhenEitherProgramFails) {
   struct Case {
     const char* Name;
     std::vector<std::string> First, Second;
@@ -58,7 +59,12 @@ TEST_F(PipelineTest, OutcomeIsTheSecondProgramsStatus) {
   };
   const Case cases[] = {
       {"both fine", sh("true"), sh("cat >/dev/null"), ""},
-      {"first fails, second fine", sh("exit 255"), sh("cat >/dev/null"), ""},
+      // A first program that dies after sending part of its output: the
+      // second saw a clean end of input and cannot tell.
+      {"first fails, second fine", sh("echo part; exit 255"), sh("cat >/dev/null"),
+       "sh: exit status 255"},
+      {"first killed", sh("kill -KILL $$"), sh("cat >/dev/null"), "sh: signal: killed"},
+      {"both fail: the second's", sh("exit 255"), sh("cat >/dev/null; exit 3"), "exit status 3"},
       {"second fails", sh("true"), sh("exit 1"), "exit status 1"},
       {"second exits 42", sh("echo hi"), sh("cat >/dev/null; exit 42"), "exit status 42"},
       {"second killed", sh("true"), sh("kill -KILL $$"), "signal: killed"},
@@ -95,10 +101,10 @@ TEST_F(PipelineTest, TellsTheSignalThatEndedTheSecondProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    int signal = -1;
-    const gitea::Failure err = runPipeline(sh("true"), c.Second, fileno(out), &signal);
-    EXPECT_EQ(signal, c.Signal);
-    EXPECT_EQ(err.Message(), c.Err);
+    const PipelineEnd end = runPipeline(sh("true"), c.Second, fileno(out));
+    EXPECT_EQ(end.SecondSignal, c.Signal);
+    EXPECT_EQ(end.Err.Message(), c.Err);
+    EXPECT_EQ(end.Caught, 0);
   }
 }
 
@@ -163,6 +169,98 @@ TEST_F(PipelineTest, ChildrenGetOnlyTheThreeStandardDescriptors) {
   EXPECT_EQ(output(), "0 1 2 \n0 1 2 \n");
 }
 
+// Whether a process of that pid is still there (a zombie not yet reaped
+// counts as there).
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// The pid a child wrote to `file`, once it has.
+pid_t pidIn(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (f == nullptr) return -1;
+  long pid = -1;
+  if (std::fscanf(f, "%ld", &pid) != 1) pid = -1;
+  std::fclose(f);
+  return static_cast<pid_t>(pid);
+}
+
+// These run on the real clock: a short stall time, the grace before a kill.
+TEST_F(PipelineTest, SilentFirstProgramIsAStallAndBothAreStopped) {
+  char dir[] = "/tmp/pipeline-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string pids = std::string(dir) + "/pids";
+  struct Case {
+    const char* Name;
+    std::vector<std::string> First, Second;
+    std::string Want;
+    std::string Out;
+  };
+  // Each child writes its pid; the second's goes after the first's.
+  const std::string mine = "echo $$ >>" + pids + "; ";
+  const Case cases[] = {
+      {"silent after a little", sh(mine + "printf x; exec sleep 600"),
+       sh("sleep 0.2; " + mine + "exec cat"), "sh sent nothing for 500ms", "x"},
+      {"ignoring SIGTERM", sh("trap '' TERM; " + mine + "while :; do sleep 1; done"),
+       sh("sleep 0.2; " + mine + "exec cat"), "sh sent nothing for 500ms", ""},
+      // A second program slow to read is no stall of the first: it sends
+      // all it has at once and then waits on a full pipe.
+      {"second slow to read", sh(mine + "head -c 3000000 /dev/zero | tr '\\0' y"),
+       sh(mine + "sleep 1.5; wc -c"), "", "3000000\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::remove(pids.c_str());
+    ASSERT_EQ(::ftruncate(fileno(out), 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const PipelineEnd end = runPipeline(c.First, c.Second, fileno(out), gitea::Millis(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(end.Err.Message(), c.Want);
+    EXPECT_EQ(output(), c.Out);
+    std::FILE* f = std::fopen(pids.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    for (long pid; std::fscanf(f, "%ld", &pid) == 1;) EXPECT_FALSE(alive(static_cast<pid_t>(pid))) << pid;
+    std::fclose(f);
+  }
+  std::remove(pids.c_str());
+  ::rmdir(dir);
+}
+
+TEST_F(PipelineTest, SignalIsPassedOnAndTheChildrenReaped) {
+  // The first program sends this process the signal itself, so that it
+  // comes while both run, then hangs; the second would wait on it forever.
+  char dir[] = "/tmp/pipeline-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string pidFile = std::string(dir) + "/pid";
+  struct Case {
+    const char* Name;
+    int Signal;
+    std::string Trap;  // what the first program ignores
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, ""},
+      {"SIGINT", SIGINT, ""},
+      {"SIGHUP", SIGHUP, ""},
+      {"SIGTERM to a program that ignores it", SIGTERM, "trap '' TERM; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::remove(pidFile.c_str());
+    const std::string first = c.Trap + "echo $$ >" + pidFile + "; kill -" +
+                              std::to_string(c.Signal) + " $PPID; while :; do sleep 1; done";
+    const PipelineEnd end = runPipeline(sh(first), {"cat"}, fileno(out), gitea::Seconds(600));
+    EXPECT_EQ(end.Caught, c.Signal);
+    const pid_t pid = pidIn(pidFile);
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(alive(pid));
+  }
+  std::remove(pidFile.c_str());
+  ::rmdir(dir);
+  // The signals are this process's own again: SIGTERM ignored here stays
+  // so, and none was left pending.
+  struct sigaction now {};
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 TEST(ShellQuote, MakesOneWordForAPosixShell) {
   struct Case {
     std::string In, Want;
@@ -216,7 +314,8 @@ TEST(ShellQuote, RealShellReadsBackTheSameWord) {
   ASSERT_NE(out, nullptr);
   // The quoted word must come back as exactly one argument, unchanged.
   const gitea::Failure err = runPipeline(
-      sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"}, fileno(out));
+      sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"}, fileno(out))
+      .Err;
   EXPECT_FALSE(err) << err.Message();
   std::string text(hostile.size() + 8, '\0');
   std::rewind(out);

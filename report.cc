@@ -29,9 +29,10 @@ bool writeAll(int fd, std::string_view text) {
 
 [[noreturn]] void outputFailed(int err) {
   // A reader that went away ends the program quietly, like any filter in a
-  // pipeline (SIGPIPE is at its default, so this is only reached when the
-  // signal was ignored by whoever started us).
-  if (err == EPIPE) std::_Exit(1);
+  // pipeline. SIGPIPE is at its default, but a log is written from inside
+  // libcurl's transfer, during which libcurl ignores the signal: the write
+  // then fails with EPIPE instead.
+  if (err == EPIPE) outputClosed();
   const std::string line = gitea::Format("runhound: writing standard output: %s\n", std::strerror(err));
   writeAll(STDERR_FILENO, line);
   std::_Exit(1);
@@ -66,11 +67,26 @@ void exitWith(int status) {
 }
 
 void outputClosed() {
-  // SIGPIPE is at its default, so this ends the process as the signal of a
-  // failed write would; only where it is blocked does the exit follow, with
-  // the status a failed write has then.
+  // At its default and unblocked, SIGPIPE ends the process as the signal of
+  // a failed write would, whoever ignored it until now.
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGPIPE);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
   std::raise(SIGPIPE);
   std::_Exit(1);
+}
+
+void endBySignal(int sig) {
+  std::fflush(stdout);
+  std::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);
 }
 
 void dieText(std::string_view message) {

@@ -27,6 +27,12 @@ void notice(std::string_view text);
 // our stead met the closed pipe.
 [[noreturn]] void outputClosed();
 
+// Ends the process by signal `sig` at its default action, as the signal
+// would have had no one caught it (the shell then reports 128 + sig),
+// after flushing standard output. For when the children that received it
+// in our stead are reaped.
+[[noreturn]] void endBySignal(int sig);
+
 [[noreturn]] void dieText(std::string_view message);
 
 // Writes "runhound: " and the formatted message to standard error, as

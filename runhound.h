@@ -24,6 +24,11 @@ void cmdWait(const gitea::Client& client, Args args);
 void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args);
 void cmdRelease(const gitea::Client& client, Args args);
 
+// How long a log transfer may wait for a byte (the HTTP routes and ssh): 60
+// s. The tests of the stall shorten it with the environment variable
+// RUNHOUND_TEST_STALL, a duration such as 1s; nothing else reads it.
+gitea::Duration logStall();
+
 // The whole program: returns the exit status (commands may also end the
 // process themselves).
 int run(int argc, char** argv);

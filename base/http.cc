@@ -157,8 +157,20 @@ struct Hop {
   bool InBody = false;   // the header block of the final answer has ended
   bool Stopped = false;  // we ended the transfer on purpose
   Failure Err;           // why a callback ended the transfer, when libcurl failed it
-  // Set for a gzip body; it decodes into Resp.Body.
+  // Set for a gzip body; it decodes into Resp.Body, or into the sink.
   std::optional<Gunzip> Gz;
+
+  // Streaming: where a successful body goes, and whether this answer's does.
+  const BodySink* Sink = nullptr;
+  bool Streaming = false;
+  Failure SinkErr;  // the sink's own failure, passed on as it is
+  // The stall bound: bytes seen by the callbacks, the count and the time
+  // when the progress callback last saw it change, and whether it gave up.
+  Duration Stall;
+  uint64_t Received = 0;
+  uint64_t SeenReceived = 0;
+  SteadyClock::time_point SeenAt;
+  bool StalledOut = false;
 };
 
 // Called once per header line, the status line first; the empty line ends
@@ -166,6 +178,7 @@ struct Hop {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   const size_t total = size * n;
+  hop.Received += total;
   std::string_view line = trimLineEnd(std::string_view(data, total));
   if (line.starts_with("HTTP/")) {
     // A new answer (after an interim 1xx one): start over.
@@ -197,6 +210,16 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (hop.Resp.Status < 200) return total;  // end of an interim answer
   hop.InBody = true;
   const long status = hop.Resp.Status;
+  if (hop.Sink != nullptr && status < 300) {
+    hop.SinkErr = hop.Sink->Head(hop.Resp);
+    if (hop.SinkErr) {
+      hop.Stopped = true;
+      return 0;
+    }
+    hop.Streaming = true;
+    if (isGzip(hop.Resp)) hop.Gz.emplace();
+    return total;
+  }
   hop.Cap = status < 300    ? hop.Limits.Success
             : status == 404 ? hop.Limits.NotFound
                             : hop.Limits.Refusal;
@@ -239,16 +262,45 @@ bool keep(Hop& hop, std::string_view text) {
   return true;
 }
 
+// Hands text to the sink; false once it failed.
+bool deliver(Hop& hop, std::string_view text) {
+  hop.SinkErr = hop.Sink->Body(text);
+  if (!hop.SinkErr) return true;
+  hop.Stopped = true;
+  return false;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   Hop& hop = *static_cast<Hop*>(user);
   const size_t total = size * n;
+  hop.Received += total;
   const std::string_view bytes(data, total);
+  if (hop.Streaming && !hop.Gz) return deliver(hop, bytes) ? total : 0;
   if (!hop.Gz) return keep(hop, bytes) ? total : 0;  // 0 at the cap: end the transfer
   // Bad gzip data ends the transfer too; perform() reports it.
-  const Failure bad =
-      hop.Gz->Write(bytes, [&hop](std::string_view text) { return keep(hop, text); });
+  const Failure bad = hop.Gz->Write(bytes, [&hop](std::string_view text) {
+    return hop.Streaming ? deliver(hop, text) : keep(hop, text);
+  });
   if (bad) hop.Stopped = true;
   return hop.Stopped ? 0 : total;
+}
+
+// libcurl's progress callback, called often while bytes flow and about once
+// a second while none do: ends a streamed transfer that has received nothing
+// for the stall time. The time is taken when the count is seen to change,
+// after the callbacks that took the bytes returned, so a sink slow to write
+// (a reader of our output that does not keep up) is not a stall.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  Hop& hop = *static_cast<Hop*>(user);
+  const SteadyClock::time_point now = SteadyClock::now();
+  if (hop.Received != hop.SeenReceived) {
+    hop.SeenReceived = hop.Received;
+    hop.SeenAt = now;
+    return 0;
+  }
+  if (now - hop.SeenAt < std::chrono::nanoseconds(hop.Stall.Nanos())) return 0;
+  hop.StalledOut = true;
+  return 1;
 }
 
 }  // namespace
@@ -264,6 +316,7 @@ std::string_view Response::Header(std::string_view name) const {
 
 struct HTTPClient::Impl {
   Duration Timeout;
+  Duration Stall;
   std::string CAFile;  // SSL_CERT_FILE when the client was made, or ""
   std::string CAPath;  // SSL_CERT_DIR likewise
   CurlPtr Curl;
@@ -273,15 +326,18 @@ struct HTTPClient::Impl {
   Failure start(std::string_view url);
   // The options every request of the handle shares.
   Failure setCommonOptions(CURL* c);
-  // One request and answer without following anything.
+  // One request and answer without following anything. A Get is bounded
+  // by `deadline`; a Stream (a sink given) by the stall time alone.
   Result<Response> perform(const std::string& url, bool withAuth, std::string_view token,
-                           BodyLimits limits, SteadyClock::time_point deadline);
+                           BodyLimits limits, const BodySink* sink,
+                           SteadyClock::time_point deadline);
   // Where the answer to the last request redirects, or "" when it does not.
   Result<std::string> redirectTarget(const std::string& url, const Response& resp);
 };
 
-HTTPClient::HTTPClient(Duration timeout) : impl_(std::make_unique<Impl>()) {
+HTTPClient::HTTPClient(Duration timeout, Duration stall) : impl_(std::make_unique<Impl>()) {
   impl_->Timeout = timeout;
+  impl_->Stall = stall;
   // As command-line tools do, SSL_CERT_FILE and SSL_CERT_DIR name the trust
   // store when set; otherwise libcurl uses the system's.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr) impl_->CAFile = file;
@@ -316,6 +372,7 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ERRORBUFFER), Error);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERFUNCTION), &onHeader);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEFUNCTION), &onBody);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_XFERINFOFUNCTION), &onProgress);
   // Reads the answer in pieces of up to 512 KiB instead of libcurl's
   // default 16 KiB: a 64 MiB log takes some 130 reads and polls, not 4100.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_BUFFERSIZE), 512L * 1024);
@@ -328,13 +385,15 @@ HTTPClient::~HTTPClient() = default;
 
 Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth,
                                            std::string_view token, BodyLimits limits,
+                                           const BodySink* sink,
                                            SteadyClock::time_point deadline) {
   CURL* c = Curl.get();
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  if (left.count() <= 0) {
+  if (sink == nullptr && left.count() <= 0) {
     return {{}, Failf("Get %q: timed out after %v", RedactURL(url), Timeout)};
   }
+  const long stallMillis = static_cast<long>(Stall.Nanos() / 1000000);
   SlistPtr headers;
   if (withAuth && !token.empty()) {
     std::string auth = "Authorization: token " + std::string(token);
@@ -344,11 +403,20 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   Hop hop;
   hop.Curl = c;
   hop.Limits = limits;
+  hop.Sink = sink;
+  hop.Stall = Stall;
+  hop.SeenAt = SteadyClock::now();
   Options set(c);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), url.c_str());
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), headers.get());
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_TIMEOUT_MS), static_cast<long>(left.count()));
+  // A Get has its deadline; a Stream has none (0), only the stall bound of
+  // onProgress, which also covers connecting.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_TIMEOUT_MS),
+          sink == nullptr ? static_cast<long>(left.count()) : 0L);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS), sink == nullptr ? 0L : stallMillis);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_NOPROGRESS), sink == nullptr ? 1L : 0L);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_XFERINFODATA), &hop);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERDATA), &hop);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEDATA), &hop);
   CURLcode rc = CURLE_OK;
@@ -361,6 +429,10 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   unset.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), nullptr);
   if (set.Err()) return {{}, Failf("Get %q: %w", RedactURL(url), set.Err())};
   if (hop.Err) return {{}, Failf("Get %q: %w", RedactURL(url), hop.Err)};
+  if (hop.SinkErr) return {{}, hop.SinkErr};
+  if (rc == CURLE_ABORTED_BY_CALLBACK && hop.StalledOut) {
+    return {{}, Failf("Get %q: no data received for %v", RedactURL(url), Stall)};
+  }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
     return {{},
             Failf("Get %q: %s", RedactURL(url), Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
@@ -386,6 +458,16 @@ Result<std::string> HTTPClient::Impl::redirectTarget(const std::string& url, con
 }
 
 Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
+  return fetch(url, token, limits, nullptr);
+}
+
+Result<Response> HTTPClient::Stream(std::string_view url, std::string_view token,
+                                    const BodySink& sink) {
+  return fetch(url, token, BodyLimits{}, &sink);
+}
+
+Result<Response> HTTPClient::fetch(std::string_view url, std::string_view token,
+                                   BodyLimits limits, const BodySink* sink) {
   // The token goes into a header line: a line end in it would add others.
   if (HasControl(token)) return {{}, Failure::New("token contains a control character")};
   const SteadyClock::time_point deadline =
@@ -396,7 +478,7 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
   if (err) return {{}, err};
   bool withAuth = true;
   for (int redirects = 0;; ++redirects) {
-    auto [resp, hopErr] = impl_->perform(current, withAuth, token, limits, deadline);
+    auto [resp, hopErr] = impl_->perform(current, withAuth, token, limits, sink, deadline);
     if (hopErr) return {{}, hopErr};
     auto [target, targetErr] = impl_->redirectTarget(current, resp);
     if (targetErr) return {{}, targetErr};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,8 +28,8 @@ struct Response {
   std::string_view Header(std::string_view name) const;
 };
 
-// Bytes a log route reads at most; the rest is neither read nor reported.
-// Listings are read with the same bound.
+// Bytes a listing reads at most (the task, run, job and release lists).
+// Logs are streamed (HTTPClient::Stream) and have no bound.
 constexpr size_t kLogLimit = 64 * 1024 * 1024;
 
 // Bytes of a refusal's body read, and quoted in its failure.
@@ -44,13 +45,22 @@ struct BodyLimits {
   size_t NotFound = 0;
 };
 
+// Where a streamed answer goes: the head of a final answer below 300, then
+// its body (decoded when gzip) in pieces as they arrive. A failure either
+// returns ends the transfer and is Stream's failure, unchanged.
+struct BodySink {
+  std::function<Failure(const Response& head)> Head;
+  std::function<Failure(std::string_view bytes)> Body;
+};
+
 // One libcurl handle, reused by every request so connections are kept
 // alive. Requests are made one at a time; the client is not thread-safe.
 class HTTPClient {
  public:
   // `timeout` bounds each Get as a whole: connecting, every redirect, the
-  // body.
-  explicit HTTPClient(Duration timeout);
+  // body. `stall` bounds a Stream instead: it fails once no byte has come
+  // for that long while it waited for one.
+  explicit HTTPClient(Duration timeout, Duration stall = Seconds(60));
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
@@ -75,7 +85,20 @@ class HTTPClient {
   // (origin.h), without its password.
   Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
 
+  // As Get, but the body of a final answer below 300 goes to `sink` as it
+  // arrives, without any limit, and the Response returned holds none of it;
+  // other answers are read with the default BodyLimits. No overall time-out
+  // applies, however long the body: the transfer fails ("no data received
+  // for 1m0s") once nothing has arrived for the stall time while it waited.
+  // Time the sink spends writing does not count. A failure after the sink
+  // took bytes (a cut connection, a stall, a gzip stream ending early) says
+  // so only by the bytes the sink has seen.
+  Result<Response> Stream(std::string_view url, std::string_view token, const BodySink& sink);
+
  private:
+  Result<Response> fetch(std::string_view url, std::string_view token, BodyLimits limits,
+                         const BodySink* sink);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -9,18 +9,20 @@
 
 namespace gitea {
 
-Client Client::New(std::string_view url, std::string owner, std::string token, Duration timeout) {
+Client Client::New(std::string_view url, std::string owner, std::string token, Duration timeout,
+                   Duration stall) {
   while (url.ends_with('/')) url.remove_suffix(1);
   Client c;
   c.baseURL_ = std::string(url);
   c.owner_ = std::move(owner);
   c.token_ = std::move(token);
-  c.http_ = std::make_shared<::gitea::HTTPClient>(timeout);
+  c.http_ = std::make_shared<::gitea::HTTPClient>(timeout, stall);
   c.version_ = std::make_shared<std::optional<Result<ServerVersion>>>();
   return c;
 }
 
-Offer<Response> Client::request(std::string_view path, size_t limit) const {
+Offer<Response> Client::request(std::string_view path, size_t limit,
+                                const BodySink* sink) const {
   // A line end in the token or the URL would add lines to the request's
   // header; such a value is refused before anything is sent, and the token
   // is never shown.
@@ -36,8 +38,10 @@ Offer<Response> Client::request(std::string_view path, size_t limit) const {
   // The body of a 404 is read as well: it is the common answer of a route
   // an older server lacks, and leaving it unread would close the connection
   // the next request could use.
-  auto [resp, err] = http_->Get(baseURL_ + std::string(path), token_,
-                                BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt});
+  const std::string url = baseURL_ + std::string(path);
+  auto [resp, err] = sink == nullptr
+                         ? http_->Get(url, token_, BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt})
+                         : http_->Stream(url, token_, *sink);
   if (err) return {{}, false, err};
   if (resp.Status < 300) return {std::move(resp), false, {}};
   // What servers answer for a route they lack (404, 405) or keep from this

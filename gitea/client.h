@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,18 @@
 
 namespace gitea {
 
+// Receives a log as it arrives, in pieces; it owns what it does with them.
+using LogWriter = std::function<void(std::string_view bytes)>;
+
+// How a streamed log ended: the bytes handed to the writer, and the failure
+// if the source failed. A failure with nothing written left no trace, and
+// another source may be tried; one after bytes were written is a log cut
+// short, which no other source can mend without repeating those bytes.
+struct LogOutcome {
+  int64_t Written = 0;
+  Failure Err;
+};
+
 class Client {
  public:
   // Made by New only.
@@ -24,9 +37,11 @@ class Client {
 
   // The base URL is `url` without trailing "/"; never fails (a malformed URL
   // shows at the first request). `timeout` covers one whole request,
-  // redirects and body included; the program always uses 60 s.
+  // redirects and body included; a log transfer is bounded by `stall`
+  // instead, the longest it may wait for a byte. The program always uses
+  // 60 s for both.
   static Client New(std::string_view url, std::string owner, std::string token,
-                    Duration timeout = Seconds(60));
+                    Duration timeout = Seconds(60), Duration stall = Seconds(60));
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Owner() const { return owner_; }
@@ -40,21 +55,25 @@ class Client {
   // The first `limit` releases of `repo` in the server's order.
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
 
-  // The log of task `taskID` through the API route (needs the token): at
-  // most kLogLimit bytes, byte for byte. An answer whose Content-Disposition
-  // file name ends in "-<n>.log" with n not taskID is another job's log and
-  // a failure.
-  Result<std::string> LogAPI(std::string_view repo, int64_t taskID) const;
+  // The log of task `taskID` through the API route (needs the token),
+  // byte for byte and whole, to `out` as it arrives. An answer whose
+  // Content-Disposition file name ends in "-<n>.log" with n not taskID is
+  // another job's log and a failure before anything is written.
+  LogOutcome LogAPI(std::string_view repo, int64_t taskID, const LogWriter& out) const;
   // The log of job `job` of run `run` through the public web route, the
   // same way: run number and job index up to Gitea 1.25, run ID and job ID
   // from 1.26. `taskID` is the task that job is expected to be, checked
-  // against the file name as in LogAPI. An HTML page (a login form) fails.
-  Result<std::string> LogWeb(std::string_view repo, int64_t run, int64_t job,
-                             int64_t taskID) const;
+  // against the file name as in LogAPI. An HTML page (a login form: the
+  // first byte that is not white space is "<") fails before anything is
+  // written; only the leading white space is held back to tell. An answer
+  // of white space alone is a log.
+  LogOutcome LogWeb(std::string_view repo, int64_t run, int64_t job, int64_t taskID,
+                    const LogWriter& out) const;
   // The log of job `jobID` through the API route, which the server keys by
   // job ID and answers with the log of the job's latest task; as LogAPI, a
   // file name naming a task other than `taskID` is a failure.
-  Result<std::string> LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID) const;
+  LogOutcome LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
+                       const LogWriter& out) const;
 
   // The run routes of Gitea 1.25 and later (run_routes.cc). Refused where
   // the server lacks the route or keeps it from this caller (the lists need
@@ -93,8 +112,16 @@ class Client {
   // private-repo hint; any other status of 300 or more with the status line
   // and a trimmed excerpt of at most kRefusalExcerpt bytes of the body.
   // Refused tells 401, 403, 404 and 405 apart, whose bodies are read so the
-  // connection is kept.
-  Offer<Response> request(std::string_view path, size_t limit) const;
+  // connection is kept. With a sink, a successful body goes to it as it
+  // arrives, without a limit (HTTPClient::Stream).
+  Offer<Response> request(std::string_view path, size_t limit,
+                          const BodySink* sink = nullptr) const;
+  // Streams the log answer of `path` to `out` for the Log* routes: fails
+  // before writing when the file name names a task other than `taskID`,
+  // and, for the web route, when the answer is an HTML page.
+  enum class LogRoute { kAPI, kWeb };
+  LogOutcome streamLog(std::string_view path, int64_t taskID, LogRoute route,
+                       const LogWriter& out) const;
   // request for a JSON answer decoded by `decode`, bounded by kLogLimit.
   template <class T>
   Offer<T> requestJSON(std::string_view path, std::string_view what,

@@ -24,6 +24,10 @@ struct ClientTestAccess {
     Offer<Response> r = c.request(path, limit);
     return {std::move(r.Value), r.Err};
   }
+  static Result<Response> Stream(const Client& c, std::string_view path, const BodySink& sink) {
+    Offer<Response> r = c.request(path, 0, &sink);
+    return {std::move(r.Value), r.Err};
+  }
 };
 
 }  // namespace gitea

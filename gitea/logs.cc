@@ -1,5 +1,5 @@
-// Client::LogAPI and Client::LogWeb: job logs over HTTP, with the file names
-// their answers give, and the log store's file names.
+// Client::LogAPI, LogAPIJob and LogWeb: job logs streamed over HTTP, with the
+// file names their answers give, and the log store's file names.
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -123,38 +123,67 @@ std::string ZstPath(std::string_view dir, std::string_view owner, std::string_vi
   return Format("%s/%s/%s/%02x/%d.log.zst", dir, owner, repo, taskID % 256, taskID);
 }
 
-Result<std::string> Client::LogAPI(std::string_view repo, int64_t taskID) const {
-  const std::string path = Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
-                                  PathEscape(repo), taskID);
-  Offer<Response> r = request(path, kLogLimit);
-  if (r.Err) return {{}, r.Err};
-  if (Failure err = checkLogFile(r.Value, taskID)) return {{}, err};
-  return {std::move(r.Value.Body), {}};
+LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute route,
+                             const LogWriter& out) const {
+  LogOutcome outcome;
+  const auto write = [&out, &outcome](std::string_view bytes) {
+    out(bytes);
+    outcome.Written += static_cast<int64_t>(bytes.size());
+  };
+  // The checks that let the next source be tried must come before the
+  // first byte goes out: the file name is in the head, and whether a web
+  // answer is a page shows at its first byte that is not white space.
+  // Only the leading white space is held back (a real log rarely has more
+  // than a few blank lines before its first text).
+  bool deciding = route == LogRoute::kWeb;
+  std::string blanks;
+  BodySink sink;
+  sink.Head = [taskID](const Response& head) { return checkLogFile(head, taskID); };
+  sink.Body = [&](std::string_view bytes) -> Failure {
+    if (deciding) {
+      const size_t first = bytes.find_first_not_of(kASCIISpace);
+      blanks.append(bytes.substr(0, first));
+      if (first == std::string_view::npos) return {};
+      // A private repository answers the anonymous web route with its
+      // login page.
+      if (bytes[first] == '<') {
+        return Failure::New("got HTML instead of a log (login page? private repo needs a token)");
+      }
+      deciding = false;
+      write(blanks);
+      blanks = std::string();
+      bytes.remove_prefix(first);
+    }
+    write(bytes);
+    return {};
+  };
+  outcome.Err = request(path, 0, &sink).Err;
+  // An answer of white space alone (or of nothing) is a log as it came.
+  if (!outcome.Err && !blanks.empty()) write(blanks);
+  return outcome;
 }
 
-Result<std::string> Client::LogWeb(std::string_view repo, int64_t run, int64_t job,
-                                   int64_t taskID) const {
-  const std::string path = Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(owner_),
-                                  PathEscape(repo), run, job);
-  Offer<Response> r = request(path, kLogLimit);
-  if (r.Err) return {{}, r.Err};
-  if (Failure err = checkLogFile(r.Value, taskID)) return {{}, err};
-  // A private repository answers the anonymous web route with its login page.
-  const std::string_view text = TrimSpace(r.Value.Body);
-  if (!text.empty() && text.front() == '<')
-    return {{}, Failure::New("got HTML instead of a log (login page? private repo needs a token)")};
-  return {std::move(r.Value.Body), {}};
+LogOutcome Client::LogAPI(std::string_view repo, int64_t taskID, const LogWriter& out) const {
+  return streamLog(Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
+                          PathEscape(repo), taskID),
+                   taskID, LogRoute::kAPI, out);
 }
 
-Result<std::string> Client::LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID) const {
-  const std::string path = Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
-                                  PathEscape(repo), jobID);
-  Offer<Response> r = request(path, kLogLimit);
-  if (r.Err) return {{}, r.Err};
+LogOutcome Client::LogWeb(std::string_view repo, int64_t run, int64_t job, int64_t taskID,
+                          const LogWriter& out) const {
+  return streamLog(Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(owner_),
+                          PathEscape(repo), run, job),
+                   taskID, LogRoute::kWeb, out);
+}
+
+LogOutcome Client::LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
+                             const LogWriter& out) const {
   // The server names the file <workflow>-<job>-<task ID>.log after the
-  // job's latest task: an earlier attempt's task asks in vain.
-  if (Failure err = checkLogFile(r.Value, taskID)) return {{}, err};
-  return {std::move(r.Value.Body), {}};
+  // job's latest task: an earlier attempt's task asks in vain, and the
+  // file-name check of streamLog fails it before any byte is written.
+  return streamLog(Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
+                          PathEscape(repo), jobID),
+                   taskID, LogRoute::kAPI, out);
 }
 
 }  // namespace gitea

@@ -1,6 +1,8 @@
 // Job logs over HTTP against the test forge, and the names of log files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "gitea/client.h"
@@ -99,8 +101,20 @@ struct LogRouteTest : testing::Test {
     if (!disposition.empty()) a.Headers.push_back({"Content-Disposition", disposition});
     return a;
   }
-  Result<std::string> api(const Client& c) const { return c.LogAPI("app", 4660); }
-  Result<std::string> web(const Client& c) const { return c.LogWeb("app", 12, 1, 4660); }
+  // What a route wrote, and its failure; the count it tells must be what
+  // it wrote.
+  static Result<std::string> collect(const std::function<LogOutcome(const LogWriter&)>& route) {
+    std::string text;
+    const LogOutcome got = route([&text](std::string_view bytes) { text.append(bytes); });
+    EXPECT_EQ(got.Written, static_cast<int64_t>(text.size()));
+    return {std::move(text), got.Err};
+  }
+  static Result<std::string> api(const Client& c) {
+    return collect([&c](const LogWriter& w) { return c.LogAPI("app", 4660, w); });
+  }
+  static Result<std::string> web(const Client& c) {
+    return collect([&c](const LogWriter& w) { return c.LogWeb("app", 12, 1, 4660, w); });
+  }
 
   forge::FakeForge forge;
   Client client = Client::New(forge.URL(), "hound", "secret");
@@ -129,20 +143,85 @@ TEST_F(LogRouteTest, RoutesEscapeOwnerAndRepository) {
   const Client odd = Client::New(forge.URL(), "o w'n", "");
   forge.On("/api/v1/repos/o%20w%27n/r%3Bx%2Fy/actions/jobs/7/logs", {text("api")});
   forge.On("/o%20w%27n/r%3Bx%2Fy/actions/runs/3/jobs/0/logs", {text("web")});
-  EXPECT_EQ(odd.LogAPI("r;x/y", 7).Value, "api");
-  EXPECT_EQ(odd.LogWeb("r;x/y", 3, 0, 7).Value, "web");
+  EXPECT_EQ(collect([&](const LogWriter& w) { return odd.LogAPI("r;x/y", 7, w); }).Value, "api");
+  EXPECT_EQ(collect([&](const LogWriter& w) { return odd.LogWeb("r;x/y", 3, 0, 7, w); }).Value,
+            "web");
   for (const forge::Request& r : forge.Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
 }
 
-TEST_F(LogRouteTest, LongLogIsCutAtTheLimitWithoutFailure) {
-  // The web route reads through the same limit; the log command's tests
+TEST_F(LogRouteTest, LongLogArrivesWholeInSmallPieces) {
+  // Past the 64 MiB the listings are bounded by; the log command's tests
   // show it end to end.
-  const std::string big = forge::BigBody(70 * 1024 * 1024);
-  forge.On(kAPI, {text(big)});
-  const Result<std::string> r = api(client);
-  EXPECT_FALSE(r.Err) << r.Err.Message();
-  ASSERT_EQ(r.Value.size(), 67108864u);
-  EXPECT_TRUE(std::string_view(big).starts_with(r.Value));
+  constexpr size_t kSize = 70 * 1024 * 1024;
+  forge.On(kAPI, {{.ContentType = "text/plain", .Generated = kSize}});
+  forge.On(kWeb, {{.ContentType = "text/plain", .Chunked = true, .Generated = kSize}});
+  for (const bool isWeb : {false, true}) {
+    SCOPED_TRACE(isWeb ? "web" : "api");
+    // Pieces handed on as they come, none of them the whole log held back.
+    size_t total = 0, largest = 0;
+    std::string head, tail;
+    const LogWriter count = [&](std::string_view bytes) {
+      if (head.size() < 100) head.append(bytes.substr(0, 100 - head.size()));
+      tail.append(bytes);
+      if (tail.size() > 100) tail.erase(0, tail.size() - 100);
+      total += bytes.size();
+      largest = std::max(largest, bytes.size());
+    };
+    const LogOutcome got =
+        isWeb ? client.LogWeb("app", 12, 1, 4660, count) : client.LogAPI("app", 4660, count);
+    EXPECT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_EQ(total, kSize);
+    EXPECT_EQ(got.Written, static_cast<int64_t>(kSize));
+    EXPECT_LE(largest, size_t{1} << 20);
+    EXPECT_EQ(head, forge::BigBodyPart(0, 100));
+    EXPECT_EQ(tail, forge::BigBodyPart(kSize - 100, 100));
+  }
+}
+
+TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
+  // A source that fails before its first byte is written may hand over to
+  // the next; one that fails after cannot, and the count says how far it
+  // got.
+  const std::string body = forge::BigBody(2 << 20);
+  const std::string blanks(1 << 20, '\n');
+  struct Case {
+    const char* Name;
+    bool Web;
+    forge::Answer Answer;
+    size_t Written;   // for a reset, at most: it throws away what was not yet read
+    std::string Err;  // inside the failure
+  };
+  const Case cases[] = {
+      {"cut before the first byte", false, {.Body = body, .TruncateAfter = 0}, 0,
+       "transfer closed"},
+      {"cut after a mebibyte", false, {.Body = body, .TruncateAfter = 1 << 20}, 1 << 20,
+       "transfer closed with " + std::to_string(body.size() - (1 << 20)) + " bytes remaining"},
+      {"reset after a mebibyte", false, {.Body = body, .TruncateAfter = 1 << 20, .Reset = true},
+       1 << 20, "Connection reset by peer"},
+      {"web: cut after a mebibyte", true, {.Body = body, .TruncateAfter = 1 << 20}, 1 << 20,
+       "transfer closed"},
+      // Leading white space is held back until the page check is done.
+      {"web: cut inside the leading blank lines", true,
+       {.Body = blanks + body, .TruncateAfter = blanks.size() - 10}, 0, "transfer closed"},
+      {"web: cut right after them", true,
+       {.Body = blanks + body, .TruncateAfter = blanks.size() + 10}, blanks.size() + 10,
+       "transfer closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    f.On(c.Web ? kWeb : kAPI, {c.Answer});
+    const Client cl = Client::New(f.URL(), "hound", "");
+    const Result<std::string> r = c.Web ? web(cl) : api(cl);
+    if (c.Answer.Reset) {
+      EXPECT_LE(r.Value.size(), c.Written);
+    } else {
+      EXPECT_EQ(r.Value.size(), c.Written);
+    }
+    EXPECT_TRUE(std::string_view(c.Answer.Body).starts_with(r.Value));
+    ASSERT_TRUE(r.Err);
+    EXPECT_NE(r.Err.Message().find(c.Err), std::string::npos) << r.Err.Message();
+  }
 }
 
 TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
@@ -158,15 +237,21 @@ TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
       {" \n\t\r\n", ""},
       {"log line <b>not html</b>\n", ""},
       {"\n  first line\n<tag>\n", ""},
+      // Across many pieces of the answer.
+      {std::string(3 << 20, '\n') + "<html>", html},
+      {std::string(3 << 20, '\n') + "text <html>\n", ""},
+      {std::string(3 << 20, ' '), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Body);
+    SCOPED_TRACE(c.Body.substr(0, 40));
     forge::FakeForge f;
-    f.On(kWeb, {text(c.Body)});
-    const Result<std::string> r = Client::New(f.URL(), "hound", "").LogWeb("app", 12, 1, 4660);
+    forge::Answer a = text(c.Body);
+    a.Chunked = true;
+    f.On(kWeb, {a});
+    const Result<std::string> r = web(Client::New(f.URL(), "hound", ""));
     EXPECT_EQ(r.Err.Message(), c.WantErr);
     // Text that is taken comes back untrimmed.
-    EXPECT_EQ(r.Value, c.WantErr.empty() ? c.Body : "");
+    EXPECT_TRUE(r.Value == (c.WantErr.empty() ? c.Body : "")) << r.Value.size();
   }
 }
 

@@ -8,7 +8,9 @@
 # --quick  few runs: proves the benchmarks still work (what CI runs); the
 #          figures are reported, never judged
 # --check  exit 1 when a figure misses its target
-# Needs hyperfine, curl and GNU time (Debian: hyperfine curl time).
+# Needs hyperfine, curl, GNU time and zstd (Debian: hyperfine curl time zstd).
+# The log store's figure also needs an OpenSSH server (openssh-server) and is
+# left out without one.
 #
 # The server is bench/bench_server, which sends answers built in memory with
 # one write each. How fast it delivers is shown first: bench/bench_reader,
@@ -39,10 +41,11 @@ cmake -S . -B "$build" -G Ninja -DBUILD_TESTING=ON -DRUNHOUND_BENCH=ON -DRUNHOUN
   >/dev/null
 cmake --build "$build" --target runhound runhound-forge bench_server bench_reader records_bench \
   log_bench >/dev/null
-rh=$PWD/$build/runhound
-serverBin=$PWD/$build/bench/bench_server
-readerBin=$PWD/$build/bench/bench_reader
-forgeBin=$PWD/$build/testing/runhound-forge
+[[ $build == /* ]] && built=$build || built=$PWD/$build
+rh=$built/runhound
+serverBin=$built/bench/bench_server
+readerBin=$built/bench/bench_reader
+forgeBin=$built/testing/runhound-forge
 
 work=$(mktemp -d)
 serverPid= forgePid=
@@ -50,14 +53,23 @@ cleanup() {
   local pid
   for pid in $serverPid $forgePid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
   [[ -s $work/serve.pid ]] && kill "$(cat "$work/serve.pid")" 2>/dev/null
+  [[ -s $work/store/sshd.pid ]] && kill "$(cat "$work/store/sshd.pid")" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The log run and its size.
+# The log runs and their sizes: 64 MiB and 512 MiB over the web route, and
+# the 512 MiB log again from the log store over ssh, for a run whose web
+# route answers 404.
 logRun=8990
 logBytes=$((64 * 1024 * 1024))
 logPath=/hound/app/actions/runs/$logRun/jobs/0/logs
+bigRun=8989
+bigBytes=$((512 * 1024 * 1024))
+bigPath=/hound/app/actions/runs/$bigRun/jobs/0/logs
+storeRun=8980
+# Job 0 of run 8980 is its oldest task, i = 83 in taskList below.
+storeTask=$((48000 - 83))
 
 # A task list as the forge sends it: n tasks, four jobs per run, every key.
 taskList() {
@@ -91,13 +103,17 @@ startServer() {
 }
 stopServer() { kill "$1" && wait "$1" 2>/dev/null || true; }
 
-# Both servers serve the same task list and log.
-{
+# Both servers serve the same task list and 64 MiB log; bench_server also
+# the 512 MiB log.
+scenario() {
   printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1":[{"json":'
   taskList 100
-  printf '}],"%s":[{"content_type":"text/plain","generated":%d}]}}\n' "$logPath" "$logBytes"
-} >"$work/main.json"
-cp "$work/main.json" "$work/forge.json"
+  printf '}],"%s":[{"content_type":"text/plain","generated":%d}]' "$logPath" "$logBytes"
+  [[ $1 == big ]] && printf ',"%s":[{"content_type":"text/plain","generated":%d}]' "$bigPath" "$bigBytes"
+  printf '}}\n'
+}
+scenario big >"$work/main.json"
+scenario small >"$work/forge.json"
 startServer "$serverBin" "$work/main.json"
 serverPid=$startedPid url=$startedURL
 cat >"$work/config.json" <<EOF
@@ -154,13 +170,45 @@ hf --runs "$runs" --export-csv "$work/version.csv" "$rh version" "curl --version
 echo "== a 64 MiB log against curl fetching it to /dev/null" >&2
 hf --runs "$logRuns" --export-csv "$work/log.csv" --output null \
   "$rh log app $logRun" "curl -s -o /dev/null $url$logPath"
-peak=0
-for _ in 1 2 3; do
-  /usr/bin/time -f %M -o "$work/rss" "$rh" log app "$logRun" >"$work/log.out"
-  kib=$(tail -n1 "$work/rss")
-  ((kib > peak)) && peak=$kib
-done
-[[ $(stat -c %s "$work/log.out") == "$logBytes" ]] || { echo "bench: the log came out short" >&2; exit 1; }
+# peakRSS RUN BYTES: the largest peak RSS (KiB) of three runs of the log
+# command for RUN, each checked to print the whole log.
+peakRSS() {
+  local peak=0 kib
+  for _ in 1 2 3; do
+    /usr/bin/time -f %M -o "$work/rss" "$rh" log app "$1" >"$work/log.out"
+    kib=$(tail -n1 "$work/rss")
+    ((kib > peak)) && peak=$kib
+    [[ $(stat -c %s "$work/log.out") == "$2" ]] ||
+      { echo "bench: the log of run $1 came out short" >&2; exit 1; }
+  done
+  rm -f "$work/log.out"
+  echo "$peak"
+}
+echo "== peak RSS of log for the 64 MiB and the 512 MiB log" >&2
+peak=$(peakRSS "$logRun" "$logBytes")
+bigPeak=$(peakRSS "$bigRun" "$bigBytes")
+
+storeFigure=0
+if [[ -x /usr/sbin/sshd ]]; then
+  echo "== the 512 MiB log from the log store over ssh, against ssh | zstd -d -c by hand" >&2
+  bash bench/log_store.sh "$work/store" "$url$bigPath"
+  # runhound finds ssh on PATH, here log_store.sh's wrapper that adds its
+  # client configuration; the pipeline by hand runs the same wrapper.
+  storePath=$work/store/hound/app/$(printf '%02x' $((storeTask % 256)))/$storeTask.log.zst
+  mkdir -p "$(dirname "$storePath")"
+  mv "$work/store/log.zst" "$storePath"
+  printf '{"url": "%s", "owner": "hound", "log_ssh_host": "logstore", "log_dir": "%s"}\n' \
+    "$url" "$work/store" >"$work/store-config.json"
+  storeBytes=$(RUNHOUND_CONFIG=$work/store-config.json PATH=$work/store/bin:$PATH \
+    "$rh" log app "$storeRun" 2>/dev/null | wc -c)
+  [[ $storeBytes == "$bigBytes" ]] || { echo "bench: the store's log came out short" >&2; exit 1; }
+  RUNHOUND_CONFIG=$work/store-config.json PATH=$work/store/bin:$PATH hf --runs "$logRuns" \
+    --export-csv "$work/store.csv" --output null "$rh log app $storeRun" \
+    "bash -c '$work/store/bin/ssh logstore cat $storePath | zstd -d -c'"
+  storeFigure=1
+else
+  echo "== no /usr/sbin/sshd (Debian: openssh-server): the log store's figure is left out" >&2
+fi
 stopServer "$serverPid"
 serverPid=
 
@@ -232,9 +280,15 @@ figure "runs --limit 100 / curl GET (median)" \
   "$(ratio "$(column "$work/runs.csv" 4 1)" "$(column "$work/runs.csv" 4 2)")" 1.10 le
 figure "version / curl --version (median)" \
   "$(ratio "$(column "$work/version.csv" 4 1)" "$(column "$work/version.csv" 4 2)")" 1.0 le
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 figure "log 64 MiB / curl to /dev/null (median)" \
-  "$(ratio "$(column "$work/log.csv" 4 1)" "$(column "$work/log.csv" 4 2)")" 1.2 le
-figure "log peak RSS / log size" "$(ratio $((peak * 1024)) "$logBytes")" 1.3 le
+  "$(ratio "$(column "$work/log.csv" 4 1)" "$(column "$work/log.csv" 4 2)")" 1.10 le
+figure "log 64 MiB: peak RSS (MiB)" "$(mib "$peak")" 32 le
+figure "log 512 MiB: peak RSS (MiB)" "$(mib "$bigPeak")" 32 le
+if ((storeFigure)); then
+  figure "log 512 MiB from the store / ssh | zstd -d -c (median)" \
+    "$(ratio "$(column "$work/store.csv" 4 1)" "$(column "$work/store.csv" 4 2)")" 1.10 le
+fi
 figure "wait 10 polls / curl, the same 11 GETs 100 ms apart (CPU)" \
   "$(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10.csv" 1)")" 1.25 le
 figure "wait 10 polls: connections, most in a run" \
@@ -244,6 +298,10 @@ note "64 MiB log from bench_server (medians): bench_reader $(ms "$(column "$work
 note "medians: runs $(ms "$(column "$work/runs.csv" 4 1)") ms, curl GET $(ms "$(column "$work/runs.csv" 4 2)") ms;\
  version $(ms "$(column "$work/version.csv" 4 1)") ms, curl --version $(ms "$(column "$work/version.csv" 4 2)") ms;\
  log $(ms "$(column "$work/log.csv" 4 1)") ms, curl $(ms "$(column "$work/log.csv" 4 2)") ms"
+if ((storeFigure)); then
+  note "medians: log 512 MiB from the store $(ms "$(column "$work/store.csv" 4 1)") ms,\
+ ssh | zstd -d -c by hand $(ms "$(column "$work/store.csv" 4 2)") ms"
+fi
 note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms; curl's same eleven GETs $(ms "$(cpu "$work/curl10.csv" 1)") ms\
  100 ms apart, $(ms "$(cpu "$work/curl10b.csv" 1)") ms back to back (wait / back to back:\
  $(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10b.csv" 1)")); curl's connections, most in a run:\
@@ -252,7 +310,7 @@ note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms; curl's same eleven G
 echo "== in-process benchmarks" >&2
 minTime=0.5
 ((quick)) && minTime=0.05
-"$build/bench/records_bench" --benchmark_min_time="$minTime" >&2
+"$built/bench/records_bench" --benchmark_min_time="$minTime" >&2
 
 echo
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gitea/client.h"
+#include "gitea/client_test.h"
 #include "gitea/records.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
@@ -107,26 +109,75 @@ TEST(ClientFaults, RefusalWithAHugeBodyReadsOnlyItsExcerpt) {
   EXPECT_LT(sent->load(), 20 * kMiB);
 }
 
-TEST(ClientFaults, GigabyteLogIsCutAtTheLogLimit) {
+TEST(ClientFaults, HalfAGigabyteLogStreamsWholeInSmallPieces) {
+  constexpr size_t kSize = size_t{512} << 20;
   std::shared_ptr<const std::atomic<size_t>> sent;
   {
     FakeForge forge;
     sent = forge.BodyBytesSent();
     forge.On("/hound/app/actions/runs/3/jobs/0/logs",
-             {{.ContentType = "text/plain", .Generated = size_t{1} << 30}});
+             {{.ContentType = "text/plain", .Generated = kSize}});
     const gitea::Client client = gitea::Client::New(forge.URL(), "hound", "");
-    auto [log, err] = client.LogWeb("app", 3, 0, 5);
-    ASSERT_FALSE(err) << err.Message();
-    ASSERT_EQ(log.size(), gitea::kLogLimit);
-    // Held once, in a buffer sized for the limit.
-    EXPECT_LE(log.capacity(), gitea::kLogLimit + 64);
-    const size_t tail = gitea::kLogLimit - 100;
-    EXPECT_EQ(log.substr(0, 100), forge::BigBodyPart(0, 100));
-    EXPECT_EQ(log.substr(tail), forge::BigBodyPart(tail, 100));
+    // Nothing is kept but a count and the last bytes: a client that held
+    // the log before handing it on would show in the size of its pieces.
+    size_t total = 0, largest = 0;
+    std::string tail;
+    const gitea::LogOutcome got = client.LogWeb("app", 3, 0, 5, [&](std::string_view bytes) {
+      total += bytes.size();
+      largest = std::max(largest, bytes.size());
+      tail.append(bytes);
+      if (tail.size() > 100) tail.erase(0, tail.size() - 100);
+    });
+    ASSERT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_EQ(total, kSize);
+    EXPECT_EQ(got.Written, static_cast<int64_t>(kSize));
+    EXPECT_LE(largest, kMiB);
+    EXPECT_EQ(tail, forge::BigBodyPart(kSize - 100, 100));
   }
-  // The forge made the log as it went and stopped soon after the client
-  // hung up: the rest of the gigabyte was never produced.
-  EXPECT_LT(sent->load(), gitea::kLogLimit + 20 * kMiB);
+  EXPECT_EQ(sent->load(), kSize);
+}
+
+TEST(ClientFaults, LogTransferIsBoundedByItsStallNotByTheOverallTimeout) {
+  // The overall time-out is shorter than the answer takes; the stall time
+  // is longer than its one pause.
+  const std::string body = forge::BigBody(200000);
+  FakeForge forge;
+  forge.On("/moving", {{.ContentType = "text/plain", .Body = body, .StallAfter = 1000,
+                        .StallFor = std::chrono::milliseconds(800)}});
+  forge.On("/stalled", {{.ContentType = "text/plain", .Body = body, .StallAfter = 1000}});
+  const gitea::Client client =
+      gitea::Client::New(forge.URL(), "hound", "", gitea::Millis(300), gitea::Millis(1500));
+  struct Case {
+    const char* Path;
+    std::string Want;  // "" for the whole body
+    size_t Written;
+  };
+  const Case cases[] = {
+      {"/moving", "", body.size()},
+      {"/stalled", "Get \"" + forge.URL() + "/stalled\": no data received for 1.5s", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Path);
+    std::string got;
+    gitea::BodySink sink{[](const gitea::Response&) { return gitea::Failure(); },
+                         [&got](std::string_view bytes) {
+                           got.append(bytes);
+                           return gitea::Failure();
+                         }};
+    const auto start = std::chrono::steady_clock::now();
+    const gitea::Failure err = gitea::ClientTestAccess::Stream(client, c.Path, sink).Err;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(err.Message(), c.Want);
+    EXPECT_EQ(got, body.substr(0, c.Written));
+    if (!c.Want.empty()) {
+      EXPECT_GE(took, std::chrono::milliseconds(1500));
+      EXPECT_LT(took, std::chrono::seconds(10));
+    }
+  }
+  // Any other request still has the overall time-out.
+  forge.On(kTasks30, {{.Body = manyTasks(100), .StallAfter = 10,
+                       .StallFor = std::chrono::milliseconds(800)}});
+  EXPECT_NE(client.Tasks("app", 30).Err.Message().find("timed out"), std::string::npos);
 }
 
 // Nesting has no limit: the reader keeps its own stack, so 200000 levels

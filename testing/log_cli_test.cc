@@ -123,20 +123,10 @@ TEST_F(LogCommandTest, FileNameDecidesWhetherAnAnswerIsTheJobsLog) {
   }
 }
 
-TEST_F(LogCommandTest, LongWebLogIsCutAtSixtyFourMebibytes) {
-  rh.ConfigFor(forge.URL());
-  const std::string big = forge::BigBody(70 * 1024 * 1024);
-  forge.On("/hound/app/actions/runs/8/jobs/0/logs", {log(big)});
-  const RunResult r = rh.Run({"log", "app", "8"});
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Err, "");
-  ASSERT_EQ(r.Out.size(), 67108864u);
-  EXPECT_TRUE(r.Out == std::string_view(big).substr(0, 67108864));
-}
-
-// A gzip log that stops short of its end, or whose checksum is wrong, is a
-// source that failed: the next one is tried and no cut log is printed.
-TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
+// A gzip log that is broken before any of its text is out is a source that
+// failed: the next one is tried. Once text is out, the log is cut short:
+// the command ends there, and no other source prints it again.
+TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
   const std::string text = forge::BigBody(50000);
   const std::string gz = forge::Gzip(text);
   std::string badCRC = gz;
@@ -161,35 +151,23 @@ TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
     const char* Name;
     std::string Token;
     forge::Answer API, Web;
-    std::string Out, Err;
-    int Status;
+    bool Cut;             // the log is cut short: Out is a prefix of the text
+    std::string Out;      // otherwise, standard output
+    std::string Err;      // standard error, or for a cut, the failure after the route
+    std::string CutPath;  // the route that was cut
     std::vector<std::string> Targets;  // after the task list
   };
   const Case cases[] = {
-      {"api cut, web whole",
-       "secret",
-       gzipped(gz.substr(0, gz.size() / 2)),
-       log(text),
-       text,
-       "",
-       0,
-       {api, web}},
-      {"api whole", "secret", gzipped(gz), log("web\n"), text, "", 0, {api}},
-      {"api cut in the trailer, web with a bad checksum",
-       "secret",
-       gzipped(gz.substr(0, gz.size() - 4)),
-       gzipped(badCRC),
-       "",
-       allFailed,
-       1,
-       {api, web}},
-      {"no token, web cut",
-       "",
-       log("api\n"),
-       gzipped(gz.substr(0, gz.size() / 2)),
-       "",
-       allFailed,
-       1,
+      {"api not gzip, web whole", "secret", gzipped("not gzip data at all\n"), log(text), false,
+       text, "", "", {api, web}},
+      {"api whole", "secret", gzipped(gz), log("web\n"), false, text, "", "", {api}},
+      {"api cut in the data", "secret", gzipped(gz.substr(0, gz.size() / 2)), log(text), true, "",
+       "unexpected EOF", api, {api}},
+      {"api cut in the trailer", "secret", gzipped(gz.substr(0, gz.size() - 4)), log(text), true,
+       "", "unexpected EOF", api, {api}},
+      {"no token, web with a bad checksum", "", log("api\n"), gzipped(badCRC), true, "",
+       "gzip: invalid checksum", web, {web}},
+      {"no token, web not gzip", "", log("api\n"), gzipped("<html>"), false, "", allFailed, "",
        {web}},
   };
   for (const Case& c : cases) {
@@ -200,9 +178,17 @@ TEST_F(LogCommandTest, BrokenGzipLogIsAFailedSource) {
     f.On(web, {c.Web});
     rh.ConfigFor(f.URL(), c.Token);
     const RunResult r = rh.Run({"log", "app", "7"});
-    EXPECT_EQ(r.Status, c.Status);
-    EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
-    EXPECT_EQ(r.Err, c.Err);
+    if (c.Cut) {
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_FALSE(r.Out.empty());
+      EXPECT_TRUE(std::string_view(text).starts_with(r.Out)) << r.Out.size() << " bytes";
+      EXPECT_EQ(r.Err, gitea::Format("runhound: log cut short after %d bytes: Get %q: %s\n",
+                                     r.Out.size(), f.URL() + c.CutPath, c.Err));
+    } else {
+      EXPECT_EQ(r.Status, c.Err.empty() ? 0 : 1);
+      EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
+      EXPECT_EQ(r.Err, c.Err);
+    }
     std::vector<std::string> want = {kTasks};
     // With a token the run list is searched; without one the version says
     // which form the web route takes.

@@ -1,0 +1,319 @@
+// The log command delivering a log as it arrives: whole however long, cut
+// short with a message when a source breaks midway, bounded by a stall
+// rather than a length, and the store's ssh and zstd never outliving it.
+// The built binary against the test forge, with real zstd and a stand-in
+// ssh that plays each fault.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "gitea/client.h"
+#include "testing/cli.h"
+#include "testing/fake_forge.h"
+#include "testing/tasks.h"
+
+namespace {
+
+using testing_support::Runhound;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+constexpr size_t kMiB = 1024 * 1024;
+constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=1";
+constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&page=1";
+constexpr const char* kAPI = "/api/v1/repos/hound/app/actions/jobs/80/logs";
+constexpr const char* kWeb = "/hound/app/actions/runs/8/jobs/0/logs";
+
+forge::Answer text(std::string body) {
+  return {.ContentType = "text/plain; charset=utf-8", .Body = std::move(body)};
+}
+
+// Run 8 has one job, task 80. The log store's ssh is whatever the test
+// writes to bin/ssh; zstd is the real one.
+struct LogStreamTest : testing::Test {
+  void SetUp() override {
+    forge.On(kTasks, {{.Body = forge::TaskListJSON(
+                           {testing_support::MakeTask(80, 8, "build", "failure")})}});
+    std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
+    rh.Env.push_back("PATH=" + bin.Path() + ":/usr/bin:/bin");
+  }
+  // The stand-in ssh: a shell script.
+  void ssh(const std::string& script) const { bin.Write("ssh", "#!/bin/sh\n" + script, 0755); }
+  std::string storeNotice() const {
+    return "runhound: HTTP routes failed, trying ssh gitea cat " +
+           gitea::ZstPath("/srv/logs", "hound", "app", 80) + "\n";
+  }
+  std::string cutShort(size_t written, const std::string& route, const std::string& why) const {
+    return gitea::Format("runhound: log cut short after %d bytes: Get %q: %s\n", written,
+                         forge.URL() + route, why);
+  }
+
+  forge::FakeForge forge;
+  Runhound rh;
+  TempDir bin;
+};
+
+TEST_F(LogStreamTest, LogLongerThanSixtyFourMebibytesArrivesWhole) {
+  constexpr size_t kSize = 70 * kMiB;
+  const std::string big = forge::BigBody(kSize);
+  for (const bool withToken : {true, false}) {
+    SCOPED_TRACE(withToken ? "api route" : "web route");
+    forge.On(withToken ? kAPI : kWeb, {text(big)});
+    rh.ConfigFor(forge.URL(), withToken ? "secret" : "");
+    const RunResult r = rh.Run({"log", "app", "8"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    ASSERT_EQ(r.Out.size(), kSize);
+    EXPECT_TRUE(r.Out == big);
+  }
+}
+
+TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
+  // Exactly the first MiB on standard output, once: the route that would
+  // have served the log whole is never asked, nor is the store.
+  const std::string body = forge::BigBody(3 * kMiB);
+  const std::string closed =
+      "transfer closed with " + std::to_string(body.size() - kMiB) + " bytes remaining to read";
+  struct Case {
+    const char* Name;
+    std::string Token;
+    std::string Route;  // the route that breaks
+    forge::Answer Answer;
+    std::string Why;
+    std::vector<std::string> Targets;
+  };
+  const Case cases[] = {
+      {"api route closed", "secret", kAPI, {.Body = body, .TruncateAfter = kMiB}, closed,
+       {kTasks, kRuns, kAPI}},
+      {"api route chunked, closed", "secret", kAPI,
+       {.Body = body, .TruncateAfter = kMiB, .Chunked = true},
+       "transfer closed with outstanding read data remaining", {kTasks, kRuns, kAPI}},
+      {"web route closed", "", kWeb, {.Body = body, .TruncateAfter = kMiB}, closed,
+       {kTasks, "/api/v1/version", kWeb}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    f.On(kTasks, {{.Body = forge::TaskListJSON(
+                       {testing_support::MakeTask(80, 8, "build", "failure")})}});
+    f.On(kAPI, {c.Route == kAPI ? c.Answer : text(body)});
+    f.On(kWeb, {c.Route == kWeb ? c.Answer : text(body)});
+    ssh("echo ssh ran >&2; exit 1\n");
+    rh.ConfigFor(f.URL(), c.Token);
+    const RunResult r = rh.Run({"log", "app", "8"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(r.Out == body.substr(0, kMiB)) << r.Out.size() << " bytes";
+    EXPECT_EQ(r.Err, gitea::Format("runhound: log cut short after %d bytes: Get %q: %s\n", kMiB,
+                                   f.URL() + c.Route, c.Why));
+    EXPECT_EQ(f.Targets(), c.Targets);
+  }
+}
+
+TEST_F(LogStreamTest, SourceThatFailsBeforeItsFirstByteHandsOverQuietly) {
+  const std::string body = forge::BigBody(kMiB);
+  struct Case {
+    const char* Name;
+    forge::Answer API;
+  };
+  const Case cases[] = {
+      {"refused", {.Status = 403, .Body = "no"}},
+      {"not found", {.Status = 404}},
+      {"another task's log",
+       {.Headers = {{"Content-Disposition", "attachment; filename=\"ci-build-81.log\""}},
+        .Body = body}},
+      {"closed before the body", {.Body = body, .TruncateAfter = 0}},
+      {"gzip that is not", {.Headers = {{"Content-Encoding", "gzip"}}, .Body = body}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(kAPI, {c.API});
+    forge.On(kWeb, {text(body)});
+    rh.ConfigFor(forge.URL(), "secret");
+    const RunResult r = rh.Run({"log", "app", "8"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_TRUE(r.Out == body) << r.Out.size() << " bytes";
+    EXPECT_EQ(r.Err, "");
+  }
+  // The web route's leading blank lines are held back until its first
+  // other byte shows a page; the store then has the log.
+  forge.On(kWeb, {text(std::string(2 * kMiB, '\n') + "<!DOCTYPE html>\n<html></html>\n")});
+  ssh("printf 'from the store\\n' | zstd -q -c\n");
+  rh.ConfigFor(forge.URL());
+  const RunResult r = rh.Run({"log", "app", "8"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "from the store\n");
+  EXPECT_EQ(r.Err, storeNotice());
+}
+
+TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
+  // The store is written in several zstd frames; a connection dropped
+  // between two leaves zstd a clean end of input.
+  struct Case {
+    const char* Name;
+    std::string Script;
+    std::string Out;
+    std::string Why;
+  };
+  const Case cases[] = {
+      {"connection dropped", "printf 'frame one\\n' | zstd -q -c\nexit 255\n", "frame one\n",
+       "ssh: exit status 255"},
+      {"ssh killed", "printf 'frame one\\n' | zstd -q -c\nkill -KILL $$\n", "frame one\n",
+       "ssh: signal: killed"},
+      // Both fail: zstd's failure is the one told, as pipefail tells it.
+      {"not zstd data", "echo garbage\nexit 255\n", "", "exit status 1"},
+  };
+  rh.ConfigFor(forge.URL());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ssh(c.Script);
+    const RunResult r = rh.Run({"log", "app", "8"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_TRUE(r.Err.starts_with(storeNotice())) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("runhound: all log sources failed (api/web/ssh): " + c.Why + "\n"))
+        << r.Err;
+  }
+}
+
+// Whether a process of that pid is still there.
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// The pid the stand-in ssh wrote to `file`, or -1 when it has not yet.
+pid_t pidIn(const std::string& file) {
+  std::ifstream f(file);
+  long pid = -1;
+  if (!(f >> pid)) return -1;
+  return static_cast<pid_t>(pid);
+}
+
+// The tests below run on the real clock (labelled realtime): a short stall
+// time given through RUNHOUND_TEST_STALL, and signals sent while ssh hangs.
+
+TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
+  rh.Env.push_back("RUNHOUND_TEST_STALL=1s");
+  const std::string body = forge::BigBody(3 * kMiB);
+  const std::string pidFile = bin.Path() + "/ssh.pid";
+  struct Case {
+    const char* Name;
+    forge::Answer API, Web;
+    std::string Ssh;  // the stand-in ssh, for a store that is reached
+    int Status;
+    std::string Out, Err;
+  };
+  const Case cases[] = {
+      {"api stalls after a mebibyte", {.Body = body, .StallAfter = kMiB}, text(body), "", 1,
+       body.substr(0, kMiB), cutShort(kMiB, kAPI, "no data received for 1s")},
+      {"api stalls before its first byte", {.Body = body, .StallAfter = 0}, text(body), "", 0, body,
+       ""},
+      {"web stalls before its first byte, then ssh sends a frame and hangs",
+       {.Status = 404},
+       {.Body = body, .StallAfter = 0},
+       "echo $$ >" + pidFile + "\nprintf 'the log\\n' | zstd -q -c\nexec sleep 600\n",
+       1,
+       "the log\n",
+       storeNotice() + "runhound: all log sources failed (api/web/ssh): ssh sent nothing for 1s\n"},
+  };
+  rh.ConfigFor(forge.URL(), "secret");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge.On(kAPI, {c.API});
+    forge.On(kWeb, {c.Web});
+    ssh(c.Ssh);
+    std::filesystem::remove(pidFile);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = rh.Run({"log", "app", "8"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes";
+    EXPECT_EQ(r.Err, c.Err);
+    if (!c.Ssh.empty()) {
+      const pid_t pid = pidIn(pidFile);
+      ASSERT_GT(pid, 0);
+      EXPECT_FALSE(alive(pid));
+    }
+  }
+}
+
+TEST_F(LogStreamTest, SignalToTheCommandLeavesNoChildBehind) {
+  // ssh hangs without a byte; the command is sent a signal, as a harness
+  // ends it on its own time-out. Its standard output must reach its end:
+  // nothing of ours (zstd writes there) holds it open.
+  const std::string pidFile = bin.Path() + "/ssh.pid";
+  ssh("echo $$ >" + pidFile + "\nexec sleep 600\n");
+  rh.ConfigFor(forge.URL());
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    std::filesystem::remove(pidFile);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+    // As Runhound::Run, later entries of one name win.
+    std::vector<std::string> env;
+    for (const std::string& e : rh.Env) {
+      const std::string name = e.substr(0, e.find('=') + 1);
+      std::erase_if(env, [&name](const std::string& x) { return x.starts_with(name); });
+      env.push_back(e);
+    }
+    std::vector<char*> argv = {const_cast<char*>(testing_support::BinaryPath()),
+                               const_cast<char*>("log"), const_cast<char*>("app"),
+                               const_cast<char*>("8"), nullptr};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+
+    pid_t sshPid = -1;
+    for (int i = 0; i < 1000 && sshPid <= 0; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sshPid = pidIn(pidFile);
+    }
+    EXPECT_GT(sshPid, 0) << "ssh did not start";
+    EXPECT_EQ(::kill(pid, sig), 0);
+
+    // Everything written there until the end of the pipe, within a bound.
+    std::string written;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) ended = true;
+      else written.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    EXPECT_TRUE(ended) << "standard output still held open";
+    int status = 0;
+    if (!ended) ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(written, storeNotice());
+    if (sshPid > 0) {
+      EXPECT_FALSE(alive(sshPid));
+    }
+  }
+}
+
+}  // namespace
