@@ -42,7 +42,14 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
     return routes.WithNewestRun(r, std::move(tasks.Value));
   };
   gitea::RealClock clock;
+  // No request may run past the budget; one it cut short has spent it, and
+  // leaves no finished poll to print jobs from.
+  client.SetBudget(timeout);
   auto [outcome, err] = gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock);
+  if (err && client.BudgetSpent()) {
+    notice("timeout — run still active");
+    exitWith(3);
+  }
   if (err) die("%v", err);
   printJobs(outcome.Jobs);
   if (!outcome.Finished) {
@@ -78,6 +85,8 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
     gitea::Result<std::vector<gitea::Task>> tasks = client.Tasks(repo, 10);
     if (!tasks.Err) tasks = routes.WithPendingJobs(repo, std::move(tasks.Value));
     if (!tasks.Err) return tasks;
+    // A request the budget cut short ends the wait: the budget is spent.
+    if (client.BudgetSpent()) return {{}, tasks.Err};
     if (warnedRepos.emplace(repo).second) {
       notice(gitea::Format("warning: cannot check %s (%v)", repo, tasks.Err));
     }
@@ -85,10 +94,15 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
     return {};
   };
   gitea::RealClock clock;
+  client.SetBudget(timeout);
   auto [quiet, err] =
       gitea::WaitQuiet(cfg.HeavyRepos, maxActive, fetch, interval, timeout, progressNotice, clock);
-  // The fetch fails only when a whole poll failed; CountActive has put the
-  // repo's name before the failure.
+  if (err && client.BudgetSpent()) {
+    notice("timeout — runner still busy");
+    exitWith(3);
+  }
+  // Otherwise the fetch fails only when a whole poll failed; CountActive has
+  // put the repo's name before the failure.
   if (err) die("no heavy repository could be checked (%v)", err);
   if (!quiet) {
     notice("timeout — runner still busy");

@@ -24,6 +24,9 @@ struct Option {
   int64_t Default = 0;
   int64_t Value = 0;
   std::string Help;
+  // A duration that must be greater than zero (a poll interval): zero or
+  // less is an invalid value.
+  bool Positive = false;
 };
 
 // A command's options, named after the command word.
@@ -35,6 +38,8 @@ class OptionSet {
   // Declare an option; declaring a name twice is a programmer mistake.
   void IntOption(std::string name, int64_t value, std::string help);
   void DurationOption(std::string name, gitea::Duration value, std::string help);
+  // A duration option that takes only values greater than zero.
+  void PositiveDurationOption(std::string name, gitea::Duration value, std::string help);
 
   // The current value of a declared option of that kind (asserted).
   int64_t IntValue(std::string_view name) const;

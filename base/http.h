@@ -75,6 +75,15 @@ class HTTPClient {
   // (origin.h), without its password.
   Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
 
+  // Bounds every later Get by a time budget that ends `left` from now: each
+  // Get's time-out is then the time left of it, at most the client's own
+  // time-out and at least one second (so a spent budget still allows one
+  // short request). A zero or negative `left` is a budget spent already.
+  void SetBudget(Duration left);
+  // Whether a Get failed because the budget cut it short: it timed out
+  // while its time-out was the budget's rather than the client's own.
+  bool BudgetSpent() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -19,6 +19,10 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   return c;
 }
 
+void Client::SetBudget(Duration left) const { HTTPClient->SetBudget(left); }
+
+bool Client::BudgetSpent() const { return HTTPClient->BudgetSpent(); }
+
 Result<Response> Client::get(std::string_view path, size_t limit) const {
   // A line end in the token or the URL would add lines to the request's
   // header; such a value is refused before anything is sent, and the token

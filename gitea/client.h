@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,15 @@ class Client {
   std::string Token;  // empty: anonymous
   std::shared_ptr<::gitea::HTTPClient> HTTPClient;
 
+  // Bounds every later request by a time budget that ends `left` from now
+  // (HTTPClient::SetBudget): each request's time-out is then the time left,
+  // at most its own and at least one second. The budget belongs to the HTTP
+  // client, which every copy of the Client shares, so a borrowed Client sets
+  // it too.
+  void SetBudget(Duration left) const;
+  // Whether a request failed because the budget cut it short.
+  bool BudgetSpent() const;
+
   // GET BaseURL + path (path starts with "/"), reading at most `limit` bytes
   // of a successful body. A Token or BaseURL holding a control character
   // fails before anything is sent (the token is not shown, the URL is
@@ -42,6 +52,10 @@ class Client {
   Result<std::vector<Task>> Tasks(std::string_view repo, int64_t limit) const;
   // The releases of `repo` in the server's order.
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
+  // The release of `repo` tagged `tag`, however old, through the
+  // release-by-tag route (the tag escaped as one path segment); nullopt
+  // without a failure when the server answers 404: no release has that tag.
+  Result<std::optional<Release>> ReleaseByTag(std::string_view repo, std::string_view tag) const;
 
   // The log of task `taskID` through the API route (needs the token): at
   // most kLogLimit bytes, byte for byte. An answer whose Content-Disposition
