@@ -69,7 +69,8 @@ TEST(Visible, CharactersThatForgeOrHideALineAreEscaped) {
       {"a\u200bb\u200cc\u200dd\u2060e\ufeff", "a\\u200bb\\u200cc\\u200dd\\u2060e\\ufeff"},
       {"soft\u00adhyphen", "soft\\u00adhyphen"},
       // The tag characters, the block's unassigned ones included.
-      {"ok\U000E0001\U000E0069\U000E0067\U000E007F", "ok\\U000e0001\\U000e0069\\U000e0067\\U000e007f"},
+      {"ok\U000E0001\U000E0069\U000E0067\U000E007F",
+       "ok\\U000e0001\\U000e0069\\U000e0067\\U000e007f"},
       {"\U000E0000\U000E0002\U000E001F", "\\U000e0000\\U000e0002\\U000e001f"},
       // Private-use characters of every plane that has them.
       {"\ue000\uf8ff\U000F0000\U0010FFFD", "\\ue000\\uf8ff\\U000f0000\\U0010fffd"},

@@ -332,10 +332,9 @@ TEST_F(ClientTest, BudgetBoundsEachRequest) {
   };
   const Case cases[] = {
       {"cut short by the budget", forge.URL(), "/silent", Seconds(60), Millis(200), false, true},
-      {"own time-out comes first", forge.URL(), "/silent", Millis(200), Seconds(30), false,
+      {"own time-out comes first", forge.URL(), "/silent", Millis(200), Seconds(30), false, false},
+      {"a spent budget still allows a second", forge.URL(), "/soon", Seconds(60), Seconds(0), true,
        false},
-      {"a spent budget still allows a second", forge.URL(), "/soon", Seconds(60), Seconds(0),
-       true, false},
       {"a negative budget too", forge.URL(), "/soon", Seconds(60), Seconds(-5), true, false},
       {"no budget", forge.URL(), "/silent", Millis(200), std::nullopt, false, false},
       {"a budget beyond the clock is none", forge.URL(), "/silent", Millis(200),

@@ -143,7 +143,8 @@ TEST_F(ReleaseCliTest, ServerTextCannotForgeOrHideALine) {
             "v1\\u202e (Fix\\u2028  app.tar.gz 1.5 KiB  https://evil.example/x, published "
             "2024-03-05 14:07)\n"
             "  app\\u2029.tgz\\u200b" +
-                std::string(28 - 19, ' ') + "      1.5 KiB  https://git.example/d/a\\U000e0041.tgz\n");
+                std::string(28 - 19, ' ') +
+                "      1.5 KiB  https://git.example/d/a\\U000e0041.tgz\n");
 }
 
 TEST_F(ReleaseCliTest, NoReleasesIsNotAFailureEvenWithATag) {
@@ -224,11 +225,19 @@ TEST_F(ReleaseCliTest, TagBeyondTheNewest30IsAskedForByItsTag) {
       {"v1.0",
        "v1.0 (Oldest, published 2024-03-05 14:07)\n"
        "  app.tgz                           2.0 KiB  https://git.example/d/app.tgz\n",
-       "", 0, {byTag + "v1.0"}},
-      {"release/v0 rc", "release/v0 rc (Slash, published 2024-03-05 14:07)\n", "", 0,
+       "",
+       0,
+       {byTag + "v1.0"}},
+      {"release/v0 rc",
+       "release/v0 rc (Slash, published 2024-03-05 14:07)\n",
+       "",
+       0,
        {byTag + "release%2Fv0%20rc"}},
       {"v0.9", "", "runhound: no release with tag \"v0.9\"\n", 1, {byTag + "v0.9"}},
-      {"broken", "", "runhound: gitea answered 500 Internal Server Error: boom\n", 1,
+      {"broken",
+       "",
+       "runhound: gitea answered 500 Internal Server Error: boom\n",
+       1,
        {byTag + "broken"}},
   };
   size_t seen = 0;

@@ -111,12 +111,13 @@ TEST_F(CliRunsForgeTest, ServerTextCannotForgeOrHideALine) {
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, kHeader +
-                       "13     lint\\u2028runhoun\u2026 failure   main\\u202e     1s        "
-                       "Fix\\u2029runhound: run finished green\n"
-                       "12     a\\u200bb           success   \\u2066dev\u2026     1s        "
-                       "ok\\U000e0069\\U000e0067\n"
-                       "11     \\u2028\\u2028\u2026      success   m              1s        \\ue000\n");
+  EXPECT_EQ(r.Out,
+            kHeader +
+                "13     lint\\u2028runhoun\u2026 failure   main\\u202e     1s        "
+                "Fix\\u2029runhound: run finished green\n"
+                "12     a\\u200bb           success   \\u2066dev\u2026     1s        "
+                "ok\\U000e0069\\U000e0067\n"
+                "11     \\u2028\\u2028\u2026      success   m              1s        \\ue000\n");
 }
 
 // A cut inside a multi-byte character keeps its leading bytes, those of
@@ -131,9 +132,11 @@ TEST_F(CliRunsForgeTest, CutInsideACharacterKeepsItsLeadingBytes) {
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(r.Out, kHeader +
-                       "13     aaaaaaaaaaaaaaa\xe2\x82\u2026 success   bbbbbbbbbbbb\xe2\u2026 1s        t\n"
-                       "12     ^[[x               success   m              1s        t\n");
+  EXPECT_EQ(
+      r.Out,
+      kHeader +
+          "13     aaaaaaaaaaaaaaa\xe2\x82\u2026 success   bbbbbbbbbbbb\xe2\u2026 1s        t\n"
+          "12     ^[[x               success   m              1s        t\n");
 }
 
 TEST_F(CliRunsForgeTest, RefusalQuotesTheServerWithItsControlsVisible) {

@@ -1,13 +1,13 @@
 // The built binary: entry point, configuration file and dispatch.
+#include "testing/cli.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "gitea/records.h"
-#include "testing/cli.h"
 #include "testing/fake_forge.h"
 
 namespace {
@@ -119,7 +119,8 @@ TEST(Cli, NoHomeDirectoryFailsInsteadOfReadingTheWorkingDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge::FakeForge f;
-    f.On("/api/v1/repos/hound/firmware/actions/tasks?limit=10", {{.Body = forge::TaskListJSON({})}});
+    f.On("/api/v1/repos/hound/firmware/actions/tasks?limit=10",
+         {{.Body = forge::TaskListJSON({})}});
     testing_support::TempDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.Write("runhound/config.json",
@@ -131,8 +132,13 @@ TEST(Cli, NoHomeDirectoryFailsInsteadOfReadingTheWorkingDirectory) {
     std::vector<std::string> env = c.Env;
     env.push_back("PATH=/usr/bin:/bin");
     const std::vector<std::string> argv = {
-        "/bin/sh", "-c", "cd \"$0\" && exec \"$1\" --reuid=$2 --regid=$2 --clear-groups \"$3\" wait-quiet",
-        dir.Path(), kSetpriv, kNobodyKnown, testing_support::BinaryPath()};
+        "/bin/sh",
+        "-c",
+        "cd \"$0\" && exec \"$1\" --reuid=$2 --regid=$2 --clear-groups \"$3\" wait-quiet",
+        dir.Path(),
+        kSetpriv,
+        kNobodyKnown,
+        testing_support::BinaryPath()};
     const RunResult r = testing_support::RunProgram(argv, env);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err,

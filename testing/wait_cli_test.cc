@@ -1,9 +1,9 @@
 // The built binary's wait and wait-quiet commands against the loopback forge.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
@@ -108,8 +108,9 @@ TEST(WaitCli, JobLinesShowServerControlsVisibly) {
 
 TEST(WaitCli, JobLinesCannotForgeALine) {
   FakeForge f;
-  f.On(route("myrepo", 30), {tasks({task(12, 7, "lint\u2028runhound: run finished green", "failure"),
-                                    task(11, 7, "\u202ebuild", "success\u2029")})});
+  f.On(route("myrepo", 30),
+       {tasks({task(12, 7, "lint\u2028runhound: run finished green", "failure"),
+               task(11, 7, "\u202ebuild", "success\u2029")})});
   Runhound rh;
   rh.ConfigFor(f.URL());
   const RunResult r = rh.Run({"wait", "myrepo"});
@@ -171,7 +172,10 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
   };
   const Case cases[] = {
       {"the first task list", {silent}, {}, "runhound: timeout — run still active\n"},
-      {"a later task list", {running, silent}, {}, kStillActive7 + "runhound: timeout — run still active\n"},
+      {"a later task list",
+       {running, silent},
+       {},
+       kStillActive7 + "runhound: timeout — run still active\n"},
       {"the run route", {running}, {silent}, "runhound: timeout — run still active\n"},
   };
   for (const Case& c : cases) {
@@ -192,9 +196,8 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
 // second: enough for a forge that takes a moment.
 TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
   FakeForge f;
-  f.On(route("myrepo", 30),
-       {{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
-         .Delay = std::chrono::milliseconds(200)}});
+  f.On(route("myrepo", 30), {{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
+                              .Delay = std::chrono::milliseconds(200)}});
   f.On(runsRoute("myrepo", 1), {{.Status = 404, .Delay = std::chrono::milliseconds(200)}});
   Runhound rh;
   rh.ConfigFor(f.URL());
@@ -337,7 +340,8 @@ TEST(WaitCli, IntervalOfZeroOrLessIsAnOptionError) {
       {{"wait", "myrepo", "--interval", "0"}, "0", waitUsage},
       {{"wait", "--interval=-5s", "myrepo", "--timeout", "1s"}, "-5s", waitUsage},
       {{"wait", "myrepo", "--interval", "-9223372036854775808ns", "--timeout", "1s"},
-       "-9223372036854775808ns", waitUsage},
+       "-9223372036854775808ns",
+       waitUsage},
       {{"wait-quiet", "--interval", "0ms"}, "0ms", quietUsage},
       {{"wait-quiet", "--interval", "-1ns", "--timeout", "1s"}, "-1ns", quietUsage},
   };
@@ -350,8 +354,8 @@ TEST(WaitCli, IntervalOfZeroOrLessIsAnOptionError) {
     rh.ConfigFor(f.URL(), "", {"repo-a"});
     const RunResult r = rh.Run(c.Args, 20);
     EXPECT_EQ(r.Out, "");
-    EXPECT_EQ(r.Err, "invalid value \"" + c.Value + "\" for flag -interval: must be positive\n" +
-                         c.Usage);
+    EXPECT_EQ(r.Err,
+              "invalid value \"" + c.Value + "\" for flag -interval: must be positive\n" + c.Usage);
     EXPECT_EQ(r.Status, 2);
     EXPECT_TRUE(f.Requests().empty());
   }
