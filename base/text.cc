@@ -179,6 +179,13 @@ bool isHiding(int32_t r) {
   }
 }
 
+// Whether s starts with the three bytes a surrogate code point would take
+// in UTF-8 (ED A0..BF 80..BF), which valid UTF-8 never holds.
+bool isSurrogate(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  return s.size() >= 3 && b(0) == 0xed && (b(1) & 0xe0) == 0xa0 && (b(2) & 0xc0) == 0x80;
+}
+
 // The escape Quote writes for a character above U+FFFF or not.
 std::string escaped(uint32_t r) {
   std::string out = r < 0x10000 ? "\\u" : "\\U";
@@ -194,6 +201,13 @@ std::string shownAt(std::string_view s, size_t* len, bool* replaced) {
   const int32_t r = DecodeRune(s, len);
   const uint32_t c = r < 0 ? static_cast<unsigned char>(s[0]) : static_cast<uint32_t>(r);
   *replaced = true;
+  if (isSurrogate(s)) {
+    // Not UTF-8, but a surrogate as CESU-8 and WTF-8 write it: shown whole,
+    // as Quote shows its three bytes.
+    *len = 3;
+    const std::string quoted = Quote(s.substr(0, 3));
+    return quoted.substr(1, quoted.size() - 2);
+  }
   if (isControl(c)) return caret(c);
   if (r >= 0 && isHiding(r)) return escaped(c);
   *replaced = false;

@@ -56,9 +56,10 @@ bool EqualFold(std::string_view jsonKey, std::string_view fieldKey);
 // A byte 0x80..0x9F outside valid UTF-8 is a C1 control to an 8-bit
 // terminal and is shown the same way. The characters that would end a line
 // for a reader of the text, reorder it or hide in it (categories Cf, Zl, Zp,
-// Cs and Co, and the whole tag block U+E0000..U+E007F) are written as Quote
-// writes them: \u2028, \U000e0041. Every other character, and every other
-// invalid byte, stays as it is.
+// Co, and the whole tag block U+E0000..U+E007F) are written as Quote writes
+// them: \u2028, \U000e0041; so are the three bytes of a surrogate (ED A0..BF
+// 80..BF, as CESU-8 writes one): \xed\xa0\x80. Every other character, and
+// every other invalid byte, stays as it is.
 std::string Visible(std::string_view s);
 
 // The longest prefix of Visible(s) that is at most `bytes` bytes long and

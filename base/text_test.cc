@@ -74,8 +74,14 @@ TEST(Visible, CharactersThatForgeOrHideALineAreEscaped) {
       {"\U000E0000\U000E0002\U000E001F", "\\U000e0000\\U000e0002\\U000e001f"},
       // Private-use characters of every plane that has them.
       {"\ue000\uf8ff\U000F0000\U0010FFFD", "\\ue000\\uf8ff\\U000f0000\\U0010fffd"},
-      // A surrogate cannot be valid UTF-8: its bytes are invalid ones.
-      {"\xed\xa0\x80", "\xed\xa0^[@"},
+      // A surrogate, which valid UTF-8 cannot hold, as CESU-8 writes it.
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"a\xed\xbf\xbf" "b\xed\xb2\x9b", "a\\xed\\xbf\\xbfb\\xed\\xb2\\x9b"},
+      // Its first two bytes alone are invalid bytes as any, and so is a
+      // lead not followed as a surrogate's.
+      {"\xed\xa0", "\xed\xa0"},
+      {"\xed\xa0x", "\xed\xa0x"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},  // U+D7FF, valid
       // Spaces, marks and symbols stay, the line ends' neighbours too.
       {"\u00a0\u2000\u3000\u0301\u2027\u202f\u2070\U000E0100",
        "\u00a0\u2000\u3000\u0301\u2027\u202f\u2070\U000E0100"},
@@ -137,6 +143,8 @@ TEST(VisiblePrefix, NeverCutsACaretForm) {
       {"a\u2028b", 8, "a\\u2028b"},
       {"\U000E0041x", 9, ""},
       {"\U000E0041x", 10, "\\U000e0041"},
+      {"a\xed\xa0\x80", 12, "a"},
+      {"a\xed\xa0\x80", 13, "a\\xed\\xa0\\x80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Quote(c.In) + " to " + std::to_string(c.Bytes));

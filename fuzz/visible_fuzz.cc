@@ -15,7 +15,7 @@
 namespace {
 
 // Whether a character must not reach the output raw: categories Cf, Zl, Zp,
-// Cs, Co, and the whole tag block.
+// Co, and the whole tag block.
 bool hiding(uint32_t r) {
   if (r >= 0xe0000 && r <= 0xe007f) return true;
   const utf8proc_category_t c = utf8proc_category(static_cast<utf8proc_int32_t>(r));
@@ -30,6 +30,10 @@ void checkShown(std::string_view shown) {
     if (n == 0) {
       const unsigned char b = static_cast<unsigned char>(shown[i]);
       fuzz::check(b < 0x80 || b > 0x9f, "no invalid byte of the C1 range is shown raw");
+      const bool surrogate = b == 0xed && i + 2 < shown.size() &&
+                             (static_cast<unsigned char>(shown[i + 1]) & 0xe0) == 0xa0 &&
+                             (static_cast<unsigned char>(shown[i + 2]) & 0xc0) == 0x80;
+      fuzz::check(!surrogate, "no surrogate is shown raw");
       i++;
       continue;
     }
