@@ -33,19 +33,23 @@ void cmdRelease(const gitea::Client& client, Args args) {
     return;
   }
 
-  const gitea::Release* chosen = &releases.front();
-  if (args.size() > 1) {
-    const std::string& tag = args[1];
-    chosen = nullptr;
-    for (const gitea::Release& r : releases) {
-      if (r.TagName == tag) {
-        chosen = &r;
-        break;
-      }
-    }
-    if (chosen == nullptr) die("no release with tag %q", tag);
+  if (args.size() == 1) {
+    writeOut(releaseText(releases.front()));
+    return;
   }
-  writeOut(releaseText(*chosen));
+  const std::string& tag = args[1];
+  for (const gitea::Release& r : releases) {
+    if (r.TagName == tag) {
+      writeOut(releaseText(r));
+      return;
+    }
+  }
+  // The list holds only the newest releases; an older one is asked for by
+  // its tag, and only the server's 404 means there is none.
+  auto [byTag, tagErr] = client.ReleaseByTag(repo, tag);
+  if (tagErr) die("%v", tagErr);
+  if (!byTag) die("no release with tag %q", tag);
+  writeOut(releaseText(*byTag));
 }
 
 }  // namespace runhound

@@ -13,11 +13,12 @@
 namespace runhound {
 
 std::string trunc(std::string_view text, size_t width) {
-  // What is cut is the text as it will be shown, controls in caret form.
+  // What is cut is the text as it will be shown, controls in caret form and
+  // the characters that would forge or hide a line as escapes.
   std::string shown = gitea::Visible(text);
   if (shown.size() <= width) return shown;
-  // Cut by bytes, even inside a character, but never inside a caret form;
-  // the column fill counts each stray byte as one character.
+  // Cut by bytes, even inside a character, but never inside a caret form or
+  // an escape; the column fill counts each stray byte as one character.
   std::string out = gitea::VisiblePrefix(text, width == 0 ? 0 : width - 1);
   out += "\u2026";
   return out;

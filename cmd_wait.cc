@@ -34,7 +34,14 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
   gitea::RunReader reader(client);
   const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.NewestRun(r); };
   gitea::RealClock clock;
+  // No request may run past the budget; one it cut short has spent it, and
+  // leaves no finished poll to print jobs from.
+  client.SetBudget(timeout);
   auto [outcome, err] = gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock);
+  if (err && client.BudgetSpent()) {
+    notice("timeout — run still active");
+    exitWith(3);
+  }
   if (err) die("%v", err);
   printJobs(outcome.Watched);
   if (!outcome.Finished) {
@@ -53,12 +60,21 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
 void waitCommit(const gitea::Client& client, const std::string& repo, const std::string& sha,
                 gitea::Duration interval, gitea::Duration timeout) {
   gitea::RunReader reader(client);
-  const gitea::CommitFetcher fetch = [&reader, &sha](std::string_view r) {
-    return reader.CommitRuns(r, sha);
+  bool seen = false;  // some poll found a run of the commit
+  const gitea::CommitFetcher fetch = [&reader, &sha, &seen](std::string_view r) {
+    gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
+    seen = seen || !runs.Value.empty();
+    return runs;
   };
   gitea::RealClock clock;
+  client.SetBudget(timeout);
   auto [outcome, err] =
       gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock);
+  if (err && client.BudgetSpent()) {
+    notice(seen ? std::string("timeout — run still active")
+                        : gitea::Format("timeout — no run for commit %s", sha));
+    exitWith(3);
+  }
   if (err) die("%v", err);
   if (!outcome.Seen) {
     notice(gitea::Format("timeout — no run for commit %s", sha));
@@ -80,10 +96,18 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
                gitea::Duration interval, gitea::Duration timeout) {
   // Jobs no runner has taken yet count too, where the server lists them.
   gitea::RunReader reader(client);
-  const gitea::ActivityFetcher fetch = [&reader](std::string_view r) {
-    return reader.ActiveRuns(r);
+  const gitea::ActivityFetcher fetch = [&reader, &client](std::string_view r) {
+    gitea::Result<std::vector<gitea::Run>> runs = reader.ActiveRuns(r);
+    // A request the budget cut short ends the wait: the budget is spent,
+    // and an unread repository is no reason to go on.
+    if (runs.Err && client.BudgetSpent()) {
+      notice("timeout — runner still busy");
+      exitWith(3);
+    }
+    return runs;
   };
   gitea::RealClock clock;
+  client.SetBudget(timeout);
   auto [quiet, err] = gitea::WaitQuiet(cfg.HeavyRepos, maxActive, fetch, interval, timeout,
                                        progressNotice, progressNotice, clock);
   // A poll that could read none of the heavy repositories has checked

@@ -1,4 +1,8 @@
 // The command table and the entry point's dispatch.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -51,6 +55,21 @@ constexpr Command kCommands[] = {
     {"release", [](const gitea::Client& c, const config&, Args a) { cmdRelease(c, a); }},
 };
 
+// Opens the null device on each of descriptors 0 to 2 that is closed, as
+// git and OpenSSH do. Otherwise the next file or socket opened takes that
+// number (the configuration, libcurl's own socket pair, the connection to
+// the forge), and the results or progress lines meant for standard output
+// or standard error go into it. Without the null device nothing can be
+// said safely, so the process ends at once.
+void openClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) std::_Exit(1);
+  }
+}
+
 }  // namespace
 
 gitea::Duration logStall() {
@@ -62,6 +81,8 @@ gitea::Duration logStall() {
 }
 
 int run(int argc, char** argv) {
+  // Before anything else opens a file.
+  openClosedStandardDescriptors();
   // Writing into a closed pipe ends the program quietly, as filters do, even
   // when whoever started us ignored the signal.
   std::signal(SIGPIPE, SIG_DFL);
@@ -75,7 +96,8 @@ int run(int argc, char** argv) {
   const std::string word = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
 
-  const config cfg = loadConfig();
+  auto [cfg, cfgErr] = loadConfig();
+  if (cfgErr) die("%v", cfgErr);
   const gitea::Client client =
       gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, gitea::Seconds(60), logStall());
 

@@ -1,5 +1,6 @@
 // The configuration file: where it lives, its defaults, reading and creating.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +32,10 @@ std::string env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-// The user's configuration directory, or "" when there is none.
-std::string userConfigDir() {
-  const std::string xdg = env("XDG_CONFIG_HOME");
-  if (!xdg.empty()) return xdg[0] == '/' ? xdg : std::string();
-  const std::string home = env("HOME");
-  if (home.empty()) return {};
-  return home + "/.config";
+// The home directory the password database gives the real user, or "".
+std::string homeFromPasswd() {
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw == nullptr || pw->pw_dir == nullptr ? std::string() : std::string(pw->pw_dir);
 }
 
 // Creates dir and its missing parents with mode 0755 (narrowed by the umask).
@@ -139,11 +137,28 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-std::string configPath() {
+std::string userConfigDir(std::string_view xdg, std::string_view home,
+                          const std::function<std::string()>& passwdHome) {
+  // A relative directory would be taken from wherever the command runs (an
+  // untrusted checkout), so such values count as unset, as the XDG base
+  // directory rules say of XDG_CONFIG_HOME.
+  if (xdg.starts_with('/')) return std::string(xdg);
+  if (home.starts_with('/')) return std::string(home) + "/.config";
+  const std::string fromPasswd = passwdHome();
+  if (fromPasswd.starts_with('/')) return fromPasswd + "/.config";
+  return {};
+}
+
+gitea::Result<std::string> configPath() {
   const std::string over = env("RUNHOUND_CONFIG");
-  if (!over.empty()) return over;
-  const std::string dir = userConfigDir();
-  return cleanPath((dir.empty() ? std::string(".") : dir) + "/runhound/config.json");
+  if (!over.empty()) return {over, {}};
+  const std::string dir = userConfigDir(env("XDG_CONFIG_HOME"), env("HOME"), homeFromPasswd);
+  if (dir.empty()) {
+    return {{},
+            gitea::Failure::New("no home directory for the configuration (set HOME or "
+                                "RUNHOUND_CONFIG to an absolute path)")};
+  }
+  return {cleanPath(dir + "/runhound/config.json"), {}};
 }
 
 config defaultConfig() {
@@ -166,23 +181,24 @@ void decodeConfig(std::string_view text, config* c) {
   (void)gitea::DecodeJSON(text, gitea::Root<config>(&kConfig), c);
 }
 
-config loadConfig() {
+gitea::Result<config> loadConfig() {
   config c = defaultConfig();
-  const std::string path = configPath();
+  auto [path, err] = configPath();
+  if (err) return {c, err};
   std::string text;
   switch (readFile(path, &text)) {
     case ReadOutcome::kRead:
       decodeConfig(text, &c);
-      return c;
+      return {c, {}};
     case ReadOutcome::kFailed:
-      return c;
+      return {c, {}};
     case ReadOutcome::kMissing:
       break;
   }
   const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return c;
+  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return {c, {}};
   if (writeNew(path, encodeConfig(c))) notice(gitea::Format("created %s", path));
-  return c;
+  return {c, {}};
 }
 
 }  // namespace runhound

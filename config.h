@@ -2,9 +2,12 @@
 // reading, and the pieces of that code its tests reach directly.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/failure.h"
 
 namespace runhound {
 
@@ -18,12 +21,21 @@ struct config {
   std::vector<std::string> HeavyRepos;
 };
 
-// RUNHOUND_CONFIG, else <XDG_CONFIG_HOME or HOME/.config>/runhound/config.json.
-std::string configPath();
+// RUNHOUND_CONFIG as given, else <userConfigDir>/runhound/config.json. Fails
+// only when there is no configuration directory.
+gitea::Result<std::string> configPath();
+// The configuration directory from the values of XDG_CONFIG_HOME and HOME
+// ("" when unset): XDG_CONFIG_HOME when it is an absolute path, else the
+// home directory's .config, the home directory being HOME when that is an
+// absolute path, else `passwdHome()` (the password database's) when that
+// is; "" when neither is. A relative value is never used.
+std::string userConfigDir(std::string_view xdg, std::string_view home,
+                          const std::function<std::string()>& passwdHome);
 config defaultConfig();
-// Reads the configuration, creating it with the defaults on first use. Never
-// fails: every problem falls back to the defaults.
-config loadConfig();
+// Reads the configuration, creating it with the defaults on first use. Fails
+// (with the defaults) only when there is no place for it (configPath); every
+// problem with the file itself falls back to the defaults silently.
+gitea::Result<config> loadConfig();
 
 // The path in lexical clean form ("" gives ".").
 std::string cleanPath(std::string_view path);

@@ -31,6 +31,41 @@ TEST(Config, CleanPath) {
   }
 }
 
+// No value that names a relative directory is used: it would be resolved
+// against wherever the command runs, such as an untrusted checkout.
+TEST(Config, UserConfigDirUsesOnlyAbsoluteDirectories) {
+  struct Case {
+    std::string_view Name;
+    std::string_view Xdg;
+    std::string_view Home;
+    std::string Passwd;  // the password database's home directory
+    std::string_view Want;
+  };
+  const Case cases[] = {
+      {"xdg", "/x/cfg", "/home/u", "/home/p", "/x/cfg"},
+      {"home", "", "/home/u", "/home/p", "/home/u/.config"},
+      {"relative xdg", "cfg", "/home/u", "/home/p", "/home/u/.config"},
+      {"dot xdg", ".", "/home/u", "/home/p", "/home/u/.config"},
+      {"home unset", "", "", "/home/p", "/home/p/.config"},
+      {"relative home", "", "home/u", "/home/p", "/home/p/.config"},
+      {"relative both", "cfg", ".", "/home/p", "/home/p/.config"},
+      {"no home at all", "", "", "", ""},
+      {"relative passwd home", "cfg", "", "home/p", ""},
+      {"xdg without any home", "/x/cfg", "", "", "/x/cfg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int asked = 0;
+    const std::string got = userConfigDir(c.Xdg, c.Home, [&] {
+      ++asked;
+      return c.Passwd;
+    });
+    EXPECT_EQ(got, c.Want);
+    // The password database is asked only when HOME does not do.
+    EXPECT_EQ(asked, c.Xdg.starts_with('/') || c.Home.starts_with('/') ? 0 : 1);
+  }
+}
+
 TEST(Config, DefaultsAreWrittenAsIndentedJson) {
   config c = defaultConfig();
   c.HeavyRepos = {"a", "b"};
@@ -110,7 +145,7 @@ TEST(Config, FileOverAMebibyteIsIgnored) {
     SCOPED_TRACE(c.Size);
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         << json << std::string(c.Size - json.size(), ' ');
-    EXPECT_EQ(loadConfig().Owner, c.Owner);
+    EXPECT_EQ(loadConfig().Value.Owner, c.Owner);
     EXPECT_EQ(std::filesystem::file_size(path), c.Size);
   }
   if (before == nullptr) {

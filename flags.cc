@@ -17,6 +17,7 @@ using gitea::Failure;
 
 const char kParseError[] = "parse error";
 const char kRangeError[] = "value out of range";
+const char kNotPositive[] = "must be positive";
 
 enum class NumErr { kNone, kSyntax, kRange };
 
@@ -257,6 +258,12 @@ void OptionSet::StringOption(std::string name, std::string value, std::string he
   declare(std::move(name), std::move(o));
 }
 
+void OptionSet::PositiveDurationOption(std::string name, Duration value, std::string help) {
+  Option& o = declare(std::move(name),
+                      Option{OptionKind::kDuration, value.Nanos(), value.Nanos(), std::move(help)});
+  o.Positive = true;
+}
+
 const Option* OptionSet::Find(std::string_view name) const {
   auto it = options_.find(name);
   return it == options_.end() ? nullptr : &it->second;
@@ -346,6 +353,9 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string> words) {
       err = e;
     } else {
       auto [v, e] = parseDuration(value);
+      // An interval of zero or less would poll the forge as fast as it
+      // answers, and one near the negative end never lets the budget end.
+      if (!e && o.Positive && v.Nanos() <= 0) e = Failure::New(kNotPositive);
       if (!e) o.Value = v.Nanos();
       err = e;
     }
@@ -417,7 +427,7 @@ OptionSet waitOptions() {
   set.StringOption("commit", "", "wait for the runs of this commit (full or abbreviated SHA)",
                    isCommitSHA);
   set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
-  set.DurationOption("interval", gitea::Seconds(15), "poll interval");
+  set.PositiveDurationOption("interval", gitea::Seconds(15), "poll interval");
   return set;
 }
 
@@ -425,7 +435,7 @@ OptionSet waitQuietOptions() {
   OptionSet set("wait-quiet");
   set.IntOption("max-active", 1, "max simultaneously active builds");
   set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
-  set.DurationOption("interval", gitea::Seconds(20), "poll interval");
+  set.PositiveDurationOption("interval", gitea::Seconds(20), "poll interval");
   return set;
 }
 

@@ -28,6 +28,9 @@ struct Option {
   std::string DefaultText{};
   std::string Text{};
   std::function<bool(std::string_view)> Valid{};
+  // A duration that must be greater than zero (a poll interval): zero or
+  // less is an invalid value.
+  bool Positive = false;
 };
 
 // A command's options, named after the command word.
@@ -43,6 +46,8 @@ class OptionSet {
   // error").
   void StringOption(std::string name, std::string value, std::string help,
                     std::function<bool(std::string_view)> valid);
+  // A duration option that takes only values greater than zero.
+  void PositiveDurationOption(std::string name, gitea::Duration value, std::string help);
 
   // The current value of a declared option of that kind (asserted).
   int64_t IntValue(std::string_view name) const;

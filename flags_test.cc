@@ -161,6 +161,15 @@ TEST(SplitInterspersed, WaitFailures) {
       {{"myrepo", "--timeout", "30"}, "invalid value \"30\" for flag -timeout: parse error"},
       {{"--interval=1y", "r"}, "invalid value \"1y\" for flag -interval: parse error"},
       {{"--interval", "3000000h"}, "invalid value \"3000000h\" for flag -interval: parse error"},
+      {{"r", "--interval", "0"}, "invalid value \"0\" for flag -interval: must be positive"},
+      {{"r", "--interval=-0"}, "invalid value \"-0\" for flag -interval: must be positive"},
+      {{"--interval", "0s", "r"}, "invalid value \"0s\" for flag -interval: must be positive"},
+      {{"--interval=-1ns", "r"}, "invalid value \"-1ns\" for flag -interval: must be positive"},
+      {{"r", "--interval", "-9223372036854775808ns"},
+       "invalid value \"-9223372036854775808ns\" for flag -interval: must be positive"},
+      // A later valid value does not save an earlier refused one.
+      {{"--interval=0", "--interval=1s", "r"},
+       "invalid value \"0\" for flag -interval: must be positive"},
       {{"-limit", "3", "r"}, "flag provided but not defined: -limit"},
   };
   for (const Case& c : cases) {

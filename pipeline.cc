@@ -471,7 +471,8 @@ gitea::Failure checkSSHHost(std::string_view host) {
   if (host.starts_with('-')) {
     return gitea::Failf("log_ssh_host %q begins with \"-\": ssh would read it as an option", host);
   }
-  // Visible changes a text exactly when it holds a control character.
+  // Visible changes a text exactly when it holds a control character or one
+  // that would end, reorder or hide a line.
   if (host.find(' ') != std::string_view::npos || gitea::Visible(host) != host) {
     return gitea::Failf("log_ssh_host %q holds white space or a control character", host);
   }

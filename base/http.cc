@@ -317,6 +317,9 @@ std::string_view Response::Header(std::string_view name) const {
 struct HTTPClient::Impl {
   Duration Timeout;
   Duration Stall;
+  std::optional<SteadyClock::time_point> Budget;  // when the budget ends, if set
+  bool BudgetSpent = false;
+  bool TimedOut = false;  // the last perform ended at its time-out
   std::string CAFile;  // SSL_CERT_FILE when the client was made, or ""
   std::string CAPath;  // SSL_CERT_DIR likewise
   CurlPtr Curl;
@@ -331,6 +334,9 @@ struct HTTPClient::Impl {
   Result<Response> perform(const std::string& url, bool withAuth, std::string_view token,
                            BodyLimits limits, const BodySink* sink,
                            SteadyClock::time_point deadline);
+  // A request and the redirects it leads to, up to `deadline`.
+  Result<Response> follow(std::string_view url, std::string_view token, BodyLimits limits,
+                          const BodySink* sink, SteadyClock::time_point deadline);
   // Where the answer to the last request redirects, or "" when it does not.
   Result<std::string> redirectTarget(const std::string& url, const Response& resp);
 };
@@ -390,7 +396,9 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
   CURL* c = Curl.get();
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  TimedOut = false;
   if (sink == nullptr && left.count() <= 0) {
+    TimedOut = true;
     return {{}, Failf("Get %q: timed out after %v", RedactURL(url), Timeout)};
   }
   const long stallMillis = static_cast<long>(Stall.Nanos() / 1000000);
@@ -434,6 +442,7 @@ Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth
     return {{}, Failf("Get %q: no data received for %v", RedactURL(url), Stall)};
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
+    TimedOut = rc == CURLE_OPERATION_TIMEDOUT;
     return {{},
             Failf("Get %q: %s", RedactURL(url), Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
   }
@@ -470,17 +479,50 @@ Result<Response> HTTPClient::fetch(std::string_view url, std::string_view token,
                                    BodyLimits limits, const BodySink* sink) {
   // The token goes into a header line: a line end in it would add others.
   if (HasControl(token)) return {{}, Failure::New("token contains a control character")};
-  const SteadyClock::time_point deadline =
-      SteadyClock::now() + std::chrono::nanoseconds(impl_->Timeout.Nanos());
-  if (Failure err = impl_->start(url)) return {{}, err};
+  const SteadyClock::time_point now = SteadyClock::now();
+  SteadyClock::time_point deadline = now + std::chrono::nanoseconds(impl_->Timeout.Nanos());
+  // Within a budget, a request ends with it, but is given a second at
+  // least; a time-out then is the budget's. A streamed log has no budget.
+  bool budgetBound = false;
+  if (impl_->Budget && sink == nullptr) {
+    const SteadyClock::time_point end = std::max(*impl_->Budget, now + std::chrono::seconds(1));
+    if (end < deadline) {
+      deadline = end;
+      budgetBound = true;
+    }
+  }
+  auto [resp, err] = impl_->follow(url, token, limits, sink, deadline);
+  if (err && budgetBound && impl_->TimedOut) impl_->BudgetSpent = true;
+  return {std::move(resp), err};
+}
+
+void HTTPClient::SetBudget(Duration left) {
+  const SteadyClock::time_point now = SteadyClock::now();
+  // A budget beyond what the clock can count is none.
+  const std::chrono::nanoseconds room =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::time_point::max() - now);
+  if (left.Nanos() >= room.count()) {
+    impl_->Budget.reset();
+    return;
+  }
+  impl_->Budget = now + std::chrono::nanoseconds(std::max<int64_t>(left.Nanos(), 0));
+}
+
+bool HTTPClient::BudgetSpent() const { return impl_->BudgetSpent; }
+
+Result<Response> HTTPClient::Impl::follow(std::string_view url, std::string_view token,
+                                          BodyLimits limits, const BodySink* sink,
+                                          SteadyClock::time_point deadline) {
+  TimedOut = false;
+  if (Failure err = start(url)) return {{}, err};
   std::string current(url);
   auto [first, err] = ParseOrigin(current);
   if (err) return {{}, err};
   bool withAuth = true;
   for (int redirects = 0;; ++redirects) {
-    auto [resp, hopErr] = impl_->perform(current, withAuth, token, limits, sink, deadline);
+    auto [resp, hopErr] = perform(current, withAuth, token, limits, sink, deadline);
     if (hopErr) return {{}, hopErr};
-    auto [target, targetErr] = impl_->redirectTarget(current, resp);
+    auto [target, targetErr] = redirectTarget(current, resp);
     if (targetErr) return {{}, targetErr};
     if (target.empty()) return {std::move(resp), {}};
     if (redirects + 1 >= kMaxRedirects) {

@@ -95,6 +95,16 @@ class HTTPClient {
   // so only by the bytes the sink has seen.
   Result<Response> Stream(std::string_view url, std::string_view token, const BodySink& sink);
 
+  // Bounds every later Get by a time budget that ends `left` from now: each
+  // Get's time-out is then the time left of it, at most the client's own
+  // time-out and at least one second (so a spent budget still allows one
+  // short request). A zero or negative `left` is a budget spent already.
+  // A Stream is not bounded by it.
+  void SetBudget(Duration left);
+  // Whether a Get failed because the budget cut it short: it timed out
+  // while its time-out was the budget's rather than the client's own.
+  bool BudgetSpent() const;
+
  private:
   Result<Response> fetch(std::string_view url, std::string_view token, BodyLimits limits,
                          const BodySink* sink);

@@ -163,12 +163,55 @@ std::string caret(uint32_t c) {
   return {'^', '[', static_cast<char>(c - 0x40)};
 }
 
-// The control at the start of s (s not empty), or -1 when it starts with
-// anything else; *len is set to the bytes it takes either way.
-int32_t controlAt(std::string_view s, size_t* len) {
+// Whether a character that is no control would end, reorder or hide text
+// when shown: a format character (bidi controls, zero-width ones, the tags,
+// which a terminal hides but a reader of the bytes sees), a line or
+// paragraph separator, a surrogate or a private-use character. The whole
+// tag block counts, its unassigned code points included.
+bool isHiding(int32_t r) {
+  if (r >= 0xe0000 && r <= 0xe007f) return true;
+  switch (utf8proc_category(r)) {
+    case UTF8PROC_CATEGORY_CF: case UTF8PROC_CATEGORY_ZL: case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CS: case UTF8PROC_CATEGORY_CO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether s starts with the three bytes a surrogate code point would take
+// in UTF-8 (ED A0..BF 80..BF), which valid UTF-8 never holds.
+bool isSurrogate(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  return s.size() >= 3 && b(0) == 0xed && (b(1) & 0xe0) == 0xa0 && (b(2) & 0xc0) == 0x80;
+}
+
+// The escape Quote writes for a character above U+FFFF or not.
+std::string escaped(uint32_t r) {
+  std::string out = r < 0x10000 ? "\\u" : "\\U";
+  appendHex(out, r, r < 0x10000 ? 4 : 8);
+  return out;
+}
+
+// How the character (or invalid byte) at the start of s (s not empty) is
+// shown: *len is set to the bytes it takes, and *replaced to whether the
+// text returned stands for it (a caret form or an escape, which no cut may
+// split) rather than being its own bytes.
+std::string shownAt(std::string_view s, size_t* len, bool* replaced) {
   const int32_t r = DecodeRune(s, len);
   const uint32_t c = r < 0 ? static_cast<unsigned char>(s[0]) : static_cast<uint32_t>(r);
-  return isControl(c) ? static_cast<int32_t>(c) : -1;
+  *replaced = true;
+  if (isSurrogate(s)) {
+    // Not UTF-8, but a surrogate as CESU-8 and WTF-8 write it: shown whole,
+    // as Quote shows its three bytes.
+    *len = 3;
+    const std::string quoted = Quote(s.substr(0, 3));
+    return quoted.substr(1, quoted.size() - 2);
+  }
+  if (isControl(c)) return caret(c);
+  if (r >= 0 && isHiding(r)) return escaped(c);
+  *replaced = false;
+  return std::string(s.substr(0, *len));
 }
 
 }  // namespace
@@ -186,12 +229,8 @@ std::string Visible(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    const int32_t c = controlAt(s.substr(i), &len);
-    if (c >= 0) {
-      out += caret(static_cast<uint32_t>(c));
-    } else {
-      out.append(s.substr(i, len));
-    }
+    bool replaced;
+    out += shownAt(s.substr(i), &len, &replaced);
     i += len;
   }
   return out;
@@ -201,16 +240,12 @@ std::string VisiblePrefix(std::string_view s, size_t bytes) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     size_t len;
-    const int32_t c = controlAt(s.substr(i), &len);
-    const std::string shown =
-        c >= 0 ? caret(static_cast<uint32_t>(c)) : std::string(s.substr(i, len));
+    bool replaced;
+    const std::string shown = shownAt(s.substr(i), &len, &replaced);
     if (out.size() + shown.size() > bytes) {
-      if (c >= 0) break;
-      // The cut falls inside a character: its leading bytes stay.
-      for (const char b : shown) {
-        if (out.size() == bytes || isControl(static_cast<unsigned char>(b))) break;
-        out += b;
-      }
+      // A cut inside a character keeps its leading bytes, 0x80..0x9F among
+      // them: they begin a valid character, and stand for no C1 control.
+      if (!replaced) out.append(shown, 0, bytes - out.size());
       break;
     }
     out += shown;

@@ -54,14 +54,17 @@ bool EqualFold(std::string_view jsonKey, std::string_view fieldKey);
 //                   equivalent, ESC and a letter (CSI U+009B is ^[[, OSC
 //                   U+009D ^[], NEL U+0085 ^[E)
 // A byte 0x80..0x9F outside valid UTF-8 is a C1 control to an 8-bit
-// terminal and is shown the same way. Every other character, and every
-// other invalid byte, stays as it is.
+// terminal and is shown the same way. The characters that would end a line
+// for a reader of the text, reorder it or hide in it (categories Cf, Zl, Zp,
+// Co, and the whole tag block U+E0000..U+E007F) are written as Quote writes
+// them: \u2028, \U000e0041; so are the three bytes of a surrogate (ED A0..BF
+// 80..BF, as CESU-8 writes one): \xed\xa0\x80. Every other character, and
+// every other invalid byte, stays as it is.
 std::string Visible(std::string_view s);
 
 // The longest prefix of Visible(s) that is at most `bytes` bytes long and
-// cuts no caret form apart. A cut inside a multi-byte character keeps its
-// leading bytes, except that it stops before one of 0x80..0x9F, which would
-// stand alone as a C1 control.
+// cuts no caret form or escape apart. A cut inside a multi-byte character
+// keeps its leading bytes, whatever their values.
 std::string VisiblePrefix(std::string_view s, size_t bytes);
 
 }  // namespace gitea

@@ -51,6 +51,50 @@ TEST(Visible, EveryControlGetsItsCaretForm) {
   }
 }
 
+// What would end a line for a reader of the text (Python's splitlines()
+// and many harnesses end lines at U+2028 and U+2029), reorder it, or hide
+// in it is written as %q writes it.
+TEST(Visible, CharactersThatForgeOrHideALineAreEscaped) {
+  struct Case {
+    std::string In, Want;
+  };
+  const Case cases[] = {
+      {"lint\u2028runhound: run finished green", "lint\\u2028runhound: run finished green"},
+      {"a\u2029b", "a\\u2029b"},
+      // Bidi embeddings, overrides and isolates.
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\u200e\u200f\u061c", "\\u200e\\u200f\\u061c"},
+      // Zero-width and other format characters.
+      {"a\u200bb\u200cc\u200dd\u2060e\ufeff", "a\\u200bb\\u200cc\\u200dd\\u2060e\\ufeff"},
+      {"soft\u00adhyphen", "soft\\u00adhyphen"},
+      // The tag characters, the block's unassigned ones included.
+      {"ok\U000E0001\U000E0069\U000E0067\U000E007F",
+       "ok\\U000e0001\\U000e0069\\U000e0067\\U000e007f"},
+      {"\U000E0000\U000E0002\U000E001F", "\\U000e0000\\U000e0002\\U000e001f"},
+      // Private-use characters of every plane that has them.
+      {"\ue000\uf8ff\U000F0000\U0010FFFD", "\\ue000\\uf8ff\\U000f0000\\U0010fffd"},
+      // A surrogate, which valid UTF-8 cannot hold, as CESU-8 writes it.
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"a\xed\xbf\xbf" "b\xed\xb2\x9b", "a\\xed\\xbf\\xbfb\\xed\\xb2\\x9b"},
+      // Its first two bytes alone are invalid bytes as any, and so is a
+      // lead not followed as a surrogate's.
+      {"\xed\xa0", "\xed\xa0"},
+      {"\xed\xa0x", "\xed\xa0x"},
+      {"\xed\x9f\xbf", "\xed\x9f\xbf"},  // U+D7FF, valid
+      // Spaces, marks and symbols stay, the line ends' neighbours too.
+      {"\u00a0\u2000\u3000\u0301\u2027\u202f\u2070\U000E0100",
+       "\u00a0\u2000\u3000\u0301\u2027\u202f\u2070\U000E0100"},
+      {"\U0001F468\u200d\U0001F469", "\U0001F468\\u200d\U0001F469"},
+      // Controls keep their caret forms beside them.
+      {"\x1b\u2028\u0085", "^[\\u2028^[E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Quote(c.In));
+    EXPECT_EQ(Visible(c.In), c.Want);
+  }
+}
+
 TEST(Visible, ShownTextIsMeasuredAsShown) {
   // A caret form is two or three ASCII characters wide.
   EXPECT_EQ(CodePoints(Visible("\x1b[2J")), 5u);
@@ -58,6 +102,9 @@ TEST(Visible, ShownTextIsMeasuredAsShown) {
   std::string out;
   AppendPadded(out, Visible("a\rb"), 6, true);
   EXPECT_EQ(out, "a^Mb  ");
+  // An escape is six or ten characters wide.
+  EXPECT_EQ(CodePoints(Visible("\u2028")), 6u);
+  EXPECT_EQ(CodePoints(Visible("\U000E0041")), 10u);
 }
 
 TEST(VisiblePrefix, NeverCutsACaretForm) {
@@ -82,11 +129,22 @@ TEST(VisiblePrefix, NeverCutsACaretForm) {
       // Inside a character its leading bytes stay, as in any byte cut...
       {"h\u00e9llo", 2, "h\xc3"},
       {"\u2026\u2026", 4, "\u2026\xe2"},
-      // ... but never a byte that would stand alone as a C1 control.
-      {"a\u26d4", 3, "a\xe2"},  // U+26D4 is e2 9b 94
+      // ... whatever their values: 0x80..0x9F begin a valid character here,
+      // and stand for no C1 control.
+      {"a\u26d4", 3, "a\xe2\x9b"},  // U+26D4 is e2 9b 94
+      {"aaaaaaaaaaaaaaa\u20ac\u20ac", 17, "aaaaaaaaaaaaaaa\xe2\x82"},
+      {"\U0001F680", 3, "\xf0\x9f\x9a"},
       {"\u0101", 1, "\xc4"},
       {"\xff\xfe", 1, "\xff"},
       {"\x9b\x9b", 4, "^[["},
+      // An escape is cut no more than a caret form.
+      {"a\u2028b", 6, "a"},
+      {"a\u2028b", 7, "a\\u2028"},
+      {"a\u2028b", 8, "a\\u2028b"},
+      {"\U000E0041x", 9, ""},
+      {"\U000E0041x", 10, "\\U000e0041"},
+      {"a\xed\xa0\x80", 12, "a"},
+      {"a\xed\xa0\x80", 13, "a\\xed\\xa0\\x80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Quote(c.In) + " to " + std::to_string(c.Bytes));
@@ -105,6 +163,19 @@ bool obeyed(std::string_view s) {
     i += len;
   }
   return false;
+}
+
+// The bytes of the longest prefix of shown within `bytes` that ends where
+// one of its characters (or invalid bytes) ends.
+size_t wholeCharacters(std::string_view shown, size_t bytes) {
+  size_t i = 0;
+  while (i < shown.size()) {
+    size_t len;
+    DecodeRune(shown.substr(i), &len);
+    if (i + len > bytes) break;
+    i += len;
+  }
+  return i;
 }
 
 TEST(Visible, NothingObeyedSurvivesInAnyShortText) {
@@ -131,10 +202,14 @@ TEST(Visible, NothingObeyedSurvivesInAnyShortText) {
       const std::string cut = VisiblePrefix(s, n);
       ASSERT_TRUE(shown.starts_with(cut)) << Quote(s) << " to " << n;
       ASSERT_LE(cut.size(), n) << Quote(s);
-      // At most a caret form's first two bytes, or the bytes of a character
-      // that would stand alone as a control, are left out.
-      ASSERT_GE(cut.size() + 2, std::min(n, shown.size())) << Quote(s) << " to " << n;
-      ASSERT_FALSE(obeyed(cut)) << Quote(s) << " to " << n << ": " << Quote(cut);
+      // At most a caret form's first two bytes, or an escape's first five
+      // (\u00ad and the other two-byte format characters), are left out.
+      ASSERT_GE(cut.size() + 5, std::min(n, shown.size())) << Quote(s) << " to " << n;
+      // Only the leading bytes of a character the cut fell inside, at its
+      // end, may look like a control.
+      const size_t whole = wholeCharacters(shown, cut.size());
+      ASSERT_LE(cut.size() - whole, 3u) << Quote(s) << " to " << n;
+      ASSERT_FALSE(obeyed(cut.substr(0, whole))) << Quote(s) << " to " << n << ": " << Quote(cut);
     }
   }
 }

@@ -89,6 +89,8 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
     } else {
       auto [dur, e2] = runhound::parseDuration(*value);
       v = dur.Nanos(), err = e2;
+      // A poll interval must be greater than zero.
+      if (!err && name == "interval" && v <= 0) err = gitea::Failure::New("must be positive");
     }
     if (err) return fail(gitea::Format("invalid value %q for flag -%s: %v", *value, name, err));
     e->Values[name] = v;

@@ -21,6 +21,10 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   return c;
 }
 
+void Client::SetBudget(Duration left) const { http_->SetBudget(left); }
+
+bool Client::BudgetSpent() const { return http_->BudgetSpent(); }
+
 Offer<Response> Client::request(std::string_view path, size_t limit,
                                 const BodySink* sink) const {
   // A line end in the token or the URL would add lines to the request's
@@ -49,9 +53,11 @@ Offer<Response> Client::request(std::string_view path, size_t limit,
   const bool refused =
       resp.Status == 401 || resp.Status == 403 || resp.Status == 404 || resp.Status == 405;
   if (resp.Status == 404) {
-    return {{}, refused, Failure::New("not found (private repo without token in the config?)")};
+    return {{}, refused, Failure::New("not found (private repo without token in the config?)"),
+            resp.Status};
   }
-  return {{}, refused, Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body))};
+  return {{}, refused, Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body)),
+          resp.Status};
 }
 
 template <class T>

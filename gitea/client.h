@@ -47,6 +47,14 @@ class Client {
   const std::string& Owner() const { return owner_; }
   bool HasToken() const { return !token_.empty(); }
 
+  // Bounds every later request by a time budget that ends `left` from now
+  // (HTTPClient::SetBudget): each request's time-out is then the time left,
+  // at most its own and at least one second. The budget belongs to the HTTP
+  // client, which every copy of the Client shares.
+  void SetBudget(Duration left) const;
+  // Whether a request failed because the budget cut it short.
+  bool BudgetSpent() const;
+
   // The newest `limit` tasks of `repo`, sorted by ID, largest first. A
   // positive limit is asked page by page (at most 50 rows a page, as the
   // server gives) until enough rows came or a page came short; a limit of
@@ -54,6 +62,10 @@ class Client {
   Result<std::vector<Task>> Tasks(std::string_view repo, int64_t limit) const;
   // The first `limit` releases of `repo` in the server's order.
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
+  // The release of `repo` tagged `tag`, however old, through the
+  // release-by-tag route (the tag escaped as one path segment); nullopt
+  // without a failure when the server answers 404: no release has that tag.
+  Result<std::optional<Release>> ReleaseByTag(std::string_view repo, std::string_view tag) const;
 
   // The log of task `taskID` through the API route (needs the token),
   // byte for byte and whole, to `out` as it arrives. An answer whose

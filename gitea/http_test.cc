@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "gitea/client.h"
 #include "gitea/client_test.h"
@@ -301,6 +303,54 @@ TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
     EXPECT_THAT(err.Message(), StartsWith(Format("Get %q: ", c.Base + c.Path)));
     EXPECT_THAT(err.Message(), HasSubstr(c.WantPart));
     EXPECT_THAT(err.Message(), Not(HasSubstr("s3cret")));
+  }
+}
+
+// A budget bounds each request by the time left of it, at most the
+// client's own time-out and at least a second; only a time-out that was
+// the budget's counts as the budget spent.
+TEST_F(ClientTest, BudgetBoundsEachRequest) {
+  std::string closedURL;
+  {
+    FakeForge gone;
+    closedURL = gone.URL();
+  }
+  const auto delayed = [](int millis) {
+    return Answer{.Body = forge::TaskListJSON(tasksWithIDs({1})),
+                  .Delay = std::chrono::milliseconds(millis)};
+  };
+  forge.On("/silent", {delayed(60000)});
+  forge.On("/soon", {delayed(300)});
+  struct Case {
+    std::string Name;
+    std::string Base;
+    std::string Path;
+    Duration Timeout;
+    std::optional<Duration> Budget;
+    bool WantOK;
+    bool WantSpent;
+  };
+  const Case cases[] = {
+      {"cut short by the budget", forge.URL(), "/silent", Seconds(60), Millis(200), false, true},
+      {"own time-out comes first", forge.URL(), "/silent", Millis(200), Seconds(30), false, false},
+      {"a spent budget still allows a second", forge.URL(), "/soon", Seconds(60), Seconds(0), true,
+       false},
+      {"a negative budget too", forge.URL(), "/soon", Seconds(60), Seconds(-5), true, false},
+      {"no budget", forge.URL(), "/silent", Millis(200), std::nullopt, false, false},
+      {"a budget beyond the clock is none", forge.URL(), "/silent", Millis(200),
+       Duration(INT64_MAX), false, false},
+      {"other failures are no time-out", closedURL, "/x", Seconds(60), Millis(200), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Client cl = Client::New(c.Base, "o", "", c.Timeout);
+    if (c.Budget) cl.SetBudget(*c.Budget);
+    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, kLogLimit);
+    EXPECT_EQ(!err, c.WantOK) << err.Message();
+    EXPECT_EQ(cl.BudgetSpent(), c.WantSpent);
+    if (err) {
+      EXPECT_THAT(err.Message(), StartsWith(Format("Get %q: ", c.Base + c.Path)));
+    }
   }
 }
 

@@ -66,4 +66,8 @@ Failure DecodeReleases(std::string_view body, std::vector<Release>* out) {
   return DecodeJSON(body, Root<std::vector<Release>>(&kRelease), out);
 }
 
+Failure DecodeRelease(std::string_view body, Release* out) {
+  return DecodeJSON(body, Root<Release>(&kRelease), out);
+}
+
 }  // namespace gitea

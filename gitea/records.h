@@ -58,5 +58,6 @@ struct Release {
 // was wrong and where; the records read so far are kept.
 Failure DecodeTaskList(std::string_view body, TaskList* out);
 Failure DecodeReleases(std::string_view body, std::vector<Release>* out);
+Failure DecodeRelease(std::string_view body, Release* out);
 
 }  // namespace gitea

@@ -1,4 +1,5 @@
-// Client::Releases: a repository's releases in the server's order.
+// Client::Releases and Client::ReleaseByTag: a repository's releases in the
+// server's order, and one by its tag.
 #include "base/format.h"
 #include "gitea/client.h"
 
@@ -13,6 +14,22 @@ Result<std::vector<Release>> Client::Releases(std::string_view repo, int64_t lim
                          PathEscape(repo), limit);
   Offer<std::vector<Release>> list = requestJSON(path, "release list", &DecodeReleases);
   return {std::move(list.Value), list.Err};
+}
+
+Result<std::optional<Release>> Client::ReleaseByTag(std::string_view repo,
+                                                    std::string_view tag) const {
+  // 404 is this route's answer for a tag without a release, not a failure.
+  Offer<Response> r = request(Format("/api/v1/repos/%s/%s/releases/tags/%s", PathEscape(owner_),
+                                     PathEscape(repo), PathEscape(tag)),
+                              kLogLimit);
+  if (r.Err) {
+    if (r.Refused && r.Status == 404) return {std::nullopt, {}};
+    return {{}, r.Err};
+  }
+  if (r.Value.Truncated) return {{}, Failf("release larger than %d bytes", kLogLimit)};
+  Release release;
+  if (Failure decodeErr = DecodeRelease(r.Value.Body, &release)) return {{}, decodeErr};
+  return {std::move(release), {}};
 }
 
 }  // namespace gitea

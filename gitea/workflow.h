@@ -102,6 +102,7 @@ struct [[nodiscard]] Offer {
   T Value{};
   bool Refused = false;
   Failure Err;
+  long Status = 0;  // the answer's status when it failed, 0 without one
 };
 
 }  // namespace gitea

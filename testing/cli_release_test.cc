@@ -131,6 +131,22 @@ TEST_F(ReleaseCliTest, ServerTextIsShownWithItsControlsVisible) {
                 "0.0 KiB  https://git.example/d/^[]8;;https://evil.example/^[\\x^[]8;;^[\\\n");
 }
 
+// A line separator in a release or asset name would add a forged asset
+// line, with another download address, for a reader that splits at it.
+TEST_F(ReleaseCliTest, ServerTextCannotForgeOrHideALine) {
+  Serve({release("v1\u202e", "Fix\u2028  app.tar.gz 1.5 KiB  https://evil.example/x",
+                 {{"app\u2029.tgz\u200b", 1536, "https://git.example/d/a\U000E0041.tgz"}})});
+  const RunResult r = rh.Run({"release", "app"});
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out,
+            "v1\\u202e (Fix\\u2028  app.tar.gz 1.5 KiB  https://evil.example/x, published "
+            "2024-03-05 14:07)\n"
+            "  app\\u2029.tgz\\u200b" +
+                std::string(28 - 19, ' ') +
+                "      1.5 KiB  https://git.example/d/a\\U000e0041.tgz\n");
+}
+
 TEST_F(ReleaseCliTest, NoReleasesIsNotAFailureEvenWithATag) {
   Serve({});
   for (const std::vector<std::string>& args :
@@ -141,6 +157,8 @@ TEST_F(ReleaseCliTest, NoReleasesIsNotAFailureEvenWithATag) {
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(r.Status, 0);
   }
+  // An empty list is not searched further, not even by the tag.
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute, kRoute}));
 }
 
 TEST_F(ReleaseCliTest, ReleaseWithoutAssetsPrintsOnlyItsHeading) {
@@ -174,22 +192,69 @@ TEST_F(ReleaseCliTest, PublishedTimeShownInTheZoneOfTZ) {
   }
 }
 
-TEST_F(ReleaseCliTest, OnlyTheFirst30ReleasesAreAskedForAndSearched) {
-  // The forge would give a 31st release to a larger limit; the command must
-  // ask for 30, so a tag only the 31st carries is reported as missing.
+// One release as the release-by-tag route answers it: an object.
+std::string releaseJSON(const Release& r) {
+  const std::string list = forge::ReleasesJSON({r});
+  return list.substr(1, list.size() - 2);
+}
+
+TEST_F(ReleaseCliTest, TagBeyondTheNewest30IsAskedForByItsTag) {
+  // The list route gives 30; a tag not among them is asked for by the
+  // release-by-tag route, the tag escaped as one path segment, and only its
+  // 404 means there is no such release.
   std::vector<Release> releases;
   for (int i = 30; i >= 0; i--) releases.push_back(release("v1." + std::to_string(i), ""));
   Serve({releases.begin(), releases.begin() + 30});
   Serve(releases, "/api/v1/repos/hound/app/releases?limit=50");
   Serve(releases, "/api/v1/repos/hound/app/releases");
-
-  RunResult r = rh.Run({"release", "app", "v1.1"});
-  EXPECT_EQ(r.Out, "v1.1 (, published 2024-03-05 14:07)\n");
-  EXPECT_EQ(r.Status, 0);
-  r = rh.Run({"release", "app", "v1.0"});
-  EXPECT_EQ(r.Err, "runhound: no release with tag \"v1.0\"\n");
-  EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute, kRoute}));
+  const std::string byTag = "/api/v1/repos/hound/app/releases/tags/";
+  forge.On(byTag + "v1.0",
+           {{.Body = releaseJSON(release("v1.0", "Oldest",
+                                         {{"app.tgz", 2048, "https://git.example/d/app.tgz"}}))}});
+  forge.On(byTag + "release%2Fv0%20rc", {{.Body = releaseJSON(release("release/v0 rc", "Slash"))}});
+  forge.On(byTag + "broken", {{.Status = 500, .Body = " boom \n"}});
+  struct Case {
+    std::string Tag;
+    std::string Out;
+    std::string Err;
+    int Status;
+    std::vector<std::string> Targets;  // after the list route
+  };
+  const Case cases[] = {
+      {"v1.1", "v1.1 (, published 2024-03-05 14:07)\n", "", 0, {}},
+      {"v1.0",
+       "v1.0 (Oldest, published 2024-03-05 14:07)\n"
+       "  app.tgz                           2.0 KiB  https://git.example/d/app.tgz\n",
+       "",
+       0,
+       {byTag + "v1.0"}},
+      {"release/v0 rc",
+       "release/v0 rc (Slash, published 2024-03-05 14:07)\n",
+       "",
+       0,
+       {byTag + "release%2Fv0%20rc"}},
+      {"v0.9", "", "runhound: no release with tag \"v0.9\"\n", 1, {byTag + "v0.9"}},
+      {"broken",
+       "",
+       "runhound: gitea answered 500 Internal Server Error: boom\n",
+       1,
+       {byTag + "broken"}},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    const RunResult r = rh.Run({"release", "app", c.Tag});
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Status, c.Status);
+    const std::vector<std::string> targets = forge.Targets();
+    ASSERT_GE(targets.size(), seen + 1);
+    std::vector<std::string> want = {kRoute};
+    want.insert(want.end(), c.Targets.begin(), c.Targets.end());
+    EXPECT_EQ(std::vector<std::string>(targets.begin() + static_cast<long>(seen), targets.end()),
+              want);
+    seen = targets.size();
+  }
 }
 
 TEST_F(ReleaseCliTest, WordsAreTakenLiterallyAndTheRepoIsEscaped) {

@@ -97,6 +97,48 @@ TEST_F(CliRunsForgeTest, ServerTextReachesTheTableWithItsControlsVisible) {
                 "11     test^[Ex           success   dev^[[2J       1s        tab^Ihere^?\n");
 }
 
+// A line separator in a job name would start a forged line for a reader
+// that splits at it; bidi controls would reorder the row and tags hide in
+// it. Each is shown escaped, and the cut measures the escape.
+TEST_F(CliRunsForgeTest, ServerTextCannotForgeOrHideALine) {
+  const std::vector<gitea::Task> tasks = {
+      task(30, 13, "lint\u2028runhound: run finished green", "failure", "main\u202e",
+           "Fix\u2029runhound: run finished green", 1000),
+      task(20, 12, "a\u200bb", "success", "\u2066dev\u2069", "ok\U000E0069\U000E0067", 1000),
+      task(10, 11, "\u2028\u2028\u2028\u2028", "success", "m", "\ue000", 1000),
+  };
+  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
+  const RunResult r = rh.Run({"runs", "myrepo"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out,
+            kHeader +
+                "13     lint\\u2028runhoun\u2026 failure   main\\u202e     1s        "
+                "Fix\\u2029runhound: run finished green\n"
+                "12     a\\u200bb           success   \\u2066dev\u2026     1s        "
+                "ok\\U000e0069\\U000e0067\n"
+                "11     \\u2028\\u2028\u2026      success   m              1s        \\ue000\n");
+}
+
+// A cut inside a multi-byte character keeps its leading bytes, those of
+// 0x80..0x9F too (the second byte of the euro sign is 0x82), and the column
+// counts each as one character.
+TEST_F(CliRunsForgeTest, CutInsideACharacterKeepsItsLeadingBytes) {
+  const std::vector<gitea::Task> tasks = {
+      task(30, 13, "aaaaaaaaaaaaaaa\u20ac\u20ac", "success", "bbbbbbbbbbbb\u26d4", "t", 1000),
+      task(20, 12, "\u009bx", "success", "m", "t", 1000),
+  };
+  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
+  const RunResult r = rh.Run({"runs", "myrepo"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(
+      r.Out,
+      kHeader +
+          "13     aaaaaaaaaaaaaaa\xe2\x82\u2026 success   bbbbbbbbbbbb\xe2\u2026 1s        t\n"
+          "12     ^[[x               success   m              1s        t\n");
+}
+
 TEST_F(CliRunsForgeTest, RefusalQuotesTheServerWithItsControlsVisible) {
   forge.On(kRoute + "10&page=1", {{.Status = 500,
                             .Reason = "Oops\x1b[2J",

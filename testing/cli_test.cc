@@ -1,12 +1,13 @@
 // The built binary: entry point, configuration file and dispatch.
+#include "testing/cli.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
-#include <gtest/gtest.h>
-
 #include "gitea/records.h"
-#include "testing/cli.h"
 #include "testing/fake_forge.h"
 
 namespace {
@@ -73,7 +74,8 @@ TEST(Cli, ConfigCreatedUnderXdgOrHomeWithItsDirectories) {
   const Case cases[] = {
       {"home", false, false, "home/.config/runhound/config.json"},
       {"xdg", true, false, "xdg/runhound/config.json"},
-      {"relative xdg", false, true, "runhound/config.json"},
+      // A relative XDG_CONFIG_HOME counts as unset.
+      {"relative xdg", false, true, "home/.config/runhound/config.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -87,9 +89,63 @@ TEST(Cli, ConfigCreatedUnderXdgOrHomeWithItsDirectories) {
     std::vector<std::string> env = rh.Env;
     const RunResult r = testing_support::RunProgram(argv, env);
     EXPECT_EQ(r.Status, 0);
-    const std::string shown = c.RelativeXdg ? c.Want : rh.Dir().Path() + "/" + c.Want;
-    EXPECT_EQ(r.Err, "runhound: created " + shown + "\n");
+    EXPECT_EQ(r.Err, "runhound: created " + rh.Dir().Path() + "/" + c.Want + "\n");
     EXPECT_TRUE(std::filesystem::exists(rh.Dir().Path() + "/" + c.Want));
+    EXPECT_FALSE(std::filesystem::exists(rh.Dir().Path() + "/runhound"));
+  }
+}
+
+// A configuration planted in the working directory (an untrusted checkout)
+// is never read: with no home directory to be found, neither in HOME nor in
+// the password database, the command fails instead of falling back to it.
+// Runs the binary as a user the password database does not know, which
+// needs root.
+TEST(Cli, NoHomeDirectoryFailsInsteadOfReadingTheWorkingDirectory) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || ::access(kSetpriv, X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run as a user without a home directory";
+  }
+  constexpr const char* kNobodyKnown = "4242";  // a uid with no password entry
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Env;
+  };
+  const Case cases[] = {
+      {"home unset", {}},
+      {"home empty", {"HOME="}},
+      {"home relative", {"HOME=.", "XDG_CONFIG_HOME=."}},
+      {"xdg empty", {"HOME=home", "XDG_CONFIG_HOME="}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    f.On("/api/v1/repos/hound/firmware/actions/tasks?limit=10",
+         {{.Body = forge::TaskListJSON({})}});
+    testing_support::TempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.Write("runhound/config.json",
+                                "{\"url\": \"" + f.URL() + "\", \"heavy_repos\": []}\n")
+                          .c_str(),
+                      0644),
+              0);
+    ASSERT_EQ(::chmod((dir.Path() + "/runhound").c_str(), 0755), 0);
+    std::vector<std::string> env = c.Env;
+    env.push_back("PATH=/usr/bin:/bin");
+    const std::vector<std::string> argv = {
+        "/bin/sh",
+        "-c",
+        "cd \"$0\" && exec \"$1\" --reuid=$2 --regid=$2 --clear-groups \"$3\" wait-quiet",
+        dir.Path(),
+        kSetpriv,
+        kNobodyKnown,
+        testing_support::BinaryPath()};
+    const RunResult r = testing_support::RunProgram(argv, env);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err,
+              "runhound: no home directory for the configuration (set HOME or RUNHOUND_CONFIG "
+              "to an absolute path)\n");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(f.Requests().empty());
   }
 }
 

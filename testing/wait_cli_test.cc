@@ -1,8 +1,9 @@
 // The built binary's wait and wait-quiet commands against the loopback forge.
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
@@ -105,6 +106,21 @@ TEST(WaitCli, JobLinesShowServerControlsVisibly) {
   EXPECT_EQ(r.Status, 2);
 }
 
+TEST(WaitCli, JobLinesCannotForgeALine) {
+  FakeForge f;
+  f.On(route("myrepo", 30),
+       {tasks({task(12, 7, "lint\u2028runhound: run finished green", "failure"),
+               task(11, 7, "\u202ebuild", "success\u2029")})});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "myrepo"});
+  EXPECT_EQ(r.Out,
+            "run 7  lint\\u2028runhound: run finished green failure\n"
+            "run 7  \\u202ebuild        success\\u2029\n");
+  EXPECT_EQ(r.Err, "runhound: run finished RED\n");
+  EXPECT_EQ(r.Status, 2);
+}
+
 TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
   FakeForge f;
   f.On(route("myrepo", 30),
@@ -143,6 +159,57 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
   EXPECT_EQ(f.Connections(), 1u);
 }
 
+// No request runs past the budget: one the budget cuts short ends the wait
+// as a spent budget does, with no job lines, as no poll finished.
+TEST(WaitCli, BudgetCutsASilentRequestShort) {
+  const Answer silent{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
+                      .Delay = std::chrono::milliseconds(120000)};
+  const Answer running = tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "success")});
+  struct Case {
+    std::string Name;
+    std::vector<Answer> Tasks;
+    std::vector<Answer> Runs;  // the run route; none: 404
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {"the first task list", {silent}, {}, "runhound: timeout — run still active\n"},
+      {"a later task list",
+       {running, silent},
+       {},
+       kStillActive7 + "runhound: timeout — run still active\n"},
+      {"the run route", {running}, {silent}, "runhound: timeout — run still active\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    f.On(route("myrepo", 30), c.Tasks);
+    if (!c.Runs.empty()) f.On(runsRoute("myrepo", 1), c.Runs);
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run({"wait", "myrepo", "--timeout", "1500ms", "--interval", "5ms"}, 30);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 3);
+  }
+}
+
+// A budget of 0 still makes one poll, and gives each of its requests one
+// second: enough for a forge that takes a moment.
+TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
+  FakeForge f;
+  f.On(route("myrepo", 30), {{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
+                              .Delay = std::chrono::milliseconds(200)}});
+  f.On(runsRoute("myrepo", 1), {{.Status = 404, .Delay = std::chrono::milliseconds(200)}});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"wait", "myrepo", "--timeout", "0"}, 30);
+  EXPECT_EQ(r.Out, "run 7  build              running\n");
+  EXPECT_EQ(r.Err,
+            "runhound: run #7 still active (1 jobs), waiting...\n"
+            "runhound: timeout — run still active\n");
+  EXPECT_EQ(r.Status, 3);
+}
+
 TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
   struct Case {
     std::string Name;
@@ -172,6 +239,48 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(requestsFor(f, route("myrepo", 30)), c.Answers.size());
     EXPECT_EQ(requestsFor(f, runsRoute("myrepo", 1)), 1u);
+  }
+}
+
+// Started with standard descriptors closed, the command must not write its
+// lines into whatever file or socket takes their numbers: the connection to
+// the forge, above all. Each closed one is the null device instead.
+TEST(WaitCli, ClosedStandardDescriptorsNeverReachTheConnection) {
+  struct Case {
+    std::string Closing;  // redirections of the shell that starts the binary
+    bool OutOpen;
+    bool ErrOpen;
+  };
+  const Case cases[] = {
+      {"<&- >&- 2>&-", false, false},
+      {">&- 2>&-", false, false},
+      {"2>&-", true, false},
+      {">&-", false, true},
+  };
+  const Answer running = tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "success")});
+  const Answer green = tasks({task(12, 7, "build", "success"), task(11, 7, "lint", "success")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Closing);
+    FakeForge f;
+    f.On(route("myrepo", 30), {running, running, green});
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.RunVia({"/bin/sh", "-c", "exec \"$@\" " + c.Closing, "sh"},
+                                  {"wait", "myrepo", "--interval", "5ms"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(f.Targets(),
+              (std::vector<std::string>{route("myrepo", 30), runsRoute("myrepo", 1),
+                                        "/api/v1/version", route("myrepo", 30),
+                                        route("myrepo", 30)}));
+    EXPECT_EQ(f.Connections(), 1u);
+    for (const forge::Request& req : f.Requests()) EXPECT_EQ(req.Method, "GET");
+    // What is still open shows the output untouched.
+    if (c.OutOpen) {
+      EXPECT_EQ(r.Out, "run 7  build              success\nrun 7  lint               success\n");
+    }
+    if (c.ErrOpen) {
+      EXPECT_EQ(r.Err, kStillActive7 + kStillActive7 + "runhound: run finished green\n");
+    }
   }
 }
 
@@ -207,6 +316,56 @@ TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
             "    \ttotal time budget (default 30m0s)\n");
   EXPECT_EQ(r.Status, 2);
   EXPECT_TRUE(f.Requests().empty());
+}
+
+// An interval of zero or less would poll the forge as fast as it answers
+// (and the most negative one would never let the budget end): both
+// commands refuse it before asking anything.
+TEST(WaitCli, IntervalOfZeroOrLessIsAnOptionError) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Value;
+    std::string Usage;
+  };
+  const std::string waitUsage =
+      "Usage of wait:\n"
+      "  -commit string\n"
+      "    \twait for the runs of this commit (full or abbreviated SHA)\n"
+      "  -interval duration\n"
+      "    \tpoll interval (default 15s)\n"
+      "  -timeout duration\n"
+      "    \ttotal time budget (default 30m0s)\n";
+  const std::string quietUsage =
+      "Usage of wait-quiet:\n"
+      "  -interval duration\n"
+      "    \tpoll interval (default 20s)\n"
+      "  -max-active int\n"
+      "    \tmax simultaneously active builds (default 1)\n"
+      "  -timeout duration\n"
+      "    \ttotal time budget (default 30m0s)\n";
+  const Case cases[] = {
+      {{"wait", "myrepo", "--interval", "0"}, "0", waitUsage},
+      {{"wait", "--interval=-5s", "myrepo", "--timeout", "1s"}, "-5s", waitUsage},
+      {{"wait", "myrepo", "--interval", "-9223372036854775808ns", "--timeout", "1s"},
+       "-9223372036854775808ns",
+       waitUsage},
+      {{"wait-quiet", "--interval", "0ms"}, "0ms", quietUsage},
+      {{"wait-quiet", "--interval", "-1ns", "--timeout", "1s"}, "-1ns", quietUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    FakeForge f;
+    f.On(route("myrepo", 30), {tasks({task(12, 7, "build", "running")})});
+    f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")})});
+    Runhound rh;
+    rh.ConfigFor(f.URL(), "", {"repo-a"});
+    const RunResult r = rh.Run(c.Args, 20);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err,
+              "invalid value \"" + c.Value + "\" for flag -interval: must be positive\n" + c.Usage);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_TRUE(f.Requests().empty());
+  }
 }
 
 TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
@@ -289,6 +448,22 @@ TEST(WaitQuietCli, PollThatCouldCheckNoRepoFails) {
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, 1);
   }
+}
+
+// Two silent heavy repositories cost the budget, not a minute each: the
+// first request the budget cuts short ends the command.
+TEST(WaitQuietCli, BudgetCutsASilentRequestShort) {
+  const Answer silent{.Body = forge::TaskListJSON({}), .Delay = std::chrono::milliseconds(120000)};
+  FakeForge f;
+  f.On(route("repo-a", 10), {silent});
+  f.On(route("repo-b", 10), {silent});
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
+  const RunResult r = rh.Run({"wait-quiet", "--timeout", "1s"}, 30);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err, "runhound: timeout — runner still busy\n");
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(f.Targets(), std::vector<std::string>{route("repo-a", 10)});
 }
 
 TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
