@@ -38,6 +38,13 @@ vg() {
   else
     status=$?
   fi
+  # Valgrind 3.19 (Debian 12) does not know pidfd_open (syscall 434) and
+  # says so on every call; the program then watches its children without
+  # one. That notice is not a memory error.
+  grep -v -e 'unhandled amd64-linux syscall: 434' -e 'You may be able to write your own handler' \
+    -e 'README_MISSING_SYSCALL_OR_IOCTL' -e 'Nevertheless we consider this a bug' \
+    -e 'it at http://valgrind.org/support/bug_reports.html' "$tmp/$name.vg" >"$tmp/$name.vg.kept" || true
+  mv "$tmp/$name.vg.kept" "$tmp/$name.vg"
   if [[ $status == 99 || -s $tmp/$name.vg ]]; then
     echo "memcheck: $name: valgrind found errors" >&2
     cat "$tmp/$name.vg" >&2
@@ -63,7 +70,7 @@ vgTest gitea_test "$build/gitea/gitea_test"
 # never reaches the parent): the two cases that expect that report are left
 # to the plain and sanitizer runs.
 vgTest runhound_test "$build/runhound_test" \
-  --gtest_filter='-PipelineTest.OutcomeIsTheSecondProgramsStatus:PipelineTest.SecondProgramMissingStopsTheFirst'
+  --gtest_filter='-PipelineTest.OutcomeIsAFailureWhenEitherProgramFails:PipelineTest.SecondProgramMissingStopsTheFirst'
 vgTest faults_test "$build/testing/faults_test" \
   --gtest_filter='-*HundredThousand*:*Gigabyte*'
 
