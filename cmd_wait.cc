@@ -27,6 +27,19 @@ void printJobs(const gitea::Run& run) {
   }
 }
 
+// The verdict on standard error, and the status that goes with it.
+void verdict(bool finished, bool green) {
+  if (!finished) {
+    notice("timeout — run still active");
+    exitWith(3);
+  }
+  if (!green) {
+    notice("run finished RED");
+    exitWith(2);
+  }
+  notice("run finished green");
+}
+
 void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
              gitea::Duration timeout) {
   // A failure of the fetch ends the wait: the server is down or the repo is
@@ -44,15 +57,7 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
   }
   if (err) die("%v", err);
   printJobs(outcome.Watched);
-  if (!outcome.Finished) {
-    notice("timeout — run still active");
-    exitWith(3);
-  }
-  if (!outcome.Green) {
-    notice("run finished RED");
-    exitWith(2);
-  }
-  notice("run finished green");
+  verdict(outcome.Finished, outcome.Green);
 }
 
 // Waits for every run of one commit: the runs a push made, never a run of
@@ -72,7 +77,7 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
       gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock);
   if (err && client.BudgetSpent()) {
     notice(seen ? std::string("timeout — run still active")
-                        : gitea::Format("timeout — no run for commit %s", sha));
+                : gitea::Format("timeout — no run for commit %s", sha));
     exitWith(3);
   }
   if (err) die("%v", err);
@@ -81,15 +86,7 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
     exitWith(3);
   }
   for (const gitea::Run& run : outcome.Watched) printJobs(run);
-  if (!outcome.Finished) {
-    notice("timeout — run still active");
-    exitWith(3);
-  }
-  if (!outcome.Green) {
-    notice("run finished RED");
-    exitWith(2);
-  }
-  notice("run finished green");
+  verdict(outcome.Finished, outcome.Green);
 }
 
 void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,

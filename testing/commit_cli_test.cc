@@ -10,6 +10,7 @@
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
+#include "testing/gitea_callers.h"
 
 namespace {
 
@@ -19,6 +20,10 @@ using forge::Gitea;
 using forge::GiteaRun;
 using forge::Queued;
 using forge::Running;
+using testing_support::active;
+using testing_support::Caller;
+using testing_support::everyCaller;
+using testing_support::name;
 using testing_support::Runhound;
 using testing_support::RunResult;
 
@@ -37,27 +42,6 @@ GiteaRun run(int64_t id, int64_t number, std::string sha, std::vector<forge::Git
   return r;
 }
 
-struct Caller {
-  Gitea Version;
-  std::string Token;
-};
-
-std::vector<Caller> everyCaller() {
-  std::vector<Caller> out;
-  for (Gitea v : {Gitea::k1_23, Gitea::k1_24, Gitea::k1_25OwnerOnly, Gitea::k1_25, Gitea::k1_26,
-                  Gitea::k1_27}) {
-    out.push_back({v, ""});
-    out.push_back({v, "secret"});
-  }
-  return out;
-}
-
-std::string name(const Caller& c) {
-  return forge::GiteaVersionText(c.Version) +
-         (c.Version == Gitea::k1_25OwnerOnly ? " (not the owner)" : "") +
-         (c.Token.empty() ? ", anonymous" : ", token");
-}
-
 RunResult waitCommit(FakeForge& f, const Caller& c, const Moments& moments,
                      const std::string& sha, const std::string& timeout = "1m") {
   forge::ServeGitea(f, "hound", "app", moments, c.Version);
@@ -69,15 +53,6 @@ RunResult waitCommit(FakeForge& f, const Caller& c, const Moments& moments,
 std::string noRun(const std::string& sha, int polls) {
   std::string out;
   for (int i = 0; i < polls; ++i) out += "runhound: no run for commit " + sha + " yet, waiting...\n";
-  return out;
-}
-
-std::string active(int run, int jobs, int polls) {
-  std::string out;
-  for (int i = 0; i < polls; ++i) {
-    out += "runhound: run #" + std::to_string(run) + " still active (" + std::to_string(jobs) +
-           " jobs), waiting...\n";
-  }
   return out;
 }
 

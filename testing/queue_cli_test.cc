@@ -10,6 +10,7 @@
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
+#include "testing/gitea_callers.h"
 
 namespace {
 
@@ -20,19 +21,11 @@ using forge::Held;
 using forge::Queued;
 using forge::Running;
 using forge::Gitea;
+using testing_support::active;
 using testing_support::Runhound;
 using testing_support::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
-
-std::string active(int run, int jobs, int polls) {
-  std::string out;
-  for (int i = 0; i < polls; ++i) {
-    out += "runhound: run #" + std::to_string(run) + " still active (" + std::to_string(jobs) +
-           " jobs), waiting...\n";
-  }
-  return out;
-}
 
 size_t requestsFor(const FakeForge& f, const std::string& target) {
   size_t n = 0;

@@ -10,6 +10,7 @@
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
+#include "testing/gitea_callers.h"
 
 namespace {
 
@@ -22,32 +23,14 @@ using forge::Held;
 using forge::Queued;
 using forge::Rerun;
 using forge::Running;
+using testing_support::active;
+using testing_support::Caller;
+using testing_support::everyCaller;
+using testing_support::name;
 using testing_support::Runhound;
 using testing_support::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
-
-struct Caller {
-  Gitea Version;
-  std::string Token;
-};
-
-// Every version, anonymous and with a token.
-std::vector<Caller> everyCaller() {
-  std::vector<Caller> out;
-  for (Gitea v : {Gitea::k1_23, Gitea::k1_24, Gitea::k1_25OwnerOnly, Gitea::k1_25, Gitea::k1_26,
-                  Gitea::k1_27}) {
-    out.push_back({v, ""});
-    out.push_back({v, "secret"});
-  }
-  return out;
-}
-
-std::string name(const Caller& s) {
-  return forge::GiteaVersionText(s.Version) +
-         (s.Version == Gitea::k1_25OwnerOnly ? " (not the owner)" : "") +
-         (s.Token.empty() ? ", anonymous" : ", token");
-}
 
 // Whether the jobs no runner has taken are listed to this caller.
 bool listsJobs(const Caller& s) {
@@ -67,15 +50,6 @@ void expectPaged(const FakeForge& f) {
     }
     EXPECT_NE(t.find("&page="), std::string::npos) << t;
   }
-}
-
-std::string active(int run, int jobs, int polls) {
-  std::string out;
-  for (int i = 0; i < polls; ++i) {
-    out += "runhound: run #" + std::to_string(run) + " still active (" + std::to_string(jobs) +
-           " jobs), waiting...\n";
-  }
-  return out;
 }
 
 RunResult wait(FakeForge& f, const Caller& s, const Moments& moments) {
