@@ -19,6 +19,8 @@ constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
 
 const std::string kRunsUsage =
     "Usage of runs:\n"
+    "  -json\n"
+    "    \tprint the result as JSON\n"
     "  -limit int\n"
     "    \tmax jobs to list (default 10)\n";
 
@@ -119,6 +121,62 @@ TEST(SplitInterspersed, RunsFailuresAndHelp) {
     EXPECT_TRUE(r.Exit);
     EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.Stderr, c.Message.empty() ? kRunsUsage : c.Message + "\n" + kRunsUsage);
+  }
+}
+
+// The boolean json option of runs: alone or with =true or =false, never
+// taking the next word.
+TEST(SplitInterspersed, RunsBooleanJSON) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Positional;
+    bool JSON;
+    int64_t Limit;
+  };
+  const Case cases[] = {
+      {{"myrepo"}, {"myrepo"}, false, 10},
+      {{"myrepo", "--json"}, {"myrepo"}, true, 10},
+      {{"-json", "myrepo"}, {"myrepo"}, true, 10},
+      {{"--json", "--limit", "3", "myrepo"}, {"myrepo"}, true, 3},
+      {{"-json=true", "myrepo"}, {"myrepo"}, true, 10},
+      {{"--json=false", "myrepo"}, {"myrepo"}, false, 10},
+      {{"--json", "-json=false", "myrepo"}, {"myrepo"}, false, 10},
+      {{"-json=false", "-json", "myrepo"}, {"myrepo"}, true, 10},
+      // The word after it is positional, whatever it says.
+      {{"--json", "false"}, {"false"}, true, 10},
+      {{"--json", "-"}, {"-"}, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    OptionSet set = runsOptions();
+    const ParseResult r = splitInterspersed(set, c.Args);
+    EXPECT_FALSE(r.Exit) << r.Stderr;
+    EXPECT_EQ(r.Positional, c.Positional);
+    EXPECT_EQ(set.BoolValue("json"), c.JSON);
+    EXPECT_EQ(set.IntValue("limit"), c.Limit);
+  }
+}
+
+TEST(SplitInterspersed, BooleanValuesOtherThanTrueOrFalseFail) {
+  const std::string usage = releaseOptions().Usage();
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case cases[] = {
+      {{"-json=yes", "app"}, "invalid boolean value \"yes\" for -json: parse error"},
+      {{"--json=", "app"}, "invalid boolean value \"\" for -json: parse error"},
+      {{"--json=1"}, "invalid boolean value \"1\" for -json: parse error"},
+      {{"--json=TRUE"}, "invalid boolean value \"TRUE\" for -json: parse error"},
+      {{"--json=true\n"}, "invalid boolean value \"true\\n\" for -json: parse error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    OptionSet set = releaseOptions();
+    const ParseResult r = splitInterspersed(set, c.Args);
+    EXPECT_TRUE(r.Exit);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Stderr, c.Message + "\n" + usage);
   }
 }
 
@@ -402,16 +460,24 @@ TEST(Usage, CommandSets) {
        "    \twait for the runs of this commit (full or abbreviated SHA)\n"
        "  -interval duration\n"
        "    \tpoll interval (default 15s)\n"
+       "  -json\n"
+       "    \tprint the result as JSON\n"
        "  -timeout duration\n"
        "    \ttotal time budget (default 30m0s)\n"},
       {waitQuietOptions(),
        "Usage of wait-quiet:\n"
        "  -interval duration\n"
        "    \tpoll interval (default 20s)\n"
+       "  -json\n"
+       "    \tprint the result as JSON\n"
        "  -max-active int\n"
        "    \tmax simultaneously active builds (default 1)\n"
        "  -timeout duration\n"
        "    \ttotal time budget (default 30m0s)\n"},
+      {releaseOptions(),
+       "Usage of release:\n"
+       "  -json\n"
+       "    \tprint the result as JSON\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Set.Name());

@@ -203,6 +203,8 @@ TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
             "    \twait for the runs of this commit (full or abbreviated SHA)\n"
             "  -interval duration\n"
             "    \tpoll interval (default 15s)\n"
+            "  -json\n"
+            "    \tprint the result as JSON\n"
             "  -timeout duration\n"
             "    \ttotal time budget (default 30m0s)\n");
   EXPECT_EQ(r.Status, 2);
