@@ -438,6 +438,16 @@ TEST(JsonCli, VerdictsAndStatusesAreThoseOfTheTextForms) {
       const json d = document(doc);
       EXPECT_EQ(d["verdict"], c.Verdict);
       EXPECT_EQ(d["runs"].size(), c.Runs);
+      if (c.Verdict == "timeout") {
+        // Gitea writes the end of what has not ended as the Unix epoch.
+        const json& r = d["runs"][0];
+        EXPECT_EQ(r["verdict"], "running");
+        EXPECT_TRUE(r["completed_at"].is_null()) << r["completed_at"];
+        EXPECT_TRUE(r["duration"].is_null()) << r["duration"];
+        EXPECT_EQ(r["jobs"][0]["state"], "running");
+        EXPECT_TRUE(r["jobs"][0]["completed_at"].is_null()) << r["jobs"][0]["completed_at"];
+        EXPECT_TRUE(r["jobs"][0]["duration"].is_null()) << r["jobs"][0]["duration"];
+      }
       const bool commit = c.Args.size() > 2 && c.Args[2] == "--commit";
       EXPECT_EQ(d["commit"], commit ? json(c.Args[3]) : json(nullptr));
     }
