@@ -113,6 +113,13 @@ TEST(SplitInterspersed, RunsFailuresAndHelp) {
       {{"--=3", "r"}, 2, "bad flag syntax: --=3"},
       // The first failure decides; later words are not looked at.
       {{"-bogus", "1", "-limit"}, 2, "flag provided but not defined: -bogus"},
+      // A boolean takes true or false after "=", nothing else.
+      {{"-json=yes", "r"}, 2, "invalid boolean value \"yes\" for -json: parse error"},
+      {{"--json=", "r"}, 2, "invalid boolean value \"\" for -json: parse error"},
+      {{"--json=1"}, 2, "invalid boolean value \"1\" for -json: parse error"},
+      {{"--json=TRUE"}, 2, "invalid boolean value \"TRUE\" for -json: parse error"},
+      {{"--json=true\n"}, 2, "invalid boolean value \"true\\n\" for -json: parse error"},
+      {{"--json", "-h"}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.Args));
@@ -154,29 +161,6 @@ TEST(SplitInterspersed, RunsBooleanJSON) {
     EXPECT_EQ(r.Positional, c.Positional);
     EXPECT_EQ(set.BoolValue("json"), c.JSON);
     EXPECT_EQ(set.IntValue("limit"), c.Limit);
-  }
-}
-
-TEST(SplitInterspersed, BooleanValuesOtherThanTrueOrFalseFail) {
-  const std::string usage = releaseOptions().Usage();
-  struct Case {
-    std::vector<std::string> Args;
-    std::string Message;
-  };
-  const Case cases[] = {
-      {{"-json=yes", "app"}, "invalid boolean value \"yes\" for -json: parse error"},
-      {{"--json=", "app"}, "invalid boolean value \"\" for -json: parse error"},
-      {{"--json=1"}, "invalid boolean value \"1\" for -json: parse error"},
-      {{"--json=TRUE"}, "invalid boolean value \"TRUE\" for -json: parse error"},
-      {{"--json=true\n"}, "invalid boolean value \"true\\n\" for -json: parse error"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(joined(c.Args));
-    OptionSet set = releaseOptions();
-    const ParseResult r = splitInterspersed(set, c.Args);
-    EXPECT_TRUE(r.Exit);
-    EXPECT_EQ(r.Status, 2);
-    EXPECT_EQ(r.Stderr, c.Message + "\n" + usage);
   }
 }
 
