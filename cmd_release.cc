@@ -2,6 +2,7 @@
 #include "cmd_release.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"

@@ -344,8 +344,8 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string> words) {
     }
     Option& o = it->second;
     if (o.Kind == OptionKind::kBool) {
-      // Only the two words; the form "-json true" would leave "true" a
-      // positional word.
+      // Only true or false, and only after "=": the next word is never its
+      // value.
       if (hasValue && value != "true" && value != "false")
         return {false, Failf("invalid boolean value %q for -%s: %s", value, name, kParseError)};
       o.Value = !hasValue || value == "true" ? 1 : 0;
