@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "documents.h"
 #include "flags.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "gitea/actions.h"
+#include "gitea/run_reader.h"
 #include "report.h"
 #include "runhound.h"
 
@@ -45,7 +48,17 @@ void cmdRuns(const gitea::Client& client, Args args) {
   if (words.size() != 1) die("runs needs exactly one repo name");
   auto [tasks, err] = client.Tasks(words[0], set.IntValue("limit"));
   if (err) die("%v", err);
-  writeOut(runsTable(tasks));
+  if (!set.BoolValue("json")) {
+    writeOut(runsTable(tasks));
+    return;
+  }
+  std::vector<gitea::Run> runs = gitea::RunsFromTasks(tasks);
+  // From Gitea 1.26 a task's address, the run's page, ends in the run's ID;
+  // before, in its number. A version that cannot be read leaves it unknown.
+  if (!runs.empty() && gitea::RunReader(client).KeysWebLogsByID()) {
+    for (gitea::Run& r : runs) r.ID = gitea::RunIDOfTaskURL(r.HTMLURL);
+  }
+  writeOut(runsDocument(runs));
 }
 
 }  // namespace runhound

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "documents.h"
 #include "flags.h"
 #include "base/clock.h"
 #include "gitea/run_reader.h"
@@ -27,6 +28,11 @@ void printJobs(const gitea::Run& run) {
   }
 }
 
+// How a wait ended, for its document: green, red or timeout.
+std::string_view verdictOf(bool finished, bool green) {
+  return !finished ? "timeout" : green ? "green" : "red";
+}
+
 // The verdict on standard error, and the status that goes with it.
 void verdict(bool finished, bool green) {
   if (!finished) {
@@ -41,7 +47,7 @@ void verdict(bool finished, bool green) {
 }
 
 void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
-             gitea::Duration timeout) {
+             gitea::Duration timeout, bool json) {
   // A failure of the fetch ends the wait: the server is down or the repo is
   // wrong, and another poll would only say so again.
   gitea::RunReader reader(client);
@@ -52,18 +58,24 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
   client.SetBudget(timeout);
   auto [outcome, err] = gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock);
   if (err && client.BudgetSpent()) {
+    if (json) writeOut(waitDocument("timeout", repo, "", {}));
     notice("timeout — run still active");
     exitWith(3);
   }
   if (err) die("%v", err);
-  printJobs(outcome.Watched);
+  if (json) {
+    writeOut(waitDocument(verdictOf(outcome.Finished, outcome.Green), repo, "",
+                          {outcome.Watched}));
+  } else {
+    printJobs(outcome.Watched);
+  }
   verdict(outcome.Finished, outcome.Green);
 }
 
 // Waits for every run of one commit: the runs a push made, never a run of
 // another commit that happens to be the newest.
 void waitCommit(const gitea::Client& client, const std::string& repo, const std::string& sha,
-                gitea::Duration interval, gitea::Duration timeout) {
+                gitea::Duration interval, gitea::Duration timeout, bool json) {
   gitea::RunReader reader(client);
   bool seen = false;  // some poll found a run of the commit
   const gitea::CommitFetcher fetch = [&reader, &sha, &seen](std::string_view r) {
@@ -76,28 +88,38 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
   auto [outcome, err] =
       gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock);
   if (err && client.BudgetSpent()) {
+    if (json) writeOut(waitDocument(seen ? "timeout" : "no-run", repo, sha, {}));
     notice(seen ? std::string("timeout — run still active")
                 : gitea::Format("timeout — no run for commit %s", sha));
     exitWith(3);
   }
   if (err) die("%v", err);
+  if (json) {
+    const std::string_view verdict =
+        outcome.Seen ? verdictOf(outcome.Finished, outcome.Green) : "no-run";
+    writeOut(waitDocument(verdict, repo, sha, outcome.Watched));
+  }
   if (!outcome.Seen) {
     notice(gitea::Format("timeout — no run for commit %s", sha));
     exitWith(3);
   }
-  for (const gitea::Run& run : outcome.Watched) printJobs(run);
+  if (!json) {
+    for (const gitea::Run& run : outcome.Watched) printJobs(run);
+  }
   verdict(outcome.Finished, outcome.Green);
 }
 
 void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,
-               gitea::Duration interval, gitea::Duration timeout) {
+               gitea::Duration interval, gitea::Duration timeout, bool json) {
   // Jobs no runner has taken yet count too, where the server lists them.
   gitea::RunReader reader(client);
-  const gitea::ActivityFetcher fetch = [&reader, &client](std::string_view r) {
+  gitea::ActiveCount last;
+  const gitea::ActivityFetcher fetch = [&](std::string_view r) {
     gitea::Result<std::vector<gitea::Run>> runs = reader.ActiveRuns(r);
     // A request the budget cut short ends the wait: the budget is spent,
     // and an unread repository is no reason to go on.
     if (runs.Err && client.BudgetSpent()) {
+      if (json) writeOut(quietDocument(false, maxActive, last));
       notice("timeout — runner still busy");
       exitWith(3);
     }
@@ -106,16 +128,17 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   gitea::RealClock clock;
   client.SetBudget(timeout);
   auto [quiet, err] = gitea::WaitQuiet(cfg.HeavyRepos, maxActive, fetch, interval, timeout,
-                                       progressNotice, progressNotice, clock);
+                                       progressNotice, progressNotice, clock, &last);
   // A poll that could read none of the heavy repositories has checked
   // nothing (the server is down, the token expired); the failure names the
   // last of them.
   if (err) die("no heavy repository could be checked (%v)", err);
+  if (json) writeOut(quietDocument(quiet, maxActive, last));
   if (!quiet) {
     notice("timeout — runner still busy");
     exitWith(3);
   }
-  writeOut("runner quiet — safe to push\n");
+  if (!json) writeOut("runner quiet — safe to push\n");
 }
 
 }  // namespace
@@ -127,10 +150,11 @@ void cmdWait(const gitea::Client& client, Args args) {
   const std::string& sha = options.StringValue("commit");
   if (!sha.empty()) {
     waitCommit(client, words[0], sha, options.DurationValue("interval"),
-               options.DurationValue("timeout"));
+               options.DurationValue("timeout"), options.BoolValue("json"));
     return;
   }
-  waitRun(client, words[0], options.DurationValue("interval"), options.DurationValue("timeout"));
+  waitRun(client, words[0], options.DurationValue("interval"), options.DurationValue("timeout"),
+          options.BoolValue("json"));
 }
 
 void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args) {
@@ -138,7 +162,7 @@ void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args) {
   // The command watches the configured heavy repos; words are ignored.
   parseInterspersed(options, args);
   waitQuiet(client, cfg, options.IntValue("max-active"), options.DurationValue("interval"),
-            options.DurationValue("timeout"));
+            options.DurationValue("timeout"), options.BoolValue("json"));
 }
 
 }  // namespace runhound

@@ -18,6 +18,7 @@ using gitea::Failure;
 const char kParseError[] = "parse error";
 const char kRangeError[] = "value out of range";
 const char kNotPositive[] = "must be positive";
+const char kJSONHelp[] = "print the result as JSON";
 
 enum class NumErr { kNone, kSyntax, kRange };
 
@@ -264,6 +265,10 @@ void OptionSet::PositiveDurationOption(std::string name, Duration value, std::st
   o.Positive = true;
 }
 
+void OptionSet::BoolOption(std::string name, std::string help) {
+  declare(std::move(name), Option{OptionKind::kBool, 0, 0, std::move(help)});
+}
+
 const Option* OptionSet::Find(std::string_view name) const {
   auto it = options_.find(name);
   return it == options_.end() ? nullptr : &it->second;
@@ -288,10 +293,21 @@ const std::string& OptionSet::StringValue(std::string_view name) const {
   return o == nullptr ? kNone : o->Text;
 }
 
+bool OptionSet::BoolValue(std::string_view name) const {
+  const Option* o = Find(name);
+  assert(o != nullptr && o->Kind == OptionKind::kBool);
+  return o != nullptr && o->Value != 0;
+}
+
 std::string OptionSet::Usage() const {
   std::string out = gitea::Format("Usage of %s:\n", name_);
   for (const auto& [name, o] : options_) {
     const bool isInt = o.Kind == OptionKind::kInt;
+    if (o.Kind == OptionKind::kBool) {
+      // A boolean option shows no kind word and, being false, no default.
+      out += gitea::Format("  -%s\n    \t%s\n", name, o.Help);
+      continue;
+    }
     if (o.Kind == OptionKind::kString) {
       out += gitea::Format("  -%s string\n    \t%s", name, o.Help);
       if (!o.DefaultText.empty()) out += gitea::Format(" (default %q)", o.DefaultText);
@@ -333,13 +349,21 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string> words) {
       if (name == "h" || name == "help") return {true, {}};
       return {false, Failf("flag provided but not defined: -%s", name)};
     }
+    Option& o = it->second;
+    if (o.Kind == OptionKind::kBool) {
+      // Only true or false, and only after "=": the next word is never its
+      // value.
+      if (hasValue && value != "true" && value != "false")
+        return {false, Failf("invalid boolean value %q for -%s: %s", value, name, kParseError)};
+      o.Value = !hasValue || value == "true" ? 1 : 0;
+      continue;
+    }
     if (!hasValue && i + 1 < words.size()) {
       value = words[++i];
       hasValue = true;
     }
     if (!hasValue) return {false, Failf("flag needs an argument: -%s", name)};
 
-    Option& o = it->second;
     Failure err;
     if (o.Kind == OptionKind::kString) {
       if (o.Valid && !o.Valid(value)) {
@@ -378,8 +402,9 @@ ParseResult splitInterspersed(OptionSet& set, std::span<const std::string> args)
     const std::string_view name =
         start == std::string::npos ? std::string_view() : std::string_view(word).substr(start);
     if (name.find('=') != std::string_view::npos) continue;
-    // Every option the program declares takes a value, and so, for want of
-    // knowing better, does an undeclared one.
+    // A declared boolean option takes no value; every other option takes
+    // one, and so, for want of knowing better, does an undeclared one.
+    if (const Option* o = set.Find(name); o != nullptr && o->Kind == OptionKind::kBool) continue;
     if (i + 1 < args.size()) optionWords.push_back(args[++i]);
   }
 
@@ -408,6 +433,7 @@ std::vector<std::string> parseInterspersed(OptionSet& set, std::span<const std::
 OptionSet runsOptions() {
   OptionSet set("runs");
   set.IntOption("limit", 10, "max jobs to list");
+  set.BoolOption("json", kJSONHelp);
   return set;
 }
 
@@ -428,6 +454,7 @@ OptionSet waitOptions() {
                    isCommitSHA);
   set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
   set.PositiveDurationOption("interval", gitea::Seconds(15), "poll interval");
+  set.BoolOption("json", kJSONHelp);
   return set;
 }
 
@@ -436,6 +463,13 @@ OptionSet waitQuietOptions() {
   set.IntOption("max-active", 1, "max simultaneously active builds");
   set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
   set.PositiveDurationOption("interval", gitea::Seconds(20), "poll interval");
+  set.BoolOption("json", kJSONHelp);
+  return set;
+}
+
+OptionSet releaseOptions() {
+  OptionSet set("release");
+  set.BoolOption("json", kJSONHelp);
   return set;
 }
 

@@ -15,10 +15,10 @@
 
 namespace runhound {
 
-enum class OptionKind { kInt, kDuration, kString };
+enum class OptionKind { kInt, kDuration, kString, kBool };
 
 // One declared option. Value starts as Default; both are nanoseconds for a
-// duration option. A string option keeps its text in Text (DefaultText
+// duration option; 0 or 1 for a boolean one. A string option keeps its text in Text (DefaultText
 // before any value) and takes only values `Valid` accepts, where set.
 struct Option {
   OptionKind Kind = OptionKind::kInt;
@@ -48,11 +48,15 @@ class OptionSet {
                     std::function<bool(std::string_view)> valid);
   // A duration option that takes only values greater than zero.
   void PositiveDurationOption(std::string name, gitea::Duration value, std::string help);
+  // A boolean option, false until given: -name alone sets it, -name=true
+  // and -name=false set either value, and it never takes the next word.
+  void BoolOption(std::string name, std::string help);
 
   // The current value of a declared option of that kind (asserted).
   int64_t IntValue(std::string_view name) const;
   gitea::Duration DurationValue(std::string_view name) const;
   const std::string& StringValue(std::string_view name) const;
+  bool BoolValue(std::string_view name) const;
 
   // nullptr when the name is not declared.
   const Option* Find(std::string_view name) const;
@@ -104,9 +108,10 @@ gitea::Result<gitea::Duration> parseDuration(std::string_view text);
 bool isCommitSHA(std::string_view text);
 
 // The option sets of the commands, with their defaults and help texts.
-OptionSet runsOptions();       // limit
+OptionSet runsOptions();       // limit, json
 OptionSet logOptions();        // job
-OptionSet waitOptions();       // timeout, interval, commit
-OptionSet waitQuietOptions();  // max-active, timeout, interval
+OptionSet waitOptions();       // timeout, interval, commit, json
+OptionSet waitQuietOptions();  // max-active, timeout, interval, json
+OptionSet releaseOptions();    // json
 
 }  // namespace runhound

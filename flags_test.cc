@@ -19,6 +19,8 @@ constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
 
 const std::string kRunsUsage =
     "Usage of runs:\n"
+    "  -json\n"
+    "    \tprint the result as JSON\n"
     "  -limit int\n"
     "    \tmax jobs to list (default 10)\n";
 
@@ -111,6 +113,13 @@ TEST(SplitInterspersed, RunsFailuresAndHelp) {
       {{"--=3", "r"}, 2, "bad flag syntax: --=3"},
       // The first failure decides; later words are not looked at.
       {{"-bogus", "1", "-limit"}, 2, "flag provided but not defined: -bogus"},
+      // A boolean takes true or false after "=", nothing else.
+      {{"-json=yes", "r"}, 2, "invalid boolean value \"yes\" for -json: parse error"},
+      {{"--json=", "r"}, 2, "invalid boolean value \"\" for -json: parse error"},
+      {{"--json=1"}, 2, "invalid boolean value \"1\" for -json: parse error"},
+      {{"--json=TRUE"}, 2, "invalid boolean value \"TRUE\" for -json: parse error"},
+      {{"--json=true\n"}, 2, "invalid boolean value \"true\\n\" for -json: parse error"},
+      {{"--json", "-h"}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.Args));
@@ -119,6 +128,39 @@ TEST(SplitInterspersed, RunsFailuresAndHelp) {
     EXPECT_TRUE(r.Exit);
     EXPECT_EQ(r.Status, c.Status);
     EXPECT_EQ(r.Stderr, c.Message.empty() ? kRunsUsage : c.Message + "\n" + kRunsUsage);
+  }
+}
+
+// The boolean json option of runs: alone or with =true or =false, never
+// taking the next word.
+TEST(SplitInterspersed, RunsBooleanJSON) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::vector<std::string> Positional;
+    bool JSON;
+    int64_t Limit;
+  };
+  const Case cases[] = {
+      {{"myrepo"}, {"myrepo"}, false, 10},
+      {{"myrepo", "--json"}, {"myrepo"}, true, 10},
+      {{"-json", "myrepo"}, {"myrepo"}, true, 10},
+      {{"--json", "--limit", "3", "myrepo"}, {"myrepo"}, true, 3},
+      {{"-json=true", "myrepo"}, {"myrepo"}, true, 10},
+      {{"--json=false", "myrepo"}, {"myrepo"}, false, 10},
+      {{"--json", "-json=false", "myrepo"}, {"myrepo"}, false, 10},
+      {{"-json=false", "-json", "myrepo"}, {"myrepo"}, true, 10},
+      // The word after it is positional, whatever it says.
+      {{"--json", "false"}, {"false"}, true, 10},
+      {{"--json", "-"}, {"-"}, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.Args));
+    OptionSet set = runsOptions();
+    const ParseResult r = splitInterspersed(set, c.Args);
+    EXPECT_FALSE(r.Exit) << r.Stderr;
+    EXPECT_EQ(r.Positional, c.Positional);
+    EXPECT_EQ(set.BoolValue("json"), c.JSON);
+    EXPECT_EQ(set.IntValue("limit"), c.Limit);
   }
 }
 
@@ -411,16 +453,24 @@ TEST(Usage, CommandSets) {
        "    \twait for the runs of this commit (full or abbreviated SHA)\n"
        "  -interval duration\n"
        "    \tpoll interval (default 15s)\n"
+       "  -json\n"
+       "    \tprint the result as JSON\n"
        "  -timeout duration\n"
        "    \ttotal time budget (default 30m0s)\n"},
       {waitQuietOptions(),
        "Usage of wait-quiet:\n"
        "  -interval duration\n"
        "    \tpoll interval (default 20s)\n"
+       "  -json\n"
+       "    \tprint the result as JSON\n"
        "  -max-active int\n"
        "    \tmax simultaneously active builds (default 1)\n"
        "  -timeout duration\n"
        "    \ttotal time budget (default 30m0s)\n"},
+      {releaseOptions(),
+       "Usage of release:\n"
+       "  -json\n"
+       "    \tprint the result as JSON\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Set.Name());

@@ -5,12 +5,14 @@ _runhound() {
     COMPREPLY=($(compgen -W "runs log wait wait-quiet release version help" -- "$cur"))
     return
   fi
-  local opts
+  # release takes its other words literally: -h there is a tag, not help.
+  local opts help=--help
   case ${COMP_WORDS[1]} in
-    runs) opts="--limit" ;;
+    runs) opts="--limit --json" ;;
     log) opts="--job" ;;
-    wait) opts="--timeout --interval --commit" ;;
-    wait-quiet) opts="--max-active --timeout --interval" ;;
+    wait) opts="--timeout --interval --commit --json" ;;
+    wait-quiet) opts="--max-active --timeout --interval --json" ;;
+    release) opts="--json" help= ;;
     *) return ;;
   esac
   # An option's value is the user's to type.
@@ -21,7 +23,7 @@ _runhound() {
       ;;
   esac
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$opts --help" -- "$cur"))
+    COMPREPLY=($(compgen -W "$opts $help" -- "$cur"))
   fi
 }
 complete -F _runhound runhound

@@ -15,3 +15,4 @@ complete -c runhound -n '__fish_seen_subcommand_from wait' -l interval -x -d 'po
 complete -c runhound -n '__fish_seen_subcommand_from wait' -l commit -x -d 'wait for the runs of this commit (full or abbreviated SHA)'
 complete -c runhound -n '__fish_seen_subcommand_from wait-quiet' -l interval -x -d 'poll interval (default 20s)'
 complete -c runhound -n '__fish_seen_subcommand_from wait-quiet' -l max-active -x -d 'max simultaneously active builds (default 1)'
+complete -c runhound -n '__fish_seen_subcommand_from runs wait wait-quiet release' -l json -d 'print the result as JSON'

@@ -23,14 +23,41 @@ constexpr Named kStates[] = {
     {JobState::kCancelled, "cancelled"}, {JobState::kSkipped, "skipped"},
 };
 
+// Gitea gives a task the address of its run's page; a job's page
+// ("<run page>/jobs/<n>") is taken apart into both.
+std::string_view runPageOf(std::string_view url) {
+  const size_t runs = url.rfind("/actions/runs/");
+  if (runs == std::string_view::npos) return url;
+  const size_t jobs = url.find("/jobs/", runs);
+  return jobs == std::string_view::npos ? url : url.substr(0, jobs);
+}
+
 Job jobOfTask(const Task& t) {
   Job j;
+  if (runPageOf(t.URL).size() != t.URL.size()) j.HTMLURL = t.URL;
   j.Name = t.Name;
   j.State = StateOfTaskWord(t.Status);
   j.Word = t.Status;
   j.TaskID = t.ID;
   j.FirstTask = t.ID;
+  j.Status = t.Status;
+  j.CreatedAt = t.CreatedAt;
+  j.StartedAt = t.RunStartedAt;
+  if (!t.Active()) j.CompletedAt = t.UpdatedAt;
   return j;
+}
+
+// Fills what `run` lacks of title, branch, event, commit and page from a
+// task of it.
+void fillFromTask(Run& run, const Task& t) {
+  const auto fill = [](std::string& field, const std::string& value) {
+    if (field.empty()) field = value;
+  };
+  fill(run.HeadSHA, t.HeadSHA);
+  fill(run.DisplayTitle, t.DisplayTitle);
+  fill(run.HeadBranch, t.HeadBranch);
+  fill(run.Event, t.Event);
+  fill(run.HTMLURL, std::string(runPageOf(t.URL)));
 }
 
 }  // namespace
@@ -118,7 +145,7 @@ std::vector<Run> RunsFromTasks(const std::vector<Task>& tasks) {
   for (const Task& t : tasks) {
     Run& run = runs[t.RunNumber];
     run.Number = t.RunNumber;
-    if (run.HeadSHA.empty()) run.HeadSHA = t.HeadSHA;
+    fillFromTask(run, t);
     auto it = std::find_if(run.Jobs.begin(), run.Jobs.end(),
                            [&t](const Job& j) { return j.Name == t.Name; });
     if (it == run.Jobs.end()) {
@@ -148,6 +175,12 @@ Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
   out.HeadSHA = run.HeadSHA;
   out.Status = run.Status;
   out.Conclusion = run.Conclusion;
+  out.DisplayTitle = run.DisplayTitle;
+  out.HeadBranch = run.HeadBranch;
+  out.Event = run.Event;
+  out.HTMLURL = run.HTMLURL;
+  out.StartedAt = run.StartedAt;
+  out.CompletedAt = run.CompletedAt;
   std::vector<const WorkflowJob*> ordered;
   for (const WorkflowJob& j : jobs) ordered.push_back(&j);
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -157,6 +190,12 @@ Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
     j.Name = wj->Name;
     j.ID = wj->ID;
     j.State = StateOfJob(wj->Status, wj->Conclusion, &j.Word);
+    j.Status = wj->Status;
+    j.Conclusion = wj->Conclusion;
+    j.HTMLURL = wj->HTMLURL;
+    j.CreatedAt = wj->CreatedAt;
+    j.StartedAt = wj->StartedAt;
+    j.CompletedAt = wj->CompletedAt;
     const Task* latest = nullptr;
     for (const Task& t : tasks) {
       if (t.RunNumber != run.RunNumber || t.Name != wj->Name) continue;
@@ -175,10 +214,8 @@ Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
     }
     out.Jobs.push_back(std::move(j));
   }
-  if (out.HeadSHA.empty()) {
-    for (const Task& t : tasks) {
-      if (t.RunNumber == run.RunNumber && !t.HeadSHA.empty()) out.HeadSHA = t.HeadSHA;
-    }
+  for (const Task& t : tasks) {
+    if (t.RunNumber == run.RunNumber) fillFromTask(out, t);
   }
   return out;
 }
@@ -270,6 +307,7 @@ std::vector<Run> RunsOfCommit(const std::vector<CommitStatus>& statuses,
       j.Name = name;
       j.State = stateOfStatus(st->State);
       j.Word = j.State == JobState::kOther ? st->State : std::string(StateWord(j.State));
+      j.HTMLURL = st->TargetURL;
       run.Jobs.push_back(std::move(j));
     } else if (st->State == "pending" && !job->Active()) {
       // A re-run waits for a runner: the task list still shows the attempt
@@ -277,6 +315,12 @@ std::vector<Run> RunsOfCommit(const std::vector<CommitStatus>& statuses,
       job->State = JobState::kWaiting;
       job->Word = std::string(StateWord(JobState::kWaiting));
       job->TaskID = 0;
+      // Nothing the task said is of this attempt.
+      job->Status.clear();
+      job->CreatedAt = job->StartedAt = job->CompletedAt = Time();
+      job->HTMLURL = st->TargetURL;
+    } else if (job->HTMLURL.empty()) {
+      job->HTMLURL = st->TargetURL;
     }
   }
   std::stable_sort(runs.begin(), runs.end(),

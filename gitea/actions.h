@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time.h"
 #include "gitea/records.h"
 #include "gitea/workflow.h"
 
@@ -46,6 +47,17 @@ struct Job {
   int64_t ID = 0;       // job ID; 0 where the server lists no jobs
   int64_t TaskID = 0;   // task of the latest attempt; 0 when no runner took it
   int64_t FirstTask = 0;  // smallest task ID of the job's attempts seen
+  // What the server said of the latest attempt, "" or the zero time where
+  // it said nothing: the run routes' status and conclusion, or the task's
+  // status alone; the job's page (the run routes and commit statuses name
+  // it, the task list does not); the task's or the job's times, a task
+  // being completed when it last changed once it is no longer active.
+  std::string Status;
+  std::string Conclusion;
+  std::string HTMLURL;
+  Time CreatedAt;
+  Time StartedAt;
+  Time CompletedAt;
 
   // Held back, waiting for a runner, running or cancelling.
   bool Active() const;
@@ -66,6 +78,15 @@ struct Run {
   // it: the run number up to Gitea 1.25, the run ID from 1.26. Number then
   // holds it too, for want of better.
   int64_t AddressKey = 0;
+  // What the server said of the run, "" or the zero time where it said
+  // nothing: from the run routes, else from its tasks (which give no times
+  // of the run; their address is the run's page).
+  std::string DisplayTitle;
+  std::string HeadBranch;
+  std::string Event;
+  std::string HTMLURL;
+  Time StartedAt;
+  Time CompletedAt;
 
   // No job is active; and where the server gave the run's status, it says
   // completed (the run's row follows its jobs' within a moment).

@@ -194,3 +194,75 @@ TEST(Actions, RunsOfCommitJoinStatusesToTasksByTheRunsAddress) {
 
 }  // namespace
 }  // namespace gitea
+
+namespace gitea {
+namespace {
+
+TEST(Actions, RunsCarryWhatTheServerSaidOfThemAndTheirJobs) {
+  // From the task list: the run's fields from its tasks, the run's page
+  // apart from a job's page, and a task's end only once it has ended.
+  Task done = testing_support::Ran(task(5, 7, "lint", "failure"), 1700000000, Seconds(30));
+  done.CreatedAt = Time::FromUnix(1699999990);
+  done.DisplayTitle = "Fix";
+  done.HeadBranch = "main";
+  done.Event = "push";
+  done.URL = "https://git.example/o/r/actions/runs/7/jobs/1";
+  Task running = testing_support::Ran(task(6, 7, "build", "running"), 1700000000, Seconds(9));
+  running.URL = "https://git.example/o/r/actions/runs/7";
+  const std::vector<gitea::Run> runs = RunsFromTasks({running, done});
+  ASSERT_EQ(runs.size(), 1u);
+  const gitea::Run& r = runs[0];
+  EXPECT_EQ(r.DisplayTitle, "Fix");
+  EXPECT_EQ(r.HeadBranch, "main");
+  EXPECT_EQ(r.Event, "push");
+  EXPECT_EQ(r.HTMLURL, "https://git.example/o/r/actions/runs/7");
+  EXPECT_TRUE(r.StartedAt.IsZero());
+  ASSERT_EQ(r.Jobs.size(), 2u);
+  EXPECT_EQ(r.Jobs[0].Name, "lint");
+  EXPECT_EQ(r.Jobs[0].Status, "failure");
+  EXPECT_EQ(r.Jobs[0].HTMLURL, "https://git.example/o/r/actions/runs/7/jobs/1");
+  EXPECT_EQ(r.Jobs[0].CreatedAt, Time::FromUnix(1699999990));
+  EXPECT_EQ(r.Jobs[0].StartedAt, Time::FromUnix(1700000000));
+  EXPECT_EQ(r.Jobs[0].CompletedAt, Time::FromUnix(1700000030));
+  EXPECT_EQ(r.Jobs[1].HTMLURL, "");
+  EXPECT_TRUE(r.Jobs[1].CompletedAt.IsZero());
+
+  // From the run routes: the run's own fields and each job's.
+  WorkflowRun wr;
+  wr.ID = 40;
+  wr.RunNumber = 7;
+  wr.Status = "completed";
+  wr.Conclusion = "failure";
+  wr.HTMLURL = "https://git.example/o/r/actions/runs/40";
+  wr.StartedAt = Time::FromUnix(1700000000);
+  wr.CompletedAt = Time::FromUnix(1700000060);
+  WorkflowJob wj = wjob(81, "lint", "completed", "failure");
+  wj.HTMLURL = wr.HTMLURL + "/jobs/81";
+  wj.StartedAt = Time::FromUnix(1700000001);
+  const gitea::Run fromRoutes = RunFromRoutes(wr, {wj}, {done});
+  EXPECT_EQ(fromRoutes.HTMLURL, wr.HTMLURL);
+  EXPECT_EQ(fromRoutes.DisplayTitle, "Fix");  // the routes gave none: the task's
+  EXPECT_EQ(fromRoutes.CompletedAt, wr.CompletedAt);
+  ASSERT_EQ(fromRoutes.Jobs.size(), 1u);
+  EXPECT_EQ(fromRoutes.Jobs[0].Status, "completed");
+  EXPECT_EQ(fromRoutes.Jobs[0].Conclusion, "failure");
+  EXPECT_EQ(fromRoutes.Jobs[0].HTMLURL, wj.HTMLURL);
+  EXPECT_EQ(fromRoutes.Jobs[0].StartedAt, wj.StartedAt);
+  EXPECT_TRUE(fromRoutes.Jobs[0].CompletedAt.IsZero());
+
+  // A re-run waiting for a runner: nothing its earlier task said is kept.
+  const CommitStatus pending{3, "pending", "https://git.example/o/r/actions/runs/7/jobs/0", "",
+                             "ci / lint (push)"};
+  const std::vector<gitea::Run> ofCommit = RunsOfCommit({pending}, {done});
+  ASSERT_EQ(ofCommit.size(), 1u);
+  ASSERT_EQ(ofCommit[0].Jobs.size(), 1u);
+  const Job& rerun = ofCommit[0].Jobs[0];
+  EXPECT_EQ(rerun.Word, "waiting");
+  EXPECT_EQ(rerun.Status, "");
+  EXPECT_TRUE(rerun.StartedAt.IsZero());
+  EXPECT_TRUE(rerun.CompletedAt.IsZero());
+  EXPECT_EQ(rerun.HTMLURL, pending.TargetURL);
+}
+
+}  // namespace
+}  // namespace gitea

@@ -126,15 +126,17 @@ ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetche
     for (const LoadingJob& j : LoadingJobs(runs.Value)) {
       ++out.Count;
       out.Descriptors.push_back(Format("%s#%d(%s)", repo, j.RunNumber, j.Loading->Word));
+      out.Jobs.push_back({repo, j.RunNumber, *j.Loading});
     }
   }
-  if (!repos.empty() && failed == repos.size()) return {0, {}, last};
+  if (!repos.empty() && failed == repos.size()) return {0, {}, last, {}};
   return out;
 }
 
 Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
                        const ActivityFetcher& fetch, Duration interval, Duration timeout,
-                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock) {
+                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock,
+                       ActiveCount* last) {
   const Duration start = clock.Elapsed();
   std::set<std::string, std::less<>> warned;
   const auto unread = [&](std::string_view repo, const Failure& err) {
@@ -145,6 +147,7 @@ Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
   for (;;) {
     ActiveCount active = CountActive(repos, fetch, unread);
     if (active.Err) return {false, active.Err};
+    if (last != nullptr) *last = active;
     if (active.Count <= maxActive) return {true, {}};
     if (progress) {
       progress(Format("%d active builds (max %d): %s", active.Count, maxActive,

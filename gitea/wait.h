@@ -70,11 +70,19 @@ struct LoadingJob {
 };
 std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs);
 
+// One loading job of a poll, apart from its descriptor.
+struct ActiveJob {
+  std::string Repo;
+  int64_t RunNumber = 0;
+  Job Loading;
+};
+
 // One poll of WaitQuiet: the loading jobs of all repositories.
 struct ActiveCount {
   int64_t Count = 0;                     // jobs, not runs
   std::vector<std::string> Descriptors;  // "repo#run(state)", one per job
   Failure Err;                           // every repository failed; then 0 and none
+  std::vector<ActiveJob> Jobs;           // the same jobs, in the same order
 };
 
 // Counts the loading jobs of `repos` in the given order. A repository whose
@@ -89,9 +97,11 @@ ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetche
 // true), or until the next sleep would pass `timeout` (Value false). Each
 // repository that cannot be read is warned about once, through `warn`
 // ("warning: cannot check %s (%v)"); a poll that could read none ends the
-// loop with its failure. A negative maximum is never reached.
+// loop with its failure. A negative maximum is never reached. Where `last`
+// is given, it receives the count of the last poll.
 Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
                        const ActivityFetcher& fetch, Duration interval, Duration timeout,
-                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock);
+                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock,
+                       ActiveCount* last = nullptr);
 
 }  // namespace gitea

@@ -17,6 +17,8 @@ using testing_support::RunResult;
 
 const std::string kRunsUsage =
     "Usage of runs:\n"
+    "  -json\n"
+    "    \tprint the result as JSON\n"
     "  -limit int\n"
     "    \tmax jobs to list (default 10)\n";
 

@@ -312,6 +312,8 @@ TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
             "    \twait for the runs of this commit (full or abbreviated SHA)\n"
             "  -interval duration\n"
             "    \tpoll interval (default 15s)\n"
+            "  -json\n"
+            "    \tprint the result as JSON\n"
             "  -timeout duration\n"
             "    \ttotal time budget (default 30m0s)\n");
   EXPECT_EQ(r.Status, 2);
@@ -333,12 +335,16 @@ TEST(WaitCli, IntervalOfZeroOrLessIsAnOptionError) {
       "    \twait for the runs of this commit (full or abbreviated SHA)\n"
       "  -interval duration\n"
       "    \tpoll interval (default 15s)\n"
+      "  -json\n"
+      "    \tprint the result as JSON\n"
       "  -timeout duration\n"
       "    \ttotal time budget (default 30m0s)\n";
   const std::string quietUsage =
       "Usage of wait-quiet:\n"
       "  -interval duration\n"
       "    \tpoll interval (default 20s)\n"
+      "  -json\n"
+      "    \tprint the result as JSON\n"
       "  -max-active int\n"
       "    \tmax simultaneously active builds (default 1)\n"
       "  -timeout duration\n"

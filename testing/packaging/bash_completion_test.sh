@@ -33,19 +33,22 @@ check "runhound wa" "wait wait-quiet"
 check "runhound r" "runs release"
 check "runhound " "runs log wait wait-quiet release version help"
 check "runhound runs x --l" "--limit"
-check "runhound runs --" "--limit --help"
+check "runhound runs --" "--limit --json --help"
 check "runhound log x 4 --" "--job --help"
-check "runhound wait x --" "--timeout --interval --commit --help"
+check "runhound wait x --" "--timeout --interval --commit --json --help"
 check "runhound wait x --commit 3b" ""
 check "runhound wait x --i" "--interval"
-check "runhound wait-quiet --" "--max-active --timeout --interval --help"
+check "runhound wait-quiet --" "--max-active --timeout --interval --json --help"
+check "runhound runs x --j" "--json"
 check "runhound wait-quiet --m" "--max-active"
 # A value is left to the user, and so are repository names.
 check "runhound runs x --limit " ""
 check "runhound wait --timeout 1" ""
 check "runhound runs x" ""
-# release, version and help take no options.
-check "runhound release x -" ""
+# release takes --json alone (-h there is a tag); version and help take no
+# options.
+check "runhound release x -" "--json"
+check "runhound release x --json " ""
 check "runhound version -" ""
 check "runhound help -" ""
 exit $fail

@@ -21,8 +21,8 @@ fail=0
 want() {
   grep -qF -- "$1" <<<"$flat" || { echo "rendered page lacks: $1"; fail=1; }
 }
-for section in NAME SYNOPSIS DESCRIPTION COMMANDS "EXIT STATUS" ENVIRONMENT FILES \
-  CONFIGURATION EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION COMMANDS "JSON OUTPUT" "EXIT STATUS" ENVIRONMENT \
+  FILES CONFIGURATION EXAMPLES; do
   want "$section"
 done
 for word in "runhound runs repo" "runhound log repo run" "runhound wait repo" \
@@ -31,8 +31,14 @@ for word in "runhound runs repo" "runhound log repo run" "runhound wait repo" \
 done
 for option in "--limit N" "(default 10)" "--job N" "(default 0" "--timeout duration" \
   "(default 30m)" "--interval duration" "(default 15s)" "(default 20s)" "--max-active N" \
-  "(default 1)"; do
+  "(default 1)" "--json"; do
   want "$option"
+done
+# Every key of the --json documents is documented.
+for key in id run_number status conclusion verdict display_title head_branch head_sha event \
+  html_url created_at started_at completed_at duration jobs task_id name state repository \
+  commit runs quiet active max_active tag_name published_at assets size browser_download_url; do
+  want "$key"
 done
 for variable in RUNHOUND_CONFIG XDG_CONFIG_HOME HOME; do want "$variable"; done
 for key in "url Base URL" "(default http://localhost:3000)" "(default hound)" token \
