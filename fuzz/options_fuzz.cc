@@ -49,6 +49,7 @@ struct Expected {
   int Status = 0;
   std::string Message;                    // the failure, without the usage
   std::map<std::string, int64_t> Values;  // by option name
+  std::map<std::string, std::string> Texts;  // string options, by name
 };
 
 // The option-word rules applied to the words split out by the walk.
@@ -79,10 +80,26 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
       }
       return fail(gitea::Format("flag provided but not defined: -%s", name));
     }
+    if (o->Kind == runhound::OptionKind::kBool) {
+      // A boolean takes "=true" or "=false" or nothing, never the next word.
+      if (value && *value != "true" && *value != "false") {
+        return fail(gitea::Format("invalid boolean value %q for -%s: parse error", *value, name));
+      }
+      e->Values[name] = !value || *value == "true" ? 1 : 0;
+      continue;
+    }
     if (!value && i + 1 < words.size()) value = words[++i];
     if (!value) return fail(gitea::Format("flag needs an argument: -%s", name));
     gitea::Failure err;
     int64_t v = 0;
+    if (o->Kind == runhound::OptionKind::kString) {
+      // The one string option names a commit: 7 to 40 hexadecimal digits.
+      const bool hex = value->size() >= 7 && value->size() <= 40 &&
+                       value->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+      if (!hex) return fail(gitea::Format("invalid value %q for flag -%s: parse error", *value, name));
+      e->Texts[name] = *value;
+      continue;
+    }
     if (o->Kind == runhound::OptionKind::kInt) {
       auto [n, e2] = runhound::parseInt(*value);
       v = n, err = e2;
@@ -110,7 +127,12 @@ Expected expect(const runhound::OptionSet& set, const std::vector<std::string>& 
     size_t k = 0;
     while (k < w.size() && w[k] == '-') k++;
     if (w.find('=', k) != std::string::npos) continue;
-    // No option of the program is boolean: each takes the next word.
+    // A declared boolean takes no value; every other option takes the next
+    // word.
+    if (const runhound::Option* o = set.Find(w.substr(k));
+        o != nullptr && o->Kind == runhound::OptionKind::kBool) {
+      continue;
+    }
     if (i + 1 < args.size()) optionWords.push_back(args[++i]);
   }
   parseWords(set, optionWords, &e);
@@ -137,12 +159,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   fuzz::check(got.Status == 0 && got.Stderr.empty(), "a parse that goes on writes nothing");
-  for (const char* name : {"limit", "job", "timeout", "interval", "max-active"}) {
+  for (const char* name : {"limit", "job", "timeout", "interval", "max-active", "json"}) {
     const runhound::Option* o = set.Find(name);
     if (o == nullptr) continue;
     const auto it = want.Values.find(name);
     fuzz::check(o->Value == (it == want.Values.end() ? o->Default : it->second),
                 "each option holds its last value, or its default");
+  }
+  if (const runhound::Option* o = set.Find("commit")) {
+    const auto it = want.Texts.find("commit");
+    fuzz::check(o->Text == (it == want.Texts.end() ? o->DefaultText : it->second),
+                "a string option holds its last value, or its default");
   }
   return 0;
 }
