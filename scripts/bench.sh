@@ -237,10 +237,11 @@ if [[ -s $work/serve.pid ]]; then
   rm "$work/serve.pid"
   stats=$(cat "$work/wait.stats")
   requests=$(grep -o '"requests":[0-9]*' <<<"$stats" | cut -d: -f2)
-  # Ten polls of the task list, and one probe of the run list, which this
-  # server lacks (as Gitea before 1.25 does) and which is not asked again;
-  # curl makes the same eleven requests.
-  [[ $requests == 11 ]] || { echo "bench: $1 made $requests requests, not 11" >&2; exit 1; }
+  # Ten polls of the task list, one probe of the run list, which this
+  # server lacks (as Gitea before 1.25 does) and which is not asked again,
+  # and the server's version, asked once to know what the task's address
+  # names; curl makes the same twelve requests.
+  [[ $requests == 12 ]] || { echo "bench: $1 made $requests requests, not 12" >&2; exit 1; }
   grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2 >>"$work/$1.connections"
 fi
 [[ ${2:-} == stop ]] && exit 0
@@ -253,14 +254,15 @@ for _ in $(seq 500); do [[ -s $work/wait.url ]] && break; sleep 0.01; done
 EOF
 port=${waitURL##*:}
 export work serverBin port
-# curl makes the wait's eleven requests (ten polls and the refused probe of
-# the run list) on one connection twice: spaced as the
+# curl makes the wait's twelve requests (ten polls, the refused probe of
+# the run list and the version) on one connection twice: spaced as the
 # wait spaces its polls (--rate 10/s), the judged reference, and back to back.
 # A request after 100 ms of sleep costs both about 0.3 ms of CPU more than one
 # right after the last, caches and the idle processor having gone cold.
 tenGets=
 for _ in $(seq 10); do tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/tasks?limit=30&page=1"; done
 tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/runs?limit=1&page=1"
+tenGets+=" -o /dev/null $waitURL/api/v1/version"
 # hyperfine's user and system times are those of the command alone; bash's
 # `time` would add its own fork's.
 RUNHOUND_CONFIG=$work/wait-config.json hyperfine -N --style basic --warmup 1 --runs "$waitRuns" \
@@ -302,7 +304,7 @@ if ((storeFigure)); then
   note "medians: log 512 MiB from the store $(ms "$(column "$work/store.csv" 4 1)") ms,\
  ssh | zstd -d -c by hand $(ms "$(column "$work/store.csv" 4 2)") ms"
 fi
-note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms; curl's same eleven GETs $(ms "$(cpu "$work/curl10.csv" 1)") ms\
+note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms; curl's same twelve GETs $(ms "$(cpu "$work/curl10.csv" 1)") ms\
  100 ms apart, $(ms "$(cpu "$work/curl10b.csv" 1)") ms back to back (wait / back to back:\
  $(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10b.csv" 1)")); curl's connections, most in a run:\
  $(sort -n "$work/curl.connections" "$work/curlb.connections" | tail -n1)"
