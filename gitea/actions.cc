@@ -129,14 +129,17 @@ bool Run::Green() const {
   return std::all_of(Jobs.begin(), Jobs.end(), [](const Job& j) { return j.OK(); });
 }
 
+bool NewerJob(const Job& a, const Job& b) {
+  const bool aTask = a.TaskID != 0, bTask = b.TaskID != 0;
+  if (aTask != bTask) return !aTask;
+  return aTask ? a.TaskID > b.TaskID : a.ID > b.ID;
+}
+
 std::vector<const Job*> Run::NewestFirst() const {
   std::vector<const Job*> out;
   for (const Job& j : Jobs) out.push_back(&j);
-  std::stable_sort(out.begin(), out.end(), [](const Job* a, const Job* b) {
-    const bool aTask = a->TaskID != 0, bTask = b->TaskID != 0;
-    if (aTask != bTask) return !aTask;
-    return aTask ? a->TaskID > b->TaskID : a->ID > b->ID;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Job* a, const Job* b) { return NewerJob(*a, *b); });
   return out;
 }
 

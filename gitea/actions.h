@@ -65,6 +65,11 @@ struct Job {
   bool OK() const;
 };
 
+// The display order of jobs, newest first: jobs without a task by job ID,
+// then the others by the task of their latest attempt, as the task list
+// orders its rows.
+bool NewerJob(const Job& a, const Job& b);
+
 // One run with its jobs in the order Gitea created them (by job ID where the
 // server lists jobs, else by each job's first task).
 struct Run {

@@ -30,6 +30,9 @@ struct LogOutcome {
   Failure Err;
 };
 
+// The most rows Gitea puts on one page of any list.
+constexpr int64_t kMaxPage = 50;
+
 class Client {
  public:
   // Made by New only.

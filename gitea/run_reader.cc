@@ -12,8 +12,8 @@
 namespace gitea {
 namespace {
 
-// The most rows a page of the run routes holds.
-constexpr int64_t kPage = 50;
+// The run routes are read a whole page at a time.
+constexpr int64_t kPage = kMaxPage;
 // Pages of runs searched for a run's ID at most: the log command looks for
 // its run among the newest 100 tasks, and some runs have no task at all.
 constexpr int64_t kRunPages = 4;

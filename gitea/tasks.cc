@@ -6,13 +6,6 @@
 #include "gitea/client.h"
 
 namespace gitea {
-namespace {
-
-// The most rows the server puts on one page of any list.
-constexpr int64_t kMaxPage = 50;
-
-}  // namespace
-
 Result<std::vector<Task>> Client::Tasks(std::string_view repo, int64_t limit) const {
   const std::string base =
       Format("/api/v1/repos/%s/%s/actions/tasks", PathEscape(owner_), PathEscape(repo));

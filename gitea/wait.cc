@@ -101,11 +101,7 @@ std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs) {
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const LoadingJob& x, const LoadingJob& y) {
-    const Job* a = x.Loading;
-    const Job* b = y.Loading;
-    const bool aTask = a->TaskID != 0, bTask = b->TaskID != 0;
-    if (aTask != bTask) return !aTask;
-    return aTask ? a->TaskID > b->TaskID : a->ID > b->ID;
+    return NewerJob(*x.Loading, *y.Loading);
   });
   return out;
 }
