@@ -4,12 +4,18 @@
 //
 //   delay_proxy LISTEN_PORT TARGET_PORT DELAY_MS [STATS_FILE]
 //
-// Prints "ready" on standard output once listening; serves until SIGTERM or
-// SIGINT, then writes {"connections": N, "requests": N} to STATS_FILE, where
-// a request is a chunk from the client that begins with "GET ".
+// LISTEN_PORT 0 takes a free port. Prints "ready PORT" on standard output
+// once listening; serves until SIGTERM or SIGINT, then writes
+// {"connections": N, "requests": N, "targets": [...]} to STATS_FILE, where a
+// request is a chunk from the client that begins with "GET " and the targets
+// are those requests' targets in the order they arrived. The proxy accepts
+// and connects on loopback at once: a TCP handshake costs no delay, only
+// what is sent over the connection does.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,10 +25,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,7 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<long> gConnections{0};
-std::atomic<long> gRequests{0};
+std::mutex gTargetsMu;
+std::vector<std::string> gTargets;  // of every request, as they arrived
 volatile sig_atomic_t gStop = 0;
 
 void onSignal(int) { gStop = 1; }
@@ -45,6 +52,53 @@ struct Pipe {
   bool Closed = false;
 };
 
+// Keeps the target of a chunk that begins a GET request. libcurl writes a
+// request's head with one send and never pipelines, so one chunk begins at
+// most one request.
+void noteRequest(std::string_view chunk) {
+  if (!chunk.starts_with("GET ")) return;
+  chunk.remove_prefix(4);
+  const std::string target(chunk.substr(0, chunk.find_first_of(" \r\n")));
+  std::lock_guard<std::mutex> lock(gTargetsMu);
+  gTargets.push_back(target);
+}
+
+// A JSON string of `s`, which is a request target: printable ASCII, with
+// anything else written as a \u escape.
+std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7f) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void writeStats(const char* path) {
+  FILE* f = std::fopen(path, "w");
+  if (f == nullptr) {
+    std::perror("delay_proxy: stats");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(gTargetsMu);
+  std::fprintf(f, "{\"connections\": %ld, \"requests\": %zu, \"targets\": [", gConnections.load(),
+               gTargets.size());
+  for (size_t i = 0; i < gTargets.size(); ++i) {
+    std::fprintf(f, "%s%s", i == 0 ? "" : ", ", jsonString(gTargets[i]).c_str());
+  }
+  std::fprintf(f, "]}\n");
+  std::fclose(f);
+}
+
 void reader(int from, Pipe* pipe, std::chrono::milliseconds delay, bool countRequests) {
   std::vector<char> buf(1 << 16);
   for (;;) {
@@ -55,7 +109,7 @@ void reader(int from, Pipe* pipe, std::chrono::milliseconds delay, bool countReq
       pipe->Cv.notify_all();
       return;
     }
-    if (countRequests && n >= 4 && std::memcmp(buf.data(), "GET ", 4) == 0) ++gRequests;
+    if (countRequests) noteRequest(std::string_view(buf.data(), static_cast<size_t>(n)));
     pipe->Queue.emplace_back(Clock::now() + delay, std::string(buf.data(), static_cast<size_t>(n)));
     pipe->Cv.notify_all();
   }
@@ -147,21 +201,29 @@ int main(int argc, char** argv) {
     std::perror("delay_proxy: listen");
     return 1;
   }
-  std::printf("ready\n");
+  socklen_t len = sizeof addr;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::printf("ready %d\n", ntohs(addr.sin_port));
   std::fflush(stdout);
+  // The signals stay blocked but while this thread waits for a connection,
+  // so that none can come between its look at gStop and the wait (and be
+  // lost to it), and the connections' threads never take them.
+  sigset_t stopSignals, waiting;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &waiting);
+  sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGINT);
   while (!gStop) {
+    pollfd ready{lfd, POLLIN, 0};
+    if (ppoll(&ready, 1, nullptr, &waiting) <= 0) continue;  // a signal, or a transient failure
     const int c = accept(lfd, nullptr, nullptr);
-    if (c < 0) continue;  // a signal, or a transient failure
+    if (c < 0) continue;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ++gConnections;
     std::thread(serve, c, targetPort, delay).detach();
   }
-  if (stats != nullptr) {
-    if (FILE* f = std::fopen(stats, "w")) {
-      std::fprintf(f, "{\"connections\": %ld, \"requests\": %ld}\n", gConnections.load(),
-                   gRequests.load());
-      std::fclose(f);
-    }
-  }
+  if (stats != nullptr) writeStats(stats);
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole-process benchmarks against a loopback server, each figure a ratio to
-# curl (or a count) measured side by side in the same run, followed by the
-# in-process benchmarks.
+# curl (or a count) measured side by side in the same run, then each command
+# over a slow link (bench/slow_link.sh), followed by the in-process
+# benchmarks.
 #
 #   scripts/bench.sh [--quick] [--check] [--build DIR]
 #
@@ -308,6 +309,14 @@ note "CPU means: wait $(ms "$(cpu "$work/wait.csv" 1)") ms; curl's same twelve G
  100 ms apart, $(ms "$(cpu "$work/curl10b.csv" 1)") ms back to back (wait / back to back:\
  $(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10b.csv" 1)")); curl's connections, most in a run:\
  $(sort -n "$work/curl.connections" "$work/curlb.connections" | tail -n1)"
+
+echo "== every command over a slow link, beside curl (bench/slow_link.sh)" >&2
+slowArgs=(--build "$build")
+((quick)) && slowArgs+=(--quick)
+slow=$(bash bench/slow_link.sh "${slowArgs[@]}") ||
+  { echo "bench: the slow link's benchmark failed" >&2; exit 1; }
+while IFS= read -r line; do results+=("$line"); done <<<"$slow"
+grep -q MISSED <<<"$slow" && missed=1
 
 echo "== in-process benchmarks" >&2
 minTime=0.5
