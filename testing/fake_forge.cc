@@ -19,11 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Counts the connections the accept loop hands to its workers: httplib
-// queues one task per accepted socket.
+// queues one task per accepted socket, and a worker keeps it until the
+// connection ends.
 class CountingPool : public httplib::ThreadPool {
  public:
   explicit CountingPool(std::shared_ptr<std::atomic<size_t>> count)
-      : ThreadPool(8), count_(std::move(count)) {}
+      : ThreadPool(FakeForge::kWorkers), count_(std::move(count)) {}
   void enqueue(std::function<void()> fn) override {
     ++*count_;
     ThreadPool::enqueue(std::move(fn));
@@ -46,22 +47,48 @@ int portOf(const sockaddr_storage& a) {
   return -1;
 }
 
-// httplib always writes its own reason phrase, so an answer with another
-// one is written by hand on the request's socket, found by its two ports.
-int findSocket(int localPort, int remotePort) {
+// The descriptor of this process that `matches`, or -1.
+int findFD(const std::function<bool(int fd)>& matches) {
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
   int found = -1;
   while (dirent* e = readdir(dir)) {
-    int fd = std::atoi(e->d_name);
-    sockaddr_storage local{}, remote{};
-    socklen_t localLen = sizeof local, remoteLen = sizeof remote;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) continue;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0) continue;
-    if (portOf(local) == localPort && portOf(remote) == remotePort) found = fd;
+    const int fd = std::atoi(e->d_name);
+    if (matches(fd)) found = fd;
   }
   closedir(dir);
   return found;
+}
+
+// httplib always writes its own reason phrase, so an answer with another
+// one is written by hand on the request's socket, found by its two ports.
+int findSocket(int localPort, int remotePort) {
+  return findFD([localPort, remotePort](int fd) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localLen = sizeof local, remoteLen = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) return false;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0) return false;
+    return portOf(local) == localPort && portOf(remote) == remotePort;
+  });
+}
+
+// httplib listens with a backlog of 5 and has no setting for it: a client
+// that opens more connections at once than the accept loop has taken would
+// see the further ones dropped and tried again a second later. Listening
+// again on the bound socket only lengthens its queue.
+void widenBacklog(int port) {
+  const int fd = findFD([port](int candidate) {
+    int accepting = 0;
+    socklen_t len = sizeof accepting;
+    if (getsockopt(candidate, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) {
+      return false;
+    }
+    sockaddr_storage local{};
+    socklen_t localLen = sizeof local;
+    return getsockname(candidate, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
+           portOf(local) == port;
+  });
+  if (fd >= 0) listen(fd, SOMAXCONN);
 }
 
 void sendAll(int fd, std::string_view data) {
@@ -123,6 +150,7 @@ FakeForge::FakeForge(Options options)
     port_ = 0;
     return;
   }
+  widenBacklog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only takes effect once the loop runs, so wait for it here.
   while (!server_->is_running()) std::this_thread::yield();
@@ -158,6 +186,21 @@ void FakeForge::On(std::string target, std::vector<Answer> answers) {
 void FakeForge::Serve(Handler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   handlers_.push_back(std::move(handler));
+}
+
+void FakeForge::Hold(std::string prefix, std::chrono::milliseconds d) {
+  std::lock_guard<std::mutex> lock(mu_);
+  holds_[std::move(prefix)] = d;
+}
+
+std::chrono::milliseconds FakeForge::holdFor(const std::string& target) const {
+  // The prefixes of one target are prefixes of one another, so the map's
+  // order puts the longest last.
+  std::chrono::milliseconds d{0};
+  for (const auto& [prefix, hold] : holds_) {
+    if (target.starts_with(prefix)) d = hold;
+  }
+  return d;
 }
 
 std::vector<Request> FakeForge::Requests() const {
@@ -196,10 +239,12 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   Request rec{req.method, req.target, {}, req.remote_port};
   for (const auto& [key, value] : req.headers) rec.Headers.emplace_back(key, value);
   std::vector<Handler> handlers;
+  std::chrono::milliseconds hold{0};
   {
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(rec);
     handlers = handlers_;
+    hold = holdFor(req.target);
   }
   // httplib gzips compressible answers (chunked ones and its own bodies)
   // by itself when the client accepts gzip, on top of an Answer's own gzip.
@@ -218,12 +263,13 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
     }
   }
   if (a == nullptr) a = next(req.target);
+  if (a != nullptr) hold += a->Delay;
+  if (hold.count() > 0 && !wait(hold)) return;
   if (a == nullptr) {
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
     return;
   }
-  if (a->Delay.count() > 0 && !wait(a->Delay)) return;
 
   auto payload = std::make_shared<const std::string>(a->Gzip ? Gzip(a->Body) : a->Body);
   std::string location =

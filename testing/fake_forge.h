@@ -53,7 +53,9 @@ struct Answer {
   // Sets the Location header. "{base}" and "{localhost}" in it become the
   // forge's URL by 127.0.0.1 and by localhost.
   std::string Location{};
-  std::chrono::milliseconds Delay{0};     // wait before answering
+  // Held back this long before anything of it is sent, so that answers to
+  // requests sent together can arrive in an order the test chooses.
+  std::chrono::milliseconds Delay{0};
   std::optional<size_t> StallAfter{};     // send this many body bytes, then hang
   std::chrono::milliseconds StallFor{0};  // for this long (0: until the forge stops), then go on
   std::optional<size_t> TruncateAfter{};  // promise the whole body, send this much, close
@@ -88,6 +90,10 @@ struct Options {
 
 class FakeForge {
  public:
+  // A client with many requests in flight over HTTP/1.1 keeps a connection
+  // open for each; one beyond this many waits until another closes.
+  static constexpr size_t kWorkers = 32;
+
   explicit FakeForge(Options options = {});
   ~FakeForge();  // stops serving; stalled answers are cut off
   FakeForge(const FakeForge&) = delete;
@@ -113,10 +119,17 @@ class FakeForge {
   using Handler = std::function<std::optional<Answer>(const Request&)>;
   void Serve(Handler handler);
 
+  // Holds back the answer to every request whose target starts with
+  // `prefix` by `d`, whoever makes it: a route of On, a handler (ServeGitea)
+  // or the forge's own 404. Where several prefixes match, the longest
+  // decides; an Answer's own Delay comes on top. May be called while serving.
+  void Hold(std::string prefix, std::chrono::milliseconds d);
+
   std::vector<Request> Requests() const;
   // The targets (path and query) of the requests so far, in order.
   std::vector<std::string> Targets() const;
-  // Accepted TCP connections so far.
+  // Accepted TCP connections so far. Each is served on a thread of its own
+  // for as long as it is kept alive, by up to kWorkers at once.
   size_t Connections() const { return connections_->load(); }
   // Body bytes written to sockets so far, over all answers. The counter
   // outlives the forge: destroying the forge waits for every answer to end,
@@ -129,6 +142,8 @@ class FakeForge {
     size_t Next = 0;
   };
   std::shared_ptr<const Answer> next(const std::string& target);
+  // The hold of the longest prefix of `target`; zero without one. mu_ held.
+  std::chrono::milliseconds holdFor(const std::string& target) const;
   void handle(const httplib::Request& req, httplib::Response& res);
   // Waits `d` (zero: forever) or until the forge stops; false when it stopped.
   bool wait(std::chrono::milliseconds d);
@@ -145,6 +160,7 @@ class FakeForge {
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
   std::vector<Handler> handlers_;
+  std::map<std::string, std::chrono::milliseconds> holds_;
   std::mutex handlerMu_;  // held while a handler runs, so that they see one request at a time
   std::vector<Request> requests_;
 };

@@ -7,8 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/fake_gitea.h"
 
@@ -80,6 +86,79 @@ TEST(FakeForge, ShapesAnswers) {
   }
   EXPECT_EQ(c.Get("/chunked")->get_header_value("Transfer-Encoding"), "chunked");
   EXPECT_FALSE(c.Get("/cut"));
+}
+
+// An answer held back arrives no earlier than its hold, whoever makes it: a
+// route, a handler or the forge's own 404. The longest prefix decides, and
+// an answer's own Delay comes on top.
+TEST(FakeForge, HoldsAnswersBackWhoeverMakesThem) {
+  using std::chrono::milliseconds;
+  FakeForge f;
+  ASSERT_TRUE(f.Running());
+  f.On("/r/route", {{.Body = "route"}});
+  f.On("/r/delayed", {{.Body = "delayed", .Delay = milliseconds(10)}});
+  f.On("/r/slow", {{.Body = "slow"}});
+  f.Serve([](const Request& r) -> std::optional<Answer> {
+    if (r.Target == "/r/handler") return Answer{.Body = "handler"};
+    return std::nullopt;
+  });
+  f.Hold("/", milliseconds(0));
+  f.Hold("/r/", milliseconds(20));
+  f.Hold("/r/slow", milliseconds(40));
+  struct Case {
+    std::string Target;
+    int WantStatus;
+    std::string WantBody;
+    milliseconds Least;
+  };
+  const Case cases[] = {
+      {"/r/route", 200, "route", milliseconds(20)},
+      {"/r/handler", 200, "handler", milliseconds(20)},
+      {"/r/missing", 404, "404 page not found\n", milliseconds(20)},
+      {"/r/delayed", 200, "delayed", milliseconds(30)},
+      {"/r/slow", 200, "slow", milliseconds(40)},
+  };
+  httplib::Client c("127.0.0.1", f.Port());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Target);
+    const auto start = std::chrono::steady_clock::now();
+    httplib::Result r = c.Get(k.Target);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.WantStatus);
+    EXPECT_EQ(r->body, k.WantBody);
+    EXPECT_GE(took, k.Least);
+  }
+}
+
+// A client with many requests in flight over HTTP/1.1 keeps a connection
+// open for each, and the forge serves each connection on a worker of its
+// own until it closes. Every one is answered while the others stay open;
+// were there fewer workers, the ones beyond would wait for another's
+// keep-alive to run out (five seconds) and meet the clients' read time-out.
+TEST(FakeForge, ServesManyConnectionsKeptOpenAtOnce) {
+  constexpr size_t kOpen = 24;
+  static_assert(kOpen <= FakeForge::kWorkers);
+  FakeForge f;
+  ASSERT_TRUE(f.Running());
+  f.On("/a", {{.Body = "ok"}});
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (size_t i = 0; i < kOpen; ++i) {
+    clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", f.Port()));
+    clients.back()->set_keep_alive(true);
+    clients.back()->set_read_timeout(3, 0);
+  }
+  std::vector<int> statuses(kOpen, 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < kOpen; ++i) {
+    threads.emplace_back([&clients, &statuses, i] {
+      httplib::Result r = clients[i]->Get("/a");
+      statuses[i] = r ? r->status : -1;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(statuses, std::vector<int>(kOpen, 200));
+  EXPECT_EQ(f.Connections(), kOpen);
 }
 
 TEST(FakeForge, GeneratesHugeBodiesAndCountsWhatItSent) {
