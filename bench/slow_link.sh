@@ -2,11 +2,13 @@
 # Whole-process benchmarks over a slow link: each command against the test
 # forge through bench/delay_proxy at round trips of 0, 50 and 100 ms, beside
 # curl making the same requests one after another on one connection and all
-# at once (--parallel). scripts/bench.sh runs it with its own flags.
+# at once (--parallel); then, where nginx is installed, the same over TLS
+# and HTTP/2. scripts/bench.sh runs it with its own flags.
 #
 #   bench/slow_link.sh [--quick] [--check] [--build DIR]
 #
-# --quick  round trips of 0 and 50 ms only, a few runs each; the figures are
+# --quick  round trips of 0 and 50 ms only, a few runs each, and over TLS
+#          only wait-quiet with six heavy repositories; the figures are
 #          reported, never judged
 # --check  exit 1 when a figure misses its target
 # The figures go to standard output, the progress to standard error.
@@ -18,9 +20,16 @@
 # round trip here, where a real link charges one for each new connection;
 # what goes over a connection (a TLS handshake too) is held as any data.
 #
-# Judged at 50 ms: a command's median wall time over the link, divided by
-# what the fewest round trips its requests allow would cost on top of its
-# own time without delay: wall(50) / (fewest x 50 ms + wall(0)).
+# Judged at 50 ms over plain HTTP: a command's median wall time over the
+# link, divided by what the fewest round trips its requests allow would
+# cost on top of its own time without delay: wall(50) / (fewest x 50 ms +
+# wall(0)). Over TLS the figures are reported only, the fewest round trips
+# counting one more for the handshake (TLS 1.3).
+#
+# TLS: nginx (Debian: nginx; not a dependency of the project, left out
+# without it) with a certificate made for the run answers HTTP/2 on
+# loopback and passes the requests to the forge; the proxy sits between the
+# client and nginx, and nginx's access log counts the requests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,10 +59,12 @@ forgeBin=$built/testing/runhound-forge
 proxyBin=$built/bench/delay_proxy
 
 work=$(mktemp -d)
-forgePid= proxyPid= oncePid=
+forgePid= nginxPid= proxyPid= oncePid=
 cleanup() {
   local pid
-  for pid in $oncePid $proxyPid $forgePid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  for pid in $oncePid $proxyPid $nginxPid $forgePid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,6 +86,10 @@ cases=(
 )
 # The judged ratio's target: 1.2, and 1.5 for six heavy repositories.
 target() { [[ $1 == "wait-quiet, 6 heavy" ]] && echo 1.5 || echo 1.2; }
+# The cases over TLS, and their round trips.
+tlsCases=("${!cases[@]}")
+((quick)) && tlsCases=(6)
+tlsRtts=(0 50)
 
 "$forgeBin" bench/slow_link.json >"$work/forge.url" &
 forgePid=$!
@@ -83,12 +98,69 @@ forgeURL=$(head -n1 "$work/forge.url")
 [[ $forgeURL == http://127.0.0.1:* ]] || { echo "bench: runhound-forge did not start" >&2; exit 1; }
 forgePort=${forgeURL##*:}
 
-# startProxy DELAY_MS [STATS]: a proxy in front of the forge; sets
-# startedPid and startedPort.
+# startNginx: nginx answering TLS and HTTP/2 on a free port in front of the
+# forge, its pid in nginxPid and its port in nginxPort; fails (status 1)
+# when it cannot start.
+startNginx() {
+  local dir=$work/nginx port
+  mkdir -p "$dir"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null || return 1
+  for _ in 1 2 3 4 5; do
+    # A port nothing answers on; should another take it first, the next try.
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+    cat >"$dir/nginx.conf" <<EOF
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events {}
+http {
+  log_format requests '\$connection \$server_protocol \$request_uri';
+  access_log $dir/access.log requests;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  server {
+    listen 127.0.0.1:$port ssl http2;
+    ssl_certificate $dir/cert.pem;
+    ssl_certificate_key $dir/key.pem;
+    # nginx 1.22 leaves TLS 1.3, whose handshake takes one round trip where
+    # 1.2's takes two, out of its default.
+    ssl_protocols TLSv1.2 TLSv1.3;
+    # A connection to the forge for each request, closed after it: kept
+    # open, idle ones would hold the forge's worker threads (one a
+    # connection) from the requests still waiting for one.
+    location / { proxy_pass http://127.0.0.1:$forgePort; }
+  }
+}
+EOF
+    "$nginxBin" -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' 2>>"$dir/error.log" &
+    nginxPid=$!
+    for _ in $(seq 200); do
+      kill -0 "$nginxPid" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        nginxPort=$port
+        return 0
+      fi
+      sleep 0.01
+    done
+    kill "$nginxPid" 2>/dev/null && wait "$nginxPid" 2>/dev/null
+    nginxPid=
+  done
+  return 1
+}
+
+# startProxy SCHEME DELAY_MS [STATS]: a proxy in front of the forge (http)
+# or nginx (https); sets startedPid and startedPort.
 startProxy() {
-  local out
+  local out to=$forgePort
+  [[ $1 == https ]] && to=$nginxPort
   out=$(mktemp -p "$work" proxy.XXXXXX)
-  "$proxyBin" 0 "$forgePort" "$1" ${2:+"$2"} >"$out" &
+  "$proxyBin" 0 "$to" "$2" ${3:+"$3"} >"$out" &
   startedPid=$!
   for _ in $(seq 500); do [[ -s $out ]] && break; sleep 0.01; done
   startedPort=$(awk '$1 == "ready" { print $2 }' "$out")
@@ -101,70 +173,157 @@ proxyStat() { grep -o "\"$2\": [0-9]*" "$1" | grep -o '[0-9]*$'; }
 # The request targets of a proxy's statistics, one a line.
 targets() { sed 's/.*"targets": \[//' "$1" | grep -o '"[^"]*"' | tr -d '"'; }
 
-# writeConfigs PORT: the three configurations, $work/PORT.{tok2,anon,tok6}.json,
-# reaching the forge at PORT.
+# writeConfigs SCHEME PORT: the three configurations,
+# $work/SCHEME.PORT.{tok2,anon,tok6}.json, reaching the forge at PORT.
 writeConfigs() {
-  local url=http://127.0.0.1:$1 two='"trailmap", "tile-server"'
+  local base=$work/$1.$2 two='"trailmap", "tile-server"'
   local six="$two, \"osm-extract\", \"elevation-api\", \"gpx-import\", \"style-editor\""
-  local common="\"url\": \"$url\", \"owner\": \"hound\", \"log_ssh_host\": \"localhost\", \"log_dir\": \"$work/logs\""
-  printf '{%s, "token": "demo-token", "heavy_repos": [%s]}\n' "$common" "$two" >"$work/$1.tok2.json"
-  printf '{%s, "token": "", "heavy_repos": [%s]}\n' "$common" "$two" >"$work/$1.anon.json"
-  printf '{%s, "token": "demo-token", "heavy_repos": [%s]}\n' "$common" "$six" >"$work/$1.tok6.json"
+  local common="\"url\": \"$1://127.0.0.1:$2\", \"owner\": \"hound\", \"log_ssh_host\": \"localhost\", \"log_dir\": \"$work/logs\""
+  printf '{%s, "token": "demo-token", "heavy_repos": [%s]}\n' "$common" "$two" >"$base.tok2.json"
+  printf '{%s, "token": "", "heavy_repos": [%s]}\n' "$common" "$two" >"$base.anon.json"
+  printf '{%s, "token": "demo-token", "heavy_repos": [%s]}\n' "$common" "$six" >"$base.tok6.json"
 }
 
-# curlLine CONFIG PORT TARGETS_FILE seq|par: a curl command line making the
-# requests of TARGETS_FILE at PORT, with the token where the command sends
-# one and asking for gzip as it does: one after another on one connection,
-# or all at once.
+# curlLine SCHEME PORT CASE seq|par: a curl command line making the requests
+# of CASE at PORT, as the command made them at the first round trip over
+# plain HTTP, with the token where the command sends one and asking for
+# gzip as it does: one after another on one connection, or all at once.
 curlLine() {
-  local line="curl -s --compressed" t
-  # Each of the parallel requests has a connection of its own, which curl
-  # closes after it: kept open, the idle ones would hold the forge's worker
-  # threads (one a connection) from the requests still waiting for one.
-  [[ $4 == par ]] && line+=" --parallel --parallel-immediate -H 'Connection: close'"
-  [[ $1 != anon ]] && line+=" -H 'Authorization: token demo-token'"
-  while read -r t; do line+=" -o /dev/null 'http://127.0.0.1:$2$t'"; done <"$3"
+  local label cfg args want fewest t
+  IFS='|' read -r label cfg args want fewest <<<"${cases[$3]}"
+  local line="curl -s --no-progress-meter --compressed"
+  [[ $1 == https ]] && line+=" --cacert $work/nginx/cert.pem"
+  if [[ $4 == par && $1 == https ]]; then
+    # HTTP/2: all of them on one connection.
+    line+=" --parallel"
+  elif [[ $4 == par ]]; then
+    # Each has a connection of its own, which curl closes after it: kept
+    # open, the idle ones would hold the forge's worker threads (one a
+    # connection) from the requests still waiting for one.
+    line+=" --parallel --parallel-immediate -H 'Connection: close'"
+  fi
+  [[ $cfg != anon ]] && line+=" -H 'Authorization: token demo-token'"
+  while read -r t; do line+=" -o /dev/null '$1://127.0.0.1:$2$t'"; done <"$work/http.c$3.${rtts[0]}.targets"
   echo "$line"
 }
 
-# The two kinds of run, given the port of a proxy: runhound's command of
-# case $1, and curl's requests of case $1 at its first round trip.
+# The two kinds of run, given the scheme and port of a proxy: runhound's
+# command of case $3, and curl's requests of case $3 ($4: seq or par).
 runCommand() {
   local label cfg args want fewest
-  IFS='|' read -r label cfg args want fewest <<<"${cases[$2]}"
-  writeConfigs "$1"
+  IFS='|' read -r label cfg args want fewest <<<"${cases[$3]}"
+  writeConfigs "$1" "$2"
+  local env=(RUNHOUND_CONFIG="$work/$1.$2.$cfg.json")
+  [[ $1 == https ]] && env+=(SSL_CERT_FILE="$work/nginx/cert.pem")
   # shellcheck disable=SC2086  # the arguments are words
-  RUNHOUND_CONFIG=$work/$1.$cfg.json "$rh" $args
+  env "${env[@]}" "$rh" $args
 }
-curlRun() {
-  local label cfg args want fewest
-  IFS='|' read -r label cfg args want fewest <<<"${cases[$2]}"
-  eval "$(curlLine "$cfg" "$1" "$work/c$2.${rtts[0]}.targets" "$3")"
-}
+curlRun() { eval "$(curlLine "$@")"; }
 
-# once KEY DELAY KIND ARGS...: runs KIND (runCommand or curlRun) once through a
-# proxy of its own, handing it the proxy's port and ARGS, and keeps its
-# standard output and error (the port made neutral), exit status, requests,
-# connections and request targets in $work/KEY.*.
+# once KEY SCHEME DELAY KIND ARGS...: runs KIND (runCommand or curlRun) once
+# through a proxy of its own, handing it the scheme, the proxy's port and
+# ARGS, and keeps its standard output and error (the address made neutral),
+# exit status, requests, connections and (plain HTTP) request targets in
+# $work/KEY.*.
 once() {
-  local key=$1 delay=$2 kind=$3 status=0
-  shift 3
-  startProxy "$delay" "$work/$key.stats"
+  local key=$1 scheme=$2 delay=$3 kind=$4 status=0
+  shift 4
+  startProxy "$scheme" "$delay" "$work/$key.stats"
   local port=$startedPort
   oncePid=$startedPid
-  "$kind" "$port" "$@" >"$work/$key.out" 2>"$work/$key.err" || status=$?
+  [[ $scheme == https ]] && : >"$work/nginx/access.log"
+  "$kind" "$scheme" "$port" "$@" >"$work/$key.out" 2>"$work/$key.err" || status=$?
   stopProxy "$oncePid"
   oncePid=
   echo "$status" >"$work/$key.status"
-  sed -i "s/127\.0\.0\.1:$port/127.0.0.1:PORT/g" "$work/$key.out" "$work/$key.err"
-  proxyStat "$work/$key.stats" requests >"$work/$key.requests"
+  sed -i -E "s#https?://127\.0\.0\.1:$port#URL#g" "$work/$key.out" "$work/$key.err"
   proxyStat "$work/$key.stats" connections >"$work/$key.connections"
-  targets "$work/$key.stats" >"$work/$key.targets"
+  if [[ $scheme == https ]]; then
+    # The proxy sees only ciphertext; nginx logs each request as it ends.
+    wc -l <"$work/nginx/access.log" >"$work/$key.requests"
+    : >"$work/$key.targets"
+  else
+    proxyStat "$work/$key.stats" requests >"$work/$key.requests"
+    targets "$work/$key.stats" >"$work/$key.targets"
+  fi
 }
+
+# measure SCHEME RTT CASE PORT: case CASE at round trip RTT through the
+# proxy at PORT: one run of each command checked and counted, then all
+# three timed by hyperfine into $work/SCHEME.cCASE.RTT.csv.
+measure() {
+  local scheme=$1 rtt=$2 i=$3 port=$4 label cfg args want fewest
+  IFS='|' read -r label cfg args want fewest <<<"${cases[$i]}"
+  local key=$scheme.c$i.$rtt first=http.c$i.${rtts[0]} delay=$((rtt / 2)) variant
+  once "$key" "$scheme" "$delay" runCommand "$i"
+  if [[ $(cat "$work/$key.status") != "$want" ]]; then
+    echo "bench: $label ($scheme) ended with status $(cat "$work/$key.status"), not $want:" >&2
+    cat "$work/$key.err" >&2
+    exit 1
+  fi
+  # Every run gives the output of the first, and over plain HTTP from the
+  # same requests in some order.
+  if [[ $key != "$first" ]]; then
+    if ! cmp -s "$work/$key.out" "$work/$first.out" || ! cmp -s "$work/$key.err" "$work/$first.err"; then
+      echo "bench: $label printed otherwise over $scheme at $rtt ms than at first" >&2
+      exit 1
+    fi
+    if [[ $scheme == http && $(sort "$work/$key.targets") != "$(sort "$work/$first.targets")" ]]; then
+      echo "bench: $label asked otherwise at $rtt ms than at ${rtts[0]} ms" >&2
+      exit 1
+    fi
+  fi
+  for variant in seq par; do
+    once "$key.$variant" "$scheme" "$delay" curlRun "$i" "$variant"
+    if [[ $(cat "$work/$key.$variant.status") != 0 ||
+      $(cat "$work/$key.$variant.requests") != "$(cat "$work/$first.requests")" ]]; then
+      echo "bench: curl's requests for $label ($scheme, $variant) failed" >&2
+      exit 1
+    fi
+  done
+  echo "-- $label: $(cat "$work/$key.requests") requests" >&2
+  # wait ends with status 3 (timed out) on this data, as checked above.
+  local ignore=() env=(RUNHOUND_CONFIG="$work/$scheme.$port.$cfg.json")
+  [[ $want != 0 ]] && ignore=(--ignore-failure)
+  [[ $scheme == https ]] && env+=(SSL_CERT_FILE="$work/nginx/cert.pem")
+  env "${env[@]}" hyperfine -N "${ignore[@]}" --style basic --warmup "$warmup" --runs "$runs" \
+    --export-csv "$work/$key.csv" -n runhound "$rh $args" \
+    -n "curl one after another" "$(curlLine "$scheme" "$port" "$i" seq)" \
+    -n "curl --parallel" "$(curlLine "$scheme" "$port" "$i" par)" >&2
+}
+
+# measureAll SCHEME CASES RTTS: every case of the list CASES (indices, space
+# separated) at every round trip of RTTS, each round trip through one proxy.
+measureAll() {
+  local scheme=$1 rtt i port
+  for rtt in $3; do
+    echo "== $scheme over a link of $rtt ms round trip (delay_proxy $((rtt / 2)) ms each way)" >&2
+    startProxy "$scheme" $((rtt / 2))
+    proxyPid=$startedPid port=$startedPort
+    writeConfigs "$scheme" "$port"
+    for i in $2; do measure "$scheme" "$rtt" "$i" "$port"; done
+    stopProxy "$proxyPid"
+    proxyPid=
+  done
+}
+
+measureAll http "${!cases[*]}" "${rtts[*]}"
+tls=0
+nginxBin=$(command -v nginx || echo /usr/sbin/nginx)
+if [[ ! -x $nginxBin ]]; then
+  echo "== no nginx (Debian: nginx): the figures over TLS are left out" >&2
+elif ! startNginx; then
+  echo "== nginx did not start ($(tail -n1 "$work/nginx/error.log" 2>/dev/null)): the figures over TLS are left out" >&2
+else
+  measureAll https "${tlsCases[*]}" "${tlsRtts[*]}"
+  tls=1
+fi
 
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 # The median (column 4) of command $2 (1 = the first) of hyperfine's CSV $1.
 median() { awk -F, -v r="$2" 'NR == r + 1 { print $4 }' "$1"; }
+# over A F RTT Z: A / (F x RTT + Z), RTT in ms, the others in seconds.
+over() { awk -v a="$1" -v f="$2" -v r="$3" -v z="$4" 'BEGIN { printf "%.2f", a / (f * r / 1000 + z) }'; }
 
 results=()
 missed=0
@@ -180,88 +339,51 @@ figure() {
 }
 note() { results+=("  $1"); }
 
-for rtt in "${rtts[@]}"; do
-  delay=$((rtt / 2))
-  echo "== over a link of $rtt ms round trip (delay_proxy $delay ms each way)" >&2
-  startProxy "$delay"
-  proxyPid=$startedPid
-  port=$startedPort
-  writeConfigs "$port"
-  for i in "${!cases[@]}"; do
-    IFS='|' read -r label cfg args want fewest <<<"${cases[$i]}"
-    key=c$i.$rtt
-    once "$key" "$delay" runCommand "$i"
-    [[ $(cat "$work/$key.status") == "$want" ]] || {
-      echo "bench: $label ended with status $(cat "$work/$key.status"), not $want:" >&2
-      cat "$work/$key.err" >&2
-      exit 1
-    }
-    # Every round trip gives the output of the first, from the same
-    # requests in some order.
-    first=c$i.${rtts[0]}
-    if [[ $key != "$first" ]]; then
-      if ! cmp -s "$work/$key.out" "$work/$first.out" || ! cmp -s "$work/$key.err" "$work/$first.err"; then
-        echo "bench: $label printed otherwise at $rtt ms than at ${rtts[0]} ms" >&2
-        exit 1
-      fi
-      [[ $(sort "$work/$key.targets") == "$(sort "$work/$first.targets")" ]] ||
-        { echo "bench: $label asked otherwise at $rtt ms than at ${rtts[0]} ms" >&2; exit 1; }
-    fi
-    for variant in seq par; do
-      once "$key.$variant" "$delay" curlRun "$i" "$variant"
-      [[ $(cat "$work/$key.$variant.status") == 0 &&
-        $(cat "$work/$key.$variant.requests") == $(cat "$work/$key.requests") ]] ||
-        { echo "bench: curl's requests for $label failed" >&2; exit 1; }
-    done
-    echo "-- $label: $(cat "$work/$key.requests") requests" >&2
-    # wait ends with status 3 (timed out) on this data, as checked above.
-    ignore=()
-    [[ $want != 0 ]] && ignore=(--ignore-failure)
-    RUNHOUND_CONFIG=$work/$port.$cfg.json hyperfine -N "${ignore[@]}" --style basic \
-      --warmup "$warmup" --runs "$runs" --export-csv "$work/$key.csv" \
-      -n runhound "$rh $args" \
-      -n "curl one after another" "$(curlLine "$cfg" "$port" "$work/$first.targets" seq)" \
-      -n "curl --parallel" "$(curlLine "$cfg" "$port" "$work/$first.targets" par)" >&2
+# A cell of the tables: the median (ms) of command $2 of the timed runs $1,
+# and the requests and connections the proxy (or nginx) saw in the single
+# run $3.
+cell() {
+  printf '%7s (%s/%s)' "$(ms "$(median "$work/$1.csv" "$2")")" "$(cat "$work/$3.requests")" \
+    "$(cat "$work/$3.connections")"
+}
+# table SCHEME CASE EXTRA RTTS: the lines of case CASE over SCHEME, the
+# fewest round trips counting EXTRA more.
+table() {
+  local scheme=$1 i=$2 extra=$3 label cfg args want fewest rtt k at0
+  IFS='|' read -r label cfg args want fewest <<<"${cases[$i]}"
+  note "$label: runhound $args; requests $(cat "$work/http.c$i.0.requests"), fewest round trips $((fewest + extra))"
+  note "$(printf '  %-4s %-17s %-24s %-17s %s' "RTT" runhound "curl one after another" "curl --parallel" \
+    "runhound / (fewest x RTT + at 0)")"
+  at0=$(median "$work/$scheme.c$i.0.csv" 1)
+  for rtt in $4; do
+    k=$scheme.c$i.$rtt
+    note "$(printf '  %-4s %-17s %-24s %-17s %s' "$rtt" "$(cell "$k" 1 "$k")" "$(cell "$k" 2 "$k.seq")" \
+      "$(cell "$k" 3 "$k.par")" "$(over "$(median "$work/$k.csv" 1)" $((fewest + extra)) "$rtt" "$at0")")"
   done
-  stopProxy "$proxyPid"
-  proxyPid=
-done
+}
 
 # The figures: the judged ratio at 50 ms, then each command's medians and
 # counts at every round trip.
 for i in "${!cases[@]}"; do
   IFS='|' read -r label cfg args want fewest <<<"${cases[$i]}"
-  at0=$(median "$work/c$i.0.csv" 1)
-  at50=$(median "$work/c$i.50.csv" 1)
   figure "$label: wall(50) / ($fewest x 50 ms + wall(0))" \
-    "$(awk -v a="$at50" -v f="$fewest" -v z="$at0" 'BEGIN { printf "%.2f", a / (f * 0.050 + z) }')" \
+    "$(over "$(median "$work/http.c$i.50.csv" 1)" "$fewest" 50 "$(median "$work/http.c$i.0.csv" 1)")" \
     "$(target "$label")"
 done
-# A cell of the tables: the median (ms) of command $2 of the timed runs $1,
-# and the requests and connections the proxy saw in the single run $3.
-cell() { printf '%7s (%s/%s)' "$(ms "$(median "$work/$1.csv" "$2")")" "$(cat "$work/$3.requests")" \
-  "$(cat "$work/$3.connections")"; }
-for i in "${!cases[@]}"; do
-  IFS='|' read -r label cfg args want fewest <<<"${cases[$i]}"
-  note "$label: runhound $args; fewest round trips $fewest; requests $(cat "$work/c$i.0.requests")"
-  note "$(printf '  %-4s %-17s %-24s %-17s %s' "RTT" runhound "curl one after another" "curl --parallel" \
-    "runhound / (fewest x RTT + at 0)")"
-  at0=$(median "$work/c$i.0.csv" 1)
-  for rtt in "${rtts[@]}"; do
-    k=c$i.$rtt
-    note "$(printf '  %-4s %-17s %-24s %-17s %s' "$rtt" "$(cell "$k" 1 "$k")" "$(cell "$k" 2 "$k.seq")" \
-      "$(cell "$k" 3 "$k.par")" "$(awk -v a="$(median "$work/$k.csv" 1)" -v f="$fewest" \
-        -v r="$rtt" -v z="$at0" 'BEGIN { printf "%.2f", a / (f * r / 1000 + z) }')")"
-  done
-done
+note "plain HTTP; medians in ms (requests/connections)"
+for i in "${!cases[@]}"; do table http "$i" 0 "${rtts[*]}"; done
 # The link itself: curl's requests one after another cost one round trip
 # each on top of their time without delay.
 line="the link: curl one after another at 50 ms / (requests x 50 ms + at 0):"
 for i in "${!cases[@]}"; do
-  line+=" $(awk -v a="$(median "$work/c$i.50.csv" 2)" -v n="$(cat "$work/c$i.0.requests")" \
-    -v z="$(median "$work/c$i.0.csv" 2)" 'BEGIN { printf "%.2f", a / (n * 0.050 + z) }')"
+  line+=" $(over "$(median "$work/http.c$i.50.csv" 2)" "$(cat "$work/http.c$i.0.requests")" 50 \
+    "$(median "$work/http.c$i.0.csv" 2)")"
 done
 note "$line"
+if ((tls)); then
+  note "TLS and HTTP/2 through nginx, the handshake one round trip more; medians in ms (requests/connections)"
+  for i in "${tlsCases[@]}"; do table https "$i" 1 "${tlsRtts[*]}"; done
+fi
 
 printf '%s\n' "${results[@]}"
 if ((check && missed)); then
