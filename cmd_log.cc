@@ -63,11 +63,13 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   auto [number, numberErr] = parseRunNumber(words[1]);
   if (numberErr) die("%v", numberErr);
 
+  // The run with its jobs: from the run routes where they answer, so that
+  // skipped jobs count and each job is at its latest attempt. What does not
+  // wait for the task list goes out with it.
+  gitea::RunReader reader(client);
+  reader.PrefetchRunOf(repo, kLogTaskLimit);
   auto [tasks, tasksErr] = client.Tasks(repo, kLogTaskLimit);
   if (tasksErr) die("%v", tasksErr);
-  // The run with its jobs: from the run routes where they answer, so that
-  // skipped jobs count and each job is at its latest attempt.
-  gitea::RunReader reader(client);
   auto [run, runErr] = reader.RunOf(repo, number, tasks, kLogTaskLimit);
   if (runErr) die("%v", runErr);
   auto [job, jobErr] = pickJob(run, index);

@@ -46,9 +46,13 @@ void cmdRuns(const gitea::Client& client, Args args) {
   OptionSet set = runsOptions();
   const std::vector<std::string> words = parseInterspersed(set, args);
   if (words.size() != 1) die("runs needs exactly one repo name");
+  const bool json = set.BoolValue("json");
+  // The document needs the server's version too, which need not wait.
+  if (json)
+    client.Prefetch({client.TasksAsk(words[0], set.IntValue("limit")), client.VersionAsk()});
   auto [tasks, err] = client.Tasks(words[0], set.IntValue("limit"));
   if (err) die("%v", err);
-  if (!set.BoolValue("json")) {
+  if (!json) {
     writeOut(runsTable(tasks));
     return;
   }

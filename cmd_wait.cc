@@ -113,6 +113,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
                gitea::Duration interval, gitea::Duration timeout, bool json) {
   // Jobs no runner has taken yet count too, where the server lists them.
   gitea::RunReader reader(client);
+  reader.ReadTogether(cfg.HeavyRepos);
   gitea::ActiveCount last;
   const gitea::ActivityFetcher fetch = [&](std::string_view r) {
     gitea::Result<std::vector<gitea::Run>> runs = reader.ActiveRuns(r);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "base/curl_refusal.h"
@@ -314,31 +315,80 @@ std::string_view Response::Header(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+// No failure for CURLM_OK; otherwise "libcurl refused <what>: <its text>",
+// as CurlRefusal words an easy handle's codes.
+Failure CurlMultiRefusal(CURLMcode code, std::string_view what) {
+  if (code == CURLM_OK) return {};
+  return Failf("libcurl refused %s: %s", what, curl_multi_strerror(code));
+}
+
+// One request and the redirects it leads to, from Start to Finish. Its
+// address stays put while libcurl holds its handle (CURLOPT_PRIVATE).
+struct Transfer {
+  CurlPtr Easy;  // while it runs or waits to be taken back into the pool
+  char Error[CURL_ERROR_SIZE] = {};
+  std::string URL;  // of the hop under way
+  std::string Token;
+  Origin First;
+  bool WithAuth = true;  // the token goes along on this hop
+  int Redirects = 0;
+  BodyLimits Limits;
+  const BodySink* Sink = nullptr;
+  SteadyClock::time_point Deadline;  // of a Get; a Stream has the stall bound
+  bool BudgetBound = false;          // the deadline is the budget's
+  SlistPtr Headers;
+  std::unique_ptr<Hop> Current;  // what the callbacks collect of the hop under way
+  bool Added = false;            // in the multi handle
+  bool Done = false;
+  bool TimedOut = false;  // ended at its time-out
+  Result<Response> Outcome;
+};
+
+struct MultiCleanup {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
+
+// Connections one server gets at most at once. Over HTTP/1.1 each request in
+// flight needs its own; over HTTP/2 they share one. The rest wait in turn.
+constexpr long kMaxHostConnections = 16;
+
+}  // namespace
+
 struct HTTPClient::Impl {
   Duration Timeout;
   Duration Stall;
   std::optional<SteadyClock::time_point> Budget;  // when the budget ends, if set
   bool BudgetSpent = false;
-  bool TimedOut = false;  // the last perform ended at its time-out
   std::string CAFile;  // SSL_CERT_FILE when the client was made, or ""
   std::string CAPath;  // SSL_CERT_DIR likewise
-  CurlPtr Curl;
-  char Error[CURL_ERROR_SIZE] = {};
+  // Every transfer goes through the one multi handle, whose connections
+  // all of them share; handles of finished transfers wait in the pool.
+  MultiPtr Multi;
+  std::vector<CurlPtr> Pool;
+  std::map<Ticket, std::unique_ptr<Transfer>> Transfers;
+  Ticket Next = 1;
 
-  // Sets up the handle, unless done before.
+  ~Impl();
+  // Sets up libcurl and the multi handle, unless done before.
   Failure start(std::string_view url);
-  // The options every request of the handle shares.
+  // A handle from the pool, or a new one with the options every request
+  // shares.
+  Result<CurlPtr> acquire(std::string_view url);
   Failure setCommonOptions(CURL* c);
-  // One request and answer without following anything. A Get is bounded
-  // by `deadline`; a Stream (a sink given) by the stall time alone.
-  Result<Response> perform(const std::string& url, bool withAuth, std::string_view token,
-                           BodyLimits limits, const BodySink* sink,
-                           SteadyClock::time_point deadline);
-  // A request and the redirects it leads to, up to `deadline`.
-  Result<Response> follow(std::string_view url, std::string_view token, BodyLimits limits,
-                          const BodySink* sink, SteadyClock::time_point deadline);
-  // Where the answer to the last request redirects, or "" when it does not.
-  Result<std::string> redirectTarget(const std::string& url, const Response& resp);
+  // Sends the transfer's current hop, or makes the transfer Done with the
+  // failure that kept it from going out.
+  void beginHop(Transfer& t);
+  // Judges a hop libcurl has finished with `rc`: the transfer is Done, or
+  // its next hop (a redirect followed) is under way.
+  void endHop(Transfer& t, CURLcode rc);
+  void finish(Transfer& t, Result<Response> outcome);
+  // Moves every transfer on until `t` is Done.
+  void driveUntil(const Transfer& t);
+  // Takes a transfer's handle out of the multi handle.
+  void detach(Transfer& t);
 };
 
 HTTPClient::HTTPClient(Duration timeout, Duration stall) : impl_(std::make_unique<Impl>()) {
@@ -350,16 +400,55 @@ HTTPClient::HTTPClient(Duration timeout, Duration stall) : impl_(std::make_uniqu
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr) impl_->CAPath = dir;
 }
 
+HTTPClient::~HTTPClient() = default;
+
+HTTPClient::Impl::~Impl() {
+  // libcurl wants every handle out of the multi handle before it goes.
+  for (auto& [ticket, t] : Transfers) detach(*t);
+  Transfers.clear();
+  Pool.clear();
+  Multi.reset();
+}
+
 Failure HTTPClient::Impl::start(std::string_view url) {
-  if (Curl) return {};
+  if (Multi) return {};
   if (Failure err = initCurl()) return Failf("Get %q: %w", RedactURL(url), err);
-  CurlPtr handle(curl_easy_init());
-  if (!handle) return Failf("Get %q: cannot start an HTTP request", RedactURL(url));
-  // A handle is kept only once every option took, so each request until
-  // then fails the same way.
-  if (Failure err = setCommonOptions(handle.get())) return Failf("Get %q: %w", RedactURL(url), err);
-  Curl = std::move(handle);
+  MultiPtr multi(curl_multi_init());
+  if (!multi) return Failf("Get %q: cannot start an HTTP request", RedactURL(url));
+  // HTTP/2 over TLS (libcurl's default where it has it) carries every
+  // request to a server on one connection.
+  if (Failure err =
+          CurlMultiRefusal(curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX),
+                           "CURLMOPT_PIPELINING")) {
+    return Failf("Get %q: %w", RedactURL(url), err);
+  }
+  if (Failure err = CurlMultiRefusal(
+          curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxHostConnections),
+          "CURLMOPT_MAX_HOST_CONNECTIONS")) {
+    return Failf("Get %q: %w", RedactURL(url), err);
+  }
+  // Idle connections kept for the next requests: all a burst opened.
+  if (Failure err = CurlMultiRefusal(
+          curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, 2 * kMaxHostConnections),
+          "CURLMOPT_MAXCONNECTS")) {
+    return Failf("Get %q: %w", RedactURL(url), err);
+  }
+  Multi = std::move(multi);
   return {};
+}
+
+Result<CurlPtr> HTTPClient::Impl::acquire(std::string_view url) {
+  if (!Pool.empty()) {
+    CurlPtr handle = std::move(Pool.back());
+    Pool.pop_back();
+    return {std::move(handle), {}};
+  }
+  CurlPtr handle(curl_easy_init());
+  if (!handle) return {{}, Failf("Get %q: cannot start an HTTP request", RedactURL(url))};
+  if (Failure err = setCommonOptions(handle.get())) {
+    return {{}, Failf("Get %q: %w", RedactURL(url), err)};
+  }
+  return {std::move(handle), {}};
 }
 
 Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
@@ -375,125 +464,239 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), "gzip");
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTP_CONTENT_DECODING), 0L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_USERAGENT), "runhound");
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ERRORBUFFER), Error);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERFUNCTION), &onHeader);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEFUNCTION), &onBody);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_XFERINFOFUNCTION), &onProgress);
   // Reads the answer in pieces of up to 512 KiB instead of libcurl's
   // default 16 KiB: a 64 MiB log takes some 130 reads and polls, not 4100.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_BUFFERSIZE), 512L * 1024);
+  // A request sent while the first connection to a server is still being
+  // made waits to learn whether it can share it (HTTP/2) rather than open
+  // another.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PIPEWAIT), 1L);
   if (!CAFile.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAINFO), CAFile.c_str());
   if (!CAPath.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAPATH), CAPath.c_str());
   return set.Err();
 }
 
-HTTPClient::~HTTPClient() = default;
+void HTTPClient::Impl::finish(Transfer& t, Result<Response> outcome) {
+  detach(t);
+  if (t.Easy) {
+    Pool.push_back(std::move(t.Easy));
+  }
+  if (outcome.Err && t.BudgetBound && t.TimedOut) BudgetSpent = true;
+  t.Outcome = std::move(outcome);
+  t.Done = true;
+}
 
-Result<Response> HTTPClient::Impl::perform(const std::string& url, bool withAuth,
-                                           std::string_view token, BodyLimits limits,
-                                           const BodySink* sink,
-                                           SteadyClock::time_point deadline) {
-  CURL* c = Curl.get();
+void HTTPClient::Impl::detach(Transfer& t) {
+  if (!t.Added) return;
+  curl_multi_remove_handle(Multi.get(), t.Easy.get());
+  t.Added = false;
+  // The handle must not keep pointers into the transfer, whatever happened.
+  curl_easy_setopt(t.Easy.get(), CURLOPT_HTTPHEADER, nullptr);
+  t.Headers.reset();
+}
+
+void HTTPClient::Impl::beginHop(Transfer& t) {
+  CURL* c = t.Easy.get();
   const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-  TimedOut = false;
-  if (sink == nullptr && left.count() <= 0) {
-    TimedOut = true;
-    return {{}, Failf("Get %q: timed out after %v", RedactURL(url), Timeout)};
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.Deadline - SteadyClock::now());
+  t.TimedOut = false;
+  if (t.Sink == nullptr && left.count() <= 0) {
+    t.TimedOut = true;
+    finish(t, {{}, Failf("Get %q: timed out after %v", RedactURL(t.URL), Timeout)});
+    return;
   }
   const long stallMillis = static_cast<long>(Stall.Nanos() / 1000000);
-  SlistPtr headers;
-  if (withAuth && !token.empty()) {
-    std::string auth = "Authorization: token " + std::string(token);
-    headers.reset(curl_slist_append(nullptr, auth.c_str()));
-    if (!headers) return {{}, Failf("Get %q: out of memory", RedactURL(url))};
+  t.Headers.reset();
+  if (t.WithAuth && !t.Token.empty()) {
+    std::string auth = "Authorization: token " + t.Token;
+    t.Headers.reset(curl_slist_append(nullptr, auth.c_str()));
+    if (!t.Headers) {
+      finish(t, {{}, Failf("Get %q: out of memory", RedactURL(t.URL))});
+      return;
+    }
   }
-  Hop hop;
+  t.Current = std::make_unique<Hop>();
+  Hop& hop = *t.Current;
   hop.Curl = c;
-  hop.Limits = limits;
-  hop.Sink = sink;
+  hop.Limits = t.Limits;
+  hop.Sink = t.Sink;
   hop.Stall = Stall;
   hop.SeenAt = SteadyClock::now();
+  t.Error[0] = '\0';
   Options set(c);
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), url.c_str());
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), t.URL.c_str());
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), headers.get());
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), t.Headers.get());
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ERRORBUFFER), t.Error);
   // A Get has its deadline; a Stream has none (0), only the stall bound of
   // onProgress, which also covers connecting.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_TIMEOUT_MS),
-          sink == nullptr ? static_cast<long>(left.count()) : 0L);
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS), sink == nullptr ? 0L : stallMillis);
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_NOPROGRESS), sink == nullptr ? 1L : 0L);
+          t.Sink == nullptr ? static_cast<long>(left.count()) : 0L);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS), t.Sink == nullptr ? 0L : stallMillis);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_NOPROGRESS), t.Sink == nullptr ? 1L : 0L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_XFERINFODATA), &hop);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERDATA), &hop);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEDATA), &hop);
-  CURLcode rc = CURLE_OK;
-  if (!set.Err()) {
-    Error[0] = '\0';
-    rc = curl_easy_perform(c);
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PRIVATE), static_cast<void*>(&t));
+  if (set.Err()) {
+    finish(t, {{}, Failf("Get %q: %w", RedactURL(t.URL), set.Err())});
+    return;
   }
-  // The handle must not keep pointers into this frame, whatever happened.
-  Options unset(c);
-  unset.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), nullptr);
-  if (set.Err()) return {{}, Failf("Get %q: %w", RedactURL(url), set.Err())};
-  if (hop.Err) return {{}, Failf("Get %q: %w", RedactURL(url), hop.Err)};
-  if (hop.SinkErr) return {{}, hop.SinkErr};
+  if (Failure err =
+          CurlMultiRefusal(curl_multi_add_handle(Multi.get(), c), "curl_multi_add_handle")) {
+    finish(t, {{}, Failf("Get %q: %w", RedactURL(t.URL), err)});
+    return;
+  }
+  t.Added = true;
+}
+
+void HTTPClient::Impl::endHop(Transfer& t, CURLcode rc) {
+  detach(t);
+  Hop& hop = *t.Current;
+  const std::string shown = RedactURL(t.URL);
+  if (hop.Err) return finish(t, {{}, Failf("Get %q: %w", shown, hop.Err)});
+  if (hop.SinkErr) return finish(t, {{}, hop.SinkErr});
   if (rc == CURLE_ABORTED_BY_CALLBACK && hop.StalledOut) {
-    return {{}, Failf("Get %q: no data received for %v", RedactURL(url), Stall)};
+    return finish(t, {{}, Failf("Get %q: no data received for %v", shown, Stall)});
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
-    TimedOut = rc == CURLE_OPERATION_TIMEDOUT;
-    return {{},
-            Failf("Get %q: %s", RedactURL(url), Error[0] != '\0' ? Error : curl_easy_strerror(rc))};
+    t.TimedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    return finish(
+        t, {{}, Failf("Get %q: %s", shown, t.Error[0] != '\0' ? t.Error : curl_easy_strerror(rc))});
   }
-  if (unset.Err()) return {{}, Failf("Get %q: %w", RedactURL(url), unset.Err())};
   // A gzip body read to its end must end with a whole member. The body of a
   // redirect that is followed is thrown away, and so is its verdict.
   const bool followed = isRedirect(hop.Resp.Status) && !hop.Resp.Header("Location").empty();
   if (hop.Gz && !hop.Resp.Truncated && !followed) {
-    if (Failure bad = hop.Gz->End()) return {{}, Failf("Get %q: %w", RedactURL(url), bad)};
+    if (Failure bad = hop.Gz->End()) return finish(t, {{}, Failf("Get %q: %w", shown, bad)});
   }
-  return {std::move(hop.Resp), {}};
+  if (!isRedirect(hop.Resp.Status)) return finish(t, {std::move(hop.Resp), {}});
+  char* location = nullptr;
+  if (Failure err = CurlRefusal(curl_easy_getinfo(t.Easy.get(), CURLINFO_REDIRECT_URL, &location),
+                                "CURLINFO_REDIRECT_URL")) {
+    return finish(t, {{}, Failf("Get %q: %w", shown, err)});
+  }
+  if (location == nullptr || *location == '\0') return finish(t, {std::move(hop.Resp), {}});
+  std::string target(location);
+  if (t.Redirects + 1 >= kMaxRedirects) {
+    return finish(
+        t, {{}, Failf("Get %q: stopped after %d redirects", RedactURL(target), kMaxRedirects)});
+  }
+  auto [next, nextErr] = ParseOrigin(target);
+  if (nextErr) return finish(t, {{}, nextErr});
+  // Once held back, the token is not sent again in this chain.
+  t.WithAuth = t.WithAuth && TokenMayFollow(t.First, next);
+  ++t.Redirects;
+  t.URL = std::move(target);
+  beginHop(t);
 }
 
-Result<std::string> HTTPClient::Impl::redirectTarget(const std::string& url, const Response& resp) {
-  if (!isRedirect(resp.Status)) return {};
-  char* location = nullptr;
-  if (Failure err = CurlRefusal(curl_easy_getinfo(Curl.get(), CURLINFO_REDIRECT_URL, &location),
-                                "CURLINFO_REDIRECT_URL")) {
-    return {{}, Failf("Get %q: %w", RedactURL(url), err)};
+void HTTPClient::Impl::driveUntil(const Transfer& target) {
+  while (!target.Done) {
+    int running = 0;
+    const CURLMcode rc = curl_multi_perform(Multi.get(), &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(Multi.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      void* owner = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &owner);
+      // endHop may start the next hop of the same handle, which the
+      // message then no longer describes; take its result first.
+      const CURLcode result = msg->data.result;
+      endHop(*static_cast<Transfer*>(owner), result);
+    }
+    if (target.Done) return;
+    if (rc != CURLM_OK) {
+      // The multi handle itself failed: every transfer under way ends.
+      for (auto& [ticket, t] : Transfers) {
+        if (!t->Done)
+          finish(*t, {{}, Failf("Get %q: %s", RedactURL(t->URL), curl_multi_strerror(rc))});
+      }
+      return;
+    }
+    // Wakes at a socket's activity or at libcurl's next timer; a second at
+    // most, so a quiet stream's stall is seen.
+    curl_multi_poll(Multi.get(), nullptr, 0, 1000, nullptr);
   }
-  return {location == nullptr ? std::string() : std::string(location), {}};
+}
+
+HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view token,
+                                     BodyLimits limits, const BodySink* sink) {
+  const Ticket ticket = impl_->Next++;
+  auto owned = std::make_unique<Transfer>();
+  Transfer& t = *owned;
+  impl_->Transfers.emplace(ticket, std::move(owned));
+  t.URL = std::string(url);
+  t.Limits = limits;
+  t.Sink = sink;
+  // The token goes into a header line: a line end in it would add others.
+  if (HasControl(token)) {
+    t.Done = true;
+    t.Outcome = {{}, Failure::New("token contains a control character")};
+    return ticket;
+  }
+  t.Token = std::string(token);
+  const SteadyClock::time_point now = SteadyClock::now();
+  t.Deadline = now + std::chrono::nanoseconds(impl_->Timeout.Nanos());
+  // Within a budget, a request ends with it, but is given a second at
+  // least; a time-out then is the budget's. A streamed log has no budget.
+  if (impl_->Budget && sink == nullptr) {
+    const SteadyClock::time_point end = std::max(*impl_->Budget, now + std::chrono::seconds(1));
+    if (end < t.Deadline) {
+      t.Deadline = end;
+      t.BudgetBound = true;
+    }
+  }
+  if (Failure err = impl_->start(url)) {
+    impl_->finish(t, {{}, err});
+    return ticket;
+  }
+  auto [first, originErr] = ParseOrigin(t.URL);
+  if (originErr) {
+    impl_->finish(t, {{}, originErr});
+    return ticket;
+  }
+  t.First = first;
+  auto [easy, easyErr] = impl_->acquire(url);
+  if (easyErr) {
+    impl_->finish(t, {{}, easyErr});
+    return ticket;
+  }
+  t.Easy = std::move(easy);
+  impl_->beginHop(t);
+  return ticket;
+}
+
+Result<Response> HTTPClient::Finish(Ticket ticket) {
+  auto it = impl_->Transfers.find(ticket);
+  if (it == impl_->Transfers.end()) return {{}, Failure::New("no such request under way")};
+  impl_->driveUntil(*it->second);
+  Result<Response> outcome = std::move(it->second->Outcome);
+  impl_->Transfers.erase(it);
+  return outcome;
+}
+
+void HTTPClient::Drop(Ticket ticket) {
+  auto it = impl_->Transfers.find(ticket);
+  if (it == impl_->Transfers.end()) return;
+  Transfer& t = *it->second;
+  impl_->detach(t);
+  // A handle taken out mid-transfer gives up its connection; the handle
+  // itself is fine for the next request.
+  if (t.Easy) impl_->Pool.push_back(std::move(t.Easy));
+  impl_->Transfers.erase(it);
 }
 
 Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
-  return fetch(url, token, limits, nullptr);
+  return Finish(Start(url, token, limits));
 }
 
 Result<Response> HTTPClient::Stream(std::string_view url, std::string_view token,
                                     const BodySink& sink) {
-  return fetch(url, token, BodyLimits{}, &sink);
-}
-
-Result<Response> HTTPClient::fetch(std::string_view url, std::string_view token,
-                                   BodyLimits limits, const BodySink* sink) {
-  // The token goes into a header line: a line end in it would add others.
-  if (HasControl(token)) return {{}, Failure::New("token contains a control character")};
-  const SteadyClock::time_point now = SteadyClock::now();
-  SteadyClock::time_point deadline = now + std::chrono::nanoseconds(impl_->Timeout.Nanos());
-  // Within a budget, a request ends with it, but is given a second at
-  // least; a time-out then is the budget's. A streamed log has no budget.
-  bool budgetBound = false;
-  if (impl_->Budget && sink == nullptr) {
-    const SteadyClock::time_point end = std::max(*impl_->Budget, now + std::chrono::seconds(1));
-    if (end < deadline) {
-      deadline = end;
-      budgetBound = true;
-    }
-  }
-  auto [resp, err] = impl_->follow(url, token, limits, sink, deadline);
-  if (err && budgetBound && impl_->TimedOut) impl_->BudgetSpent = true;
-  return {std::move(resp), err};
+  return Finish(Start(url, token, BodyLimits{}, &sink));
 }
 
 void HTTPClient::SetBudget(Duration left) {
@@ -509,32 +712,6 @@ void HTTPClient::SetBudget(Duration left) {
 }
 
 bool HTTPClient::BudgetSpent() const { return impl_->BudgetSpent; }
-
-Result<Response> HTTPClient::Impl::follow(std::string_view url, std::string_view token,
-                                          BodyLimits limits, const BodySink* sink,
-                                          SteadyClock::time_point deadline) {
-  TimedOut = false;
-  if (Failure err = start(url)) return {{}, err};
-  std::string current(url);
-  auto [first, err] = ParseOrigin(current);
-  if (err) return {{}, err};
-  bool withAuth = true;
-  for (int redirects = 0;; ++redirects) {
-    auto [resp, hopErr] = perform(current, withAuth, token, limits, sink, deadline);
-    if (hopErr) return {{}, hopErr};
-    auto [target, targetErr] = redirectTarget(current, resp);
-    if (targetErr) return {{}, targetErr};
-    if (target.empty()) return {std::move(resp), {}};
-    if (redirects + 1 >= kMaxRedirects) {
-      return {{}, Failf("Get %q: stopped after %d redirects", RedactURL(target), kMaxRedirects)};
-    }
-    auto [next, nextErr] = ParseOrigin(target);
-    if (nextErr) return {{}, nextErr};
-    // Once held back, the token is not sent again in this chain.
-    withAuth = withAuth && TokenMayFollow(first, next);
-    current = std::move(target);
-  }
-}
 
 #undef RUNHOUND_CURL_OPTION
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,10 +54,16 @@ struct BodySink {
   std::function<Failure(std::string_view bytes)> Body;
 };
 
-// One libcurl handle, reused by every request so connections are kept
-// alive. Requests are made one at a time; the client is not thread-safe.
+// Requests over libcurl's multi interface: several may be under way at once
+// and are read as their answers come, on connections every request of the
+// client shares and keeps alive (over HTTP/2, one connection a server). No
+// thread of its own: transfers move on only inside Finish (and so Get and
+// Stream). The client is not thread-safe.
 class HTTPClient {
  public:
+  // A request started and not yet finished or dropped.
+  using Ticket = uint64_t;
+
   // `timeout` bounds each Get as a whole: connecting, every redirect, the
   // body. `stall` bounds a Stream instead: it fails once no byte has come
   // for that long while it waited for one.
@@ -95,6 +102,19 @@ class HTTPClient {
   // so only by the bytes the sink has seen.
   Result<Response> Stream(std::string_view url, std::string_view token, const BodySink& sink);
 
+  // Starts the request Get (or, with a sink, Stream) would make and returns
+  // at once; Finish gives its outcome, exactly as Get or Stream would have.
+  // Its time-out counts from now. Every ticket is finished or dropped.
+  Ticket Start(std::string_view url, std::string_view token, BodyLimits limits,
+               const BodySink* sink = nullptr);
+  // Waits for the request of `ticket`, moving every request under way on
+  // meanwhile; their answers are kept for their own Finish. A sink's bytes
+  // go to it while any Finish waits. A ticket finished before, or dropped,
+  // fails.
+  Result<Response> Finish(Ticket ticket);
+  // Abandons a started request; its answer, if one came, is thrown away.
+  void Drop(Ticket ticket);
+
   // Bounds every later Get by a time budget that ends `left` from now: each
   // Get's time-out is then the time left of it, at most the client's own
   // time-out and at least one second (so a spent budget still allows one
@@ -106,9 +126,6 @@ class HTTPClient {
   bool BudgetSpent() const;
 
  private:
-  Result<Response> fetch(std::string_view url, std::string_view token, BodyLimits limits,
-                         const BodySink* sink);
-
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

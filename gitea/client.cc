@@ -2,6 +2,8 @@
 // failures, and path segments.
 #include "gitea/client.h"
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/http.h"
 #include "base/origin.h"
@@ -18,6 +20,7 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   c.token_ = std::move(token);
   c.http_ = std::make_shared<::gitea::HTTPClient>(timeout, stall);
   c.version_ = std::make_shared<std::optional<Result<ServerVersion>>>();
+  c.ahead_ = std::make_shared<std::map<std::string, HTTPClient::Ticket, std::less<>>>();
   return c;
 }
 
@@ -43,9 +46,18 @@ Offer<Response> Client::request(std::string_view path, size_t limit,
   // an older server lacks, and leaving it unread would close the connection
   // the next request could use.
   const std::string url = baseURL_ + std::string(path);
-  auto [resp, err] = sink == nullptr
-                         ? http_->Get(url, token_, BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt})
-                         : http_->Stream(url, token_, *sink);
+  Result<Response> got;
+  if (sink != nullptr) {
+    got = http_->Stream(url, token_, *sink);
+  } else if (auto it = ahead_->find(path); it != ahead_->end()) {
+    // Sent ahead by Prefetch, with the bound every JSON answer has.
+    const HTTPClient::Ticket ticket = it->second;
+    ahead_->erase(it);
+    got = http_->Finish(ticket);
+  } else {
+    got = http_->Get(url, token_, BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt});
+  }
+  auto& [resp, err] = got;
   if (err) return {{}, false, err};
   if (resp.Status < 300) return {std::move(resp), false, {}};
   // What servers answer for a route they lack (404, 405) or keep from this
@@ -64,7 +76,7 @@ template <class T>
 Offer<T> Client::requestJSON(std::string_view path, std::string_view what,
                              Failure (*decode)(std::string_view, T*)) const {
   Offer<Response> r = request(path, kLogLimit);
-  if (r.Err) return {{}, r.Refused, r.Err};
+  if (r.Err) return {{}, r.Refused, r.Err, r.Status};
   // A listing is read with the same bound as a log so a runaway answer
   // cannot take all memory; what is cut off would not decode anyway.
   if (r.Value.Truncated) return {{}, false, Failf("%s larger than %d bytes", what, kLogLimit)};
@@ -87,9 +99,86 @@ template Offer<WorkflowRun> Client::requestJSON(std::string_view, std::string_vi
 template Offer<WorkflowJobList> Client::requestJSON(
     std::string_view, std::string_view, Failure (*)(std::string_view, WorkflowJobList*)) const;
 
+void Client::Prefetch(const std::vector<Ask>& asks) const {
+  if (HasControl(token_) || HasControl(baseURL_)) return;
+  for (const Ask& ask : asks) {
+    for (const std::string& path : ask.paths_) {
+      if (ahead_->contains(path)) continue;
+      ahead_->emplace(path, http_->Start(baseURL_ + path, token_,
+                                         BodyLimits{kLogLimit, kRefusalExcerpt, kRefusalExcerpt}));
+    }
+  }
+}
+
+void Client::forget(const std::string& path) const {
+  auto it = ahead_->find(path);
+  if (it == ahead_->end()) return;
+  const HTTPClient::Ticket ticket = it->second;
+  ahead_->erase(it);
+  // Waited for rather than cut off: a transfer cut off costs its
+  // connection, and the answer is on its way already.
+  (void)http_->Finish(ticket);
+}
+
+void Client::ForgetPrefetched() const {
+  while (!ahead_->empty()) forget(ahead_->begin()->first);
+}
+
+Client::Ask Client::TasksAsk(std::string_view repo, int64_t limit) const {
+  if (limit <= 0) return Ask({tasksPath(repo, limit, 0)});
+  // The first two pages, as Tasks sends them.
+  const int64_t size = std::min(limit, kMaxPage);
+  std::vector<std::string> paths{tasksPath(repo, size, 1)};
+  if (size < limit) paths.push_back(tasksPath(repo, size, 2));
+  return Ask(std::move(paths));
+}
+
+Client::Ask Client::ReleasesAsk(std::string_view repo, int64_t limit) const {
+  return Ask({releasesPath(repo, limit)});
+}
+
+Client::Ask Client::ReleaseByTagAsk(std::string_view repo, std::string_view tag) const {
+  return Ask({releaseByTagPath(repo, tag)});
+}
+
+Client::Ask Client::RunsAsk(std::string_view repo, int64_t page, int64_t limit) const {
+  return Ask({runsPath(repo, page, limit)});
+}
+
+Client::Ask Client::RunsOfCommitAsk(std::string_view repo, std::string_view sha,
+                                    int64_t limit) const {
+  return Ask({runsOfCommitPath(repo, sha, limit)});
+}
+
+Client::Ask Client::CommitStatusesAsk(std::string_view repo, std::string_view sha,
+                                      int64_t limit) const {
+  return Ask({commitStatusesPath(repo, sha, limit)});
+}
+
+Client::Ask Client::RunByIDAsk(std::string_view repo, int64_t runID) const {
+  return Ask({runPath(repo, runID)});
+}
+
+Client::Ask Client::RunJobsAsk(std::string_view repo, int64_t runID, int64_t limit) const {
+  return Ask({runJobsPath(repo, runID, limit)});
+}
+
+Client::Ask Client::ActiveJobsAsk(std::string_view repo, int64_t limit) const {
+  return Ask({activeJobsPath(repo, limit)});
+}
+
+namespace {
+constexpr std::string_view kVersionPath = "/api/v1/version";
+}  // namespace
+
+Client::Ask Client::VersionAsk() const {
+  if (version_->has_value()) return {};
+  return Ask({std::string(kVersionPath)});
+}
+
 Result<ServerVersion> Client::Version() const {
   if (version_->has_value()) return **version_;
-  Offer<ServerVersion> v = requestJSON("/api/v1/version", "version", &DecodeVersion);
+  Offer<ServerVersion> v = requestJSON(kVersionPath, "version", &DecodeVersion);
   // Asked once per command, failure included: the answer would not change.
   *version_ = Result<ServerVersion>{std::move(v.Value), v.Err};
   return **version_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,6 +117,43 @@ class Client {
   // The server's version, asked once: the route answers anyone.
   Result<ServerVersion> Version() const;
 
+  // A request a route call will make, for Prefetch to send ahead of the
+  // call. Each *Ask function takes the arguments of the call it is named
+  // after; TasksAsk holds the first two pages that call reads, which it
+  // asks together.
+  class Ask {
+   public:
+    Ask() = default;
+
+   private:
+    friend class Client;
+    explicit Ask(std::vector<std::string> paths) : paths_(std::move(paths)) {}
+    std::vector<std::string> paths_;
+  };
+  Ask TasksAsk(std::string_view repo, int64_t limit) const;
+  Ask ReleasesAsk(std::string_view repo, int64_t limit) const;
+  Ask ReleaseByTagAsk(std::string_view repo, std::string_view tag) const;
+  Ask RunsAsk(std::string_view repo, int64_t page, int64_t limit) const;
+  Ask RunsOfCommitAsk(std::string_view repo, std::string_view sha, int64_t limit) const;
+  Ask CommitStatusesAsk(std::string_view repo, std::string_view sha, int64_t limit) const;
+  Ask RunByIDAsk(std::string_view repo, int64_t runID) const;
+  Ask RunJobsAsk(std::string_view repo, int64_t runID, int64_t limit) const;
+  Ask ActiveJobsAsk(std::string_view repo, int64_t limit) const;
+  // Nothing once the version is known.
+  Ask VersionAsk() const;
+
+  // Sends the requests of `asks` at once and returns: requests that do not
+  // wait for one another's answers then take one round trip together. The
+  // route call that makes such a request later takes its answer instead of
+  // asking again; each answer serves one call. A request already sent
+  // ahead and not yet taken is not sent again. Sends nothing where the
+  // request would fail before going out (a control character in the token
+  // or URL): the call then fails as it would have.
+  void Prefetch(const std::vector<Ask>& asks) const;
+  // Waits for the requests sent ahead that no call took and drops their
+  // answers, so that a later call asks afresh.
+  void ForgetPrefetched() const;
+
  private:
   // Lets the transport's tests reach the request path.
   friend struct ClientTestAccess;
@@ -141,6 +179,19 @@ class Client {
   template <class T>
   Offer<T> requestJSON(std::string_view path, std::string_view what,
                        Failure (*decode)(std::string_view, T*)) const;
+  // Waits for the request sent ahead for `path`, if any, and drops it.
+  void forget(const std::string& path) const;
+
+  // The paths of the routes.
+  std::string tasksPath(std::string_view repo, int64_t limit, int64_t page) const;
+  std::string releasesPath(std::string_view repo, int64_t limit) const;
+  std::string releaseByTagPath(std::string_view repo, std::string_view tag) const;
+  std::string runsPath(std::string_view repo, int64_t page, int64_t limit) const;
+  std::string runsOfCommitPath(std::string_view repo, std::string_view sha, int64_t limit) const;
+  std::string commitStatusesPath(std::string_view repo, std::string_view sha, int64_t limit) const;
+  std::string runPath(std::string_view repo, int64_t runID) const;
+  std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit) const;
+  std::string activeJobsPath(std::string_view repo, int64_t limit) const;
 
   std::string baseURL_;
   std::string owner_;
@@ -148,6 +199,8 @@ class Client {
   std::shared_ptr<::gitea::HTTPClient> http_;
   // The version once asked, shared by the copies of one client.
   std::shared_ptr<std::optional<Result<ServerVersion>>> version_;
+  // Requests sent ahead and not yet taken, by path; shared likewise.
+  std::shared_ptr<std::map<std::string, HTTPClient::Ticket, std::less<>>> ahead_;
 };
 
 // A path segment: letters, digits and -_.~$&+:=@ pass, every other byte

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "gitea/client_test.h"
 #include "base/format.h"
@@ -132,10 +133,12 @@ TEST_F(ClientTest, TasksArePagedFiftyAtATimeUntilEnoughCame) {
     size_t WantCount;
     std::vector<std::string> WantTargets;
   };
+  // The next page goes out before one is read, so a page that comes short
+  // leaves one asked for nothing.
   const Case cases[] = {
       {100, 100, {base + "1", base + "2"}},
       {70, 70, {base + "1", base + "2"}},
-      {500, 120, {base + "1", base + "2", base + "3"}},
+      {500, 120, {base + "1", base + "2", base + "3", base + "4"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Limit);
@@ -145,8 +148,9 @@ TEST_F(ClientTest, TasksArePagedFiftyAtATimeUntilEnoughCame) {
     EXPECT_EQ(tasks.size(), c.WantCount);
     EXPECT_EQ(tasks.front().ID, 120);
     const std::vector<std::string> all = forge.Targets();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
-              c.WantTargets);
+    std::vector<std::string> made(all.begin() + static_cast<long>(before), all.end());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, c.WantTargets);
   }
 }
 

@@ -5,23 +5,29 @@
 
 namespace gitea {
 
-Result<std::vector<Release>> Client::Releases(std::string_view repo, int64_t limit) const {
+std::string Client::releasesPath(std::string_view repo, int64_t limit) const {
   // The server applies a limit only to a page.
-  const std::string path =
-      limit > 0 ? Format("/api/v1/repos/%s/%s/releases?limit=%d&page=1", PathEscape(owner_),
-                         PathEscape(repo), limit)
-                : Format("/api/v1/repos/%s/%s/releases?limit=%d", PathEscape(owner_),
-                         PathEscape(repo), limit);
-  Offer<std::vector<Release>> list = requestJSON(path, "release list", &DecodeReleases);
+  return limit > 0 ? Format("/api/v1/repos/%s/%s/releases?limit=%d&page=1", PathEscape(owner_),
+                            PathEscape(repo), limit)
+                   : Format("/api/v1/repos/%s/%s/releases?limit=%d", PathEscape(owner_),
+                            PathEscape(repo), limit);
+}
+
+std::string Client::releaseByTagPath(std::string_view repo, std::string_view tag) const {
+  return Format("/api/v1/repos/%s/%s/releases/tags/%s", PathEscape(owner_), PathEscape(repo),
+                PathEscape(tag));
+}
+
+Result<std::vector<Release>> Client::Releases(std::string_view repo, int64_t limit) const {
+  Offer<std::vector<Release>> list =
+      requestJSON(releasesPath(repo, limit), "release list", &DecodeReleases);
   return {std::move(list.Value), list.Err};
 }
 
 Result<std::optional<Release>> Client::ReleaseByTag(std::string_view repo,
                                                     std::string_view tag) const {
   // 404 is this route's answer for a tag without a release, not a failure.
-  Offer<Response> r = request(Format("/api/v1/repos/%s/%s/releases/tags/%s", PathEscape(owner_),
-                                     PathEscape(repo), PathEscape(tag)),
-                              kLogLimit);
+  Offer<Response> r = request(releaseByTagPath(repo, tag), kLogLimit);
   if (r.Err) {
     if (r.Refused && r.Status == 404) return {std::nullopt, {}};
     return {{}, r.Err};

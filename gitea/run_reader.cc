@@ -31,11 +31,25 @@ int64_t runIDFromTasks(const std::vector<Task>& tasks, int64_t number) {
   return 0;
 }
 
+// Drops, on every way out of a read, the requests it sent ahead and did not
+// take, so that no later read takes an answer older than itself.
+class PrefetchScope {
+ public:
+  explicit PrefetchScope(const Client& client) : client_(client) {}
+  ~PrefetchScope() { client_.ForgetPrefetched(); }
+  PrefetchScope(const PrefetchScope&) = delete;
+  PrefetchScope& operator=(const PrefetchScope&) = delete;
+
+ private:
+  const Client& client_;
+};
+
 }  // namespace
 
-bool RunReader::refuse(std::string_view repo, bool refused) {
-  if (refused) refused_.emplace(repo);
-  return refused;
+template <class T>
+bool RunReader::refuse(std::string_view repo, const Offer<T>& answer) {
+  if (answer.Refused) refused_.emplace(repo);
+  return answer.Refused;
 }
 
 bool RunReader::KeysWebLogsByID() {
@@ -45,6 +59,7 @@ bool RunReader::KeysWebLogsByID() {
 
 Result<std::optional<Run>> RunReader::runByID(std::string_view repo, int64_t runID,
                                               const std::vector<Task>& tasks) {
+  client_.Prefetch({client_.RunByIDAsk(repo, runID), client_.RunJobsAsk(repo, runID, kPage)});
   Offer<WorkflowRun> run = client_.RunByID(repo, runID);
   if (run.Refused) return {};
   if (run.Err) return {{}, run.Err};
@@ -55,20 +70,41 @@ Result<std::optional<Run>> RunReader::runByID(std::string_view repo, int64_t run
 }
 
 Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
+  PrefetchScope scope(client_);
+  // The task list, the newest run and, as the newest is most likely still
+  // the run found last time, that run's jobs, all in one round trip; an
+  // anonymous caller needs the version too once the lists refuse it.
+  std::vector<Client::Ask> asks{client_.TasksAsk(repo, kWaitTasks)};
+  if (!listsRefused(repo)) {
+    asks.push_back(client_.RunsAsk(repo, 1, 1));
+    if (auto it = newestID_.find(repo); it != newestID_.end()) {
+      asks.push_back(client_.RunJobsAsk(repo, it->second, kPage));
+    }
+  }
+  if (!client_.HasToken()) asks.push_back(client_.VersionAsk());
+  client_.Prefetch(asks);
+
   auto [tasks, tasksErr] = client_.Tasks(repo, kWaitTasks);
   if (tasksErr) return {{}, tasksErr};
   std::vector<Run> fromTasks = RunsFromTasks(tasks);
 
   if (!listsRefused(repo)) {
     Offer<WorkflowRunList> runs = client_.Runs(repo, 1, 1);
-    if (!refuse(repo, runs.Refused)) {
+    // The run list holds runs no runner has taken a job of, so its newest
+    // run is never older than the task list's, unless it was answered
+    // first: then it is asked again.
+    if (!runs.Err && !fromTasks.empty() &&
+        (runs.Value.WorkflowRuns.empty() ||
+         runs.Value.WorkflowRuns.front().RunNumber < fromTasks.front().Number)) {
+      runs = client_.Runs(repo, 1, 1);
+    }
+    if (!refuse(repo, runs)) {
       if (runs.Err) return {{}, runs.Err};
-      // The run list holds runs no runner has taken a job of; the task list
-      // was read first, so its newest run cannot be newer.
       if (runs.Value.WorkflowRuns.empty()) return {};
       const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
+      newestID_[std::string(repo)] = newest.ID;
       Offer<WorkflowJobList> jobs = client_.RunJobs(repo, newest.ID, kPage);
-      if (!refuse(repo, jobs.Refused)) {
+      if (!refuse(repo, jobs)) {
         if (jobs.Err) return {{}, jobs.Err};
         return {RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};
       }
@@ -91,34 +127,40 @@ Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
 }
 
 Result<std::vector<Run>> RunReader::ActiveRuns(std::string_view repo) {
-  auto [tasks, tasksErr] = client_.Tasks(repo, kQuietTasks);
-  if (tasksErr) return {{}, tasksErr};
-  std::vector<Run> fromTasks = RunsFromTasks(tasks);
-  if (listsRefused(repo)) return {std::move(fromTasks), {}};
-
-  Offer<WorkflowJobList> active = client_.ActiveJobs(repo, kPage);
-  if (refuse(repo, active.Refused)) return {std::move(fromTasks), {}};
-  if (active.Err) return {{}, active.Err};
-  std::map<int64_t, std::vector<WorkflowJob>> byRun;
-  for (WorkflowJob& j : active.Value.Jobs) byRun[j.RunID].push_back(std::move(j));
-
-  // Jobs name their run by ID; its number comes from the run list.
-  std::map<int64_t, WorkflowRun> runInfo;
-  if (!byRun.empty()) {
-    Offer<WorkflowRunList> runs = client_.Runs(repo, 1, kPage);
-    if (runs.Err && !runs.Refused) return {{}, runs.Err};
-    for (WorkflowRun& r : runs.Value.WorkflowRuns) runInfo.emplace(r.ID, std::move(r));
+  auto it = ready_.find(repo);
+  if (it == ready_.end()) {
+    const bool together = std::find(together_.begin(), together_.end(), repo) != together_.end();
+    const std::string one(repo);
+    readActive(together ? std::span<const std::string>(together_)
+                        : std::span<const std::string>(&one, 1));
+    it = ready_.find(repo);
   }
+  Result<std::vector<Run>> out = std::move(it->second);
+  ready_.erase(it);
+  return out;
+}
+
+namespace {
+
+// The runs of one repository with active jobs: `active` (the job list's
+// active jobs, by run ID) joined to the run list's `runs` for their
+// numbers and to `tasks`, and the task list's cancelling jobs.
+std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRunList& runs,
+                              const std::vector<Task>& tasks) {
+  std::map<int64_t, std::vector<WorkflowJob>> byRun;
+  for (WorkflowJob& j : active) byRun[j.RunID].push_back(std::move(j));
+  std::map<int64_t, const WorkflowRun*> runInfo;
+  for (const WorkflowRun& r : runs.WorkflowRuns) runInfo.emplace(r.ID, &r);
   std::vector<Run> out;
   for (auto& [runID, jobs] : byRun) {
     WorkflowRun info;
-    if (auto it = runInfo.find(runID); it != runInfo.end()) info = it->second;
+    if (auto it = runInfo.find(runID); it != runInfo.end()) info = *it->second;
     info.ID = runID;
     out.push_back(RunFromRoutes(info, jobs, tasks));
   }
   // The job list shows a cancelling job of Gitea 1.27 as finished or not at
   // all; the task list still calls it cancelling. Such tasks join their run.
-  for (const Run& r : fromTasks) {
+  for (const Run& r : RunsFromTasks(tasks)) {
     for (const Job& j : r.Jobs) {
       if (j.State != JobState::kCancelling) continue;
       auto it = std::find_if(out.begin(), out.end(),
@@ -135,7 +177,78 @@ Result<std::vector<Run>> RunReader::ActiveRuns(std::string_view repo) {
     }
   }
   std::sort(out.begin(), out.end(), [](const Run& a, const Run& b) { return a.Number > b.Number; });
-  return {std::move(out), {}};
+  return out;
+}
+
+}  // namespace
+
+void RunReader::readActive(std::span<const std::string> repos) {
+  PrefetchScope scope(client_);
+  // Every repository's task list and active jobs go out together, and the
+  // run list (for the jobs' run numbers) of those busy in the last poll.
+  std::vector<Client::Ask> asks;
+  for (const std::string& repo : repos) {
+    asks.push_back(client_.TasksAsk(repo, kQuietTasks));
+    if (listsRefused(repo) || unread_.contains(repo)) continue;
+    asks.push_back(client_.ActiveJobsAsk(repo, kPage));
+    if (busy_.contains(repo)) asks.push_back(client_.RunsAsk(repo, 1, kPage));
+  }
+  client_.Prefetch(asks);
+
+  struct Read {
+    Result<std::vector<Task>> Tasks;
+    Offer<WorkflowJobList> Active;
+    bool Listed = false;  // Active holds the job list's answer
+  };
+  std::vector<Read> reads(repos.size());
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const std::string& repo = repos[i];
+    Read& r = reads[i];
+    r.Tasks = client_.Tasks(repo, kQuietTasks);
+    if (r.Tasks.Err) {
+      unread_.emplace(repo);
+      continue;
+    }
+    unread_.erase(repo);
+    if (listsRefused(repo)) continue;
+    r.Active = client_.ActiveJobs(repo, kPage);
+    if (refuse(repo, r.Active) || r.Active.Err) continue;
+    r.Listed = true;
+    // Jobs name their run by ID; its number comes from the run list, asked
+    // now unless it went out with the rest.
+    if (!r.Active.Value.Jobs.empty()) client_.Prefetch({client_.RunsAsk(repo, 1, kPage)});
+  }
+  for (const std::string& repo : repos) busy_.erase(repo);
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const std::string& repo = repos[i];
+    Read& r = reads[i];
+    Result<std::vector<Run>>& out = ready_[repo];
+    if (r.Tasks.Err) {
+      out = {{}, r.Tasks.Err};
+      continue;
+    }
+    if (!r.Listed) {
+      // Refused, the task list alone serves; any other failure is the
+      // repository's.
+      if (r.Active.Err && !r.Active.Refused) {
+        out = {{}, r.Active.Err};
+      } else {
+        out = {RunsFromTasks(r.Tasks.Value), {}};
+      }
+      continue;
+    }
+    WorkflowRunList runs;
+    if (!r.Active.Value.Jobs.empty()) {
+      busy_.emplace(repo);
+      Offer<WorkflowRunList> list = client_.Runs(repo, 1, kPage);
+      if (list.Err && !list.Refused) {
+        out = {{}, list.Err};
+        continue;
+      }
+      runs = std::move(list.Value);
+    }
+    out = {activeRunsOf(std::move(r.Active.Value.Jobs), runs, r.Tasks.Value), {}};
+  }
 }
 
 Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::string_view given) {
@@ -145,13 +258,28 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
   std::string sha(given);
   for (char& c : sha) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (fullSHA_.empty() && sha.size() == kFullSHA) fullSHA_ = sha;
+  PrefetchScope scope(client_);
   if (client_.HasToken() && !fullSHA_.empty() && !listsRefused(repo)) {
+    // The jobs of the runs found last time go out beside the list.
+    std::vector<Client::Ask> asks{client_.RunsOfCommitAsk(repo, fullSHA_, kPage)};
+    for (const int64_t id : commitRunIDs_) asks.push_back(client_.RunJobsAsk(repo, id, kPage));
+    client_.Prefetch(asks);
     Offer<WorkflowRunList> list = client_.RunsOfCommit(repo, fullSHA_, kPage);
-    if (!refuse(repo, list.Refused)) {
+    if (!refuse(repo, list)) {
       if (list.Err) return {{}, list.Err};
-      std::vector<Run> out;
+      std::vector<const WorkflowRun*> matched;
+      asks.clear();
+      commitRunIDs_.clear();
       for (const WorkflowRun& r : list.Value.WorkflowRuns) {
         if (!CommitMatches(r.HeadSHA, sha)) continue;
+        matched.push_back(&r);
+        commitRunIDs_.push_back(r.ID);
+        asks.push_back(client_.RunJobsAsk(repo, r.ID, kPage));
+      }
+      client_.Prefetch(asks);
+      std::vector<Run> out;
+      for (const WorkflowRun* run : matched) {
+        const WorkflowRun& r = *run;
         Offer<WorkflowJobList> jobs = client_.RunJobs(repo, r.ID, kPage);
         if (jobs.Err) return {{}, jobs.Err};
         out.push_back(RunFromRoutes(r, jobs.Value.Jobs, {}));
@@ -161,13 +289,15 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
       return {std::move(out), {}};
     }
   }
+  client_.Prefetch(
+      {client_.TasksAsk(repo, kWaitTasks), client_.CommitStatusesAsk(repo, sha, kPage)});
   auto [tasks, tasksErr] = client_.Tasks(repo, kWaitTasks);
   if (tasksErr) return {{}, tasksErr};
   std::vector<Task> ofCommit;
-  for (Task& t : tasks) {
+  for (const Task& t : tasks) {
     if (!CommitMatches(t.HeadSHA, sha)) continue;
     if (fullSHA_.empty() && t.HeadSHA.size() == kFullSHA) fullSHA_ = t.HeadSHA;
-    ofCommit.push_back(std::move(t));
+    ofCommit.push_back(t);
   }
   // The statuses route takes any reference; an unknown one is 404, which
   // here means the commit has no run yet.
@@ -187,8 +317,22 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
   // A run no runner has taken a job of yet is known by its statuses'
   // address alone; from 1.26 that holds its ID, and the per-run routes,
   // open to anyone who may read the repository, give its number and jobs.
+  const bool byAddress =
+      std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.AddressKey != 0; });
+  if (!byAddress || !KeysWebLogsByID()) {
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Run& a, const Run& b) { return a.Number > b.Number; });
+    return {std::move(runs), {}};
+  }
+  std::vector<Client::Ask> asks;
+  for (const Run& r : runs) {
+    if (r.AddressKey == 0) continue;
+    asks.push_back(client_.RunByIDAsk(repo, r.AddressKey));
+    asks.push_back(client_.RunJobsAsk(repo, r.AddressKey, kPage));
+  }
+  client_.Prefetch(asks);
   for (Run& r : runs) {
-    if (r.AddressKey == 0 || !KeysWebLogsByID()) continue;
+    if (r.AddressKey == 0) continue;
     auto [byID, err] = runByID(repo, r.AddressKey, tasks);
     if (err) return {{}, err};
     if (byID && CommitMatches(byID->HeadSHA, sha)) r = std::move(*byID);
@@ -204,7 +348,7 @@ Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {
   // number is passed.
   for (int64_t page = 1; page <= kRunPages; ++page) {
     Offer<WorkflowRunList> runs = client_.Runs(repo, page, kPage);
-    if (refuse(repo, runs.Refused)) return {};
+    if (refuse(repo, runs)) return {};
     if (runs.Err) return {0, runs.Err};
     const std::vector<WorkflowRun>& list = runs.Value.WorkflowRuns;
     for (const WorkflowRun& r : list) {
@@ -213,6 +357,18 @@ Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {
     if (list.size() < static_cast<size_t>(kPage) || list.back().RunNumber < number) break;
   }
   return {};
+}
+
+void RunReader::PrefetchRunOf(std::string_view repo, int64_t taskLimit) {
+  std::vector<Client::Ask> asks{client_.TasksAsk(repo, taskLimit)};
+  // With a token the run list's first page, for the run's ID; without one
+  // the version, which tells whether the tasks' address holds it.
+  if (client_.HasToken()) {
+    if (!listsRefused(repo)) asks.push_back(client_.RunsAsk(repo, 1, kPage));
+  } else {
+    asks.push_back(client_.VersionAsk());
+  }
+  client_.Prefetch(asks);
 }
 
 Result<Run> RunReader::RunOf(std::string_view repo, int64_t number, const std::vector<Task>& tasks,

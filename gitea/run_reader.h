@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,10 +59,24 @@ class RunReader {
   // route by run ID and job ID; false when the version cannot be read.
   bool KeysWebLogsByID();
 
+  // Names the repositories ActiveRuns will be asked about in turn, poll
+  // after poll: the call for one of them reads them all at once, their
+  // requests in one round trip, and keeps the others' runs for their own
+  // calls, which then ask nothing.
+  void ReadTogether(std::vector<std::string> repos) { together_ = std::move(repos); }
+
+  // Sends ahead the requests RunOf will make for `repo` (the task list of
+  // `taskLimit` tasks read before it included), so that they share a round
+  // trip.
+  void PrefetchRunOf(std::string_view repo, int64_t taskLimit);
+
  private:
   bool listsRefused(std::string_view repo) const { return refused_.contains(repo); }
-  // Notes a refusal of `repo`'s lists; true when `refused` says there was one.
-  bool refuse(std::string_view repo, bool refused);
+  // Notes a refusal of `repo`'s lists; true when `answer` is one.
+  template <class T>
+  bool refuse(std::string_view repo, const Offer<T>& answer);
+  // The active runs of each of `repos`, read together, into ready_.
+  void readActive(std::span<const std::string> repos);
   // The run with ID `runID` and its jobs, through the per-run routes;
   // none when they refuse.
   Result<std::optional<Run>> runByID(std::string_view repo, int64_t runID,
@@ -71,7 +87,21 @@ class RunReader {
 
   const Client& client_;
   std::set<std::string, std::less<>> refused_;
+  // The ID of the run NewestRun found last, by repository: its jobs are
+  // asked beside the lists on the next poll.
+  std::map<std::string, int64_t, std::less<>> newestID_;
+  // ActiveRuns: the repositories read together and their runs not yet
+  // taken; those that had active jobs in the last poll, whose run list is
+  // asked beside their other lists; and those whose task list failed in the
+  // last poll, whose other lists wait for it to answer, so that a route a
+  // server lacks is not asked of a repository that is not there, and one
+  // made meanwhile is not judged by lists answered before it was.
+  std::vector<std::string> together_;
+  std::map<std::string, Result<std::vector<Run>>, std::less<>> ready_;
+  std::set<std::string, std::less<>> busy_;
+  std::set<std::string, std::less<>> unread_;
   std::string fullSHA_;  // of the commit CommitRuns watches, once known
+  std::vector<int64_t> commitRunIDs_;  // the runs CommitRuns found last
 };
 
 }  // namespace gitea

@@ -9,47 +9,67 @@ namespace gitea {
 
 // Gitea answers a list asked without a page with every row, so the page is
 // always sent; a limit of 0 or less is 30 there, and one above 50 is 50.
+std::string Client::runsPath(std::string_view repo, int64_t page, int64_t limit) const {
+  return Format("/api/v1/repos/%s/%s/actions/runs?limit=%d&page=%d", PathEscape(owner_),
+                PathEscape(repo), limit, page);
+}
+
+std::string Client::runsOfCommitPath(std::string_view repo, std::string_view sha,
+                                     int64_t limit) const {
+  return Format("/api/v1/repos/%s/%s/actions/runs?head_sha=%s&limit=%d&page=1", PathEscape(owner_),
+                PathEscape(repo), PathEscape(sha), limit);
+}
+
+std::string Client::commitStatusesPath(std::string_view repo, std::string_view sha,
+                                       int64_t limit) const {
+  return Format("/api/v1/repos/%s/%s/commits/%s/statuses?limit=%d&page=1", PathEscape(owner_),
+                PathEscape(repo), PathEscape(sha), limit);
+}
+
+std::string Client::runPath(std::string_view repo, int64_t runID) const {
+  return Format("/api/v1/repos/%s/%s/actions/runs/%d", PathEscape(owner_), PathEscape(repo), runID);
+}
+
+std::string Client::runJobsPath(std::string_view repo, int64_t runID, int64_t limit) const {
+  return Format("/api/v1/repos/%s/%s/actions/runs/%d/jobs?limit=%d&page=1", PathEscape(owner_),
+                PathEscape(repo), runID, limit);
+}
+
+// The jobs route's status words are GitHub's: queued is a job waiting for a
+// runner, waiting one held back. The server takes several at once.
+std::string Client::activeJobsPath(std::string_view repo, int64_t limit) const {
+  return Format(
+      "/api/v1/repos/%s/%s/actions/jobs?status=queued&status=waiting&status=in_progress"
+      "&limit=%d&page=1",
+      PathEscape(owner_), PathEscape(repo), limit);
+}
+
 Offer<WorkflowRunList> Client::Runs(std::string_view repo, int64_t page, int64_t limit) const {
-  return requestJSON(Format("/api/v1/repos/%s/%s/actions/runs?limit=%d&page=%d",
-                            PathEscape(owner_), PathEscape(repo), limit, page),
-                     "run list", &DecodeRunList);
+  return requestJSON(runsPath(repo, page, limit), "run list", &DecodeRunList);
 }
 
 Offer<WorkflowRunList> Client::RunsOfCommit(std::string_view repo, std::string_view sha,
                                             int64_t limit) const {
-  return requestJSON(Format("/api/v1/repos/%s/%s/actions/runs?head_sha=%s&limit=%d&page=1",
-                            PathEscape(owner_), PathEscape(repo), PathEscape(sha), limit),
-                     "run list", &DecodeRunList);
+  return requestJSON(runsOfCommitPath(repo, sha, limit), "run list", &DecodeRunList);
 }
 
 Offer<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo,
                                                         std::string_view sha,
                                                         int64_t limit) const {
-  return requestJSON(Format("/api/v1/repos/%s/%s/commits/%s/statuses?limit=%d&page=1",
-                            PathEscape(owner_), PathEscape(repo), PathEscape(sha), limit),
-                     "commit status list", &DecodeCommitStatuses);
+  return requestJSON(commitStatusesPath(repo, sha, limit), "commit status list",
+                     &DecodeCommitStatuses);
 }
 
 Offer<WorkflowRun> Client::RunByID(std::string_view repo, int64_t runID) const {
-  return requestJSON(
-      Format("/api/v1/repos/%s/%s/actions/runs/%d", PathEscape(owner_), PathEscape(repo), runID),
-      "run", &DecodeRun);
+  return requestJSON(runPath(repo, runID), "run", &DecodeRun);
 }
 
 Offer<WorkflowJobList> Client::RunJobs(std::string_view repo, int64_t runID, int64_t limit) const {
-  return requestJSON(Format("/api/v1/repos/%s/%s/actions/runs/%d/jobs?limit=%d&page=1",
-                            PathEscape(owner_), PathEscape(repo), runID, limit),
-                     "job list", &DecodeJobList);
+  return requestJSON(runJobsPath(repo, runID, limit), "job list", &DecodeJobList);
 }
 
-// The jobs route's status words are GitHub's: queued is a job waiting for a
-// runner, waiting one held back. The server takes several at once.
 Offer<WorkflowJobList> Client::ActiveJobs(std::string_view repo, int64_t limit) const {
-  return requestJSON(
-      Format("/api/v1/repos/%s/%s/actions/jobs?status=queued&status=waiting&status=in_progress"
-             "&limit=%d&page=1",
-             PathEscape(owner_), PathEscape(repo), limit),
-      "job list", &DecodeJobList);
+  return requestJSON(activeJobsPath(repo, limit), "job list", &DecodeJobList);
 }
 
 }  // namespace gitea

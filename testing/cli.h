@@ -2,6 +2,8 @@
 // file in a temp dir, standard output and standard error captured apart.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -63,5 +65,21 @@ class Runhound {
 
 // The path of the built runhound binary.
 const char* BinaryPath();
+
+// `targets` in sorted order: the requests a command made, whatever order
+// those it sends together reached the server in.
+inline std::vector<std::string> Sorted(std::vector<std::string> targets) {
+  std::sort(targets.begin(), targets.end());
+  return targets;
+}
+
+// `targets` with its first `together` sorted: the requests a command sends
+// at once, in whatever order they reached the server, then the others in
+// the order they were made.
+inline std::vector<std::string> SortedFirst(std::vector<std::string> targets, size_t together) {
+  std::sort(targets.begin(),
+            targets.begin() + static_cast<std::ptrdiff_t>(std::min(together, targets.size())));
+  return targets;
+}
 
 }  // namespace testing_support

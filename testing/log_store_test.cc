@@ -128,10 +128,14 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-                                                 "/api/v1/repos/hound/app/actions/runs?limit=50&page=1",
-                                                 "/api/v1/repos/hound/app/actions/jobs/4660/logs",
-                                                 "/hound/app/actions/runs/12/jobs/0/logs"}));
+  // The task list's two pages and the run list go out together.
+  EXPECT_EQ(testing_support::SortedFirst(forge.Targets(), 3),
+            testing_support::SortedFirst({"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
+                                          "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2",
+                                          "/api/v1/repos/hound/app/actions/runs?limit=50&page=1",
+                                          "/api/v1/repos/hound/app/actions/jobs/4660/logs",
+                                          "/hound/app/actions/runs/12/jobs/0/logs"},
+                                         3));
 }
 
 TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
@@ -146,9 +150,12 @@ TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "\n\njob two\n\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(forge.Targets(),
-            (std::vector<std::string>{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-                                      "/api/v1/version", "/hound/app/actions/runs/5/jobs/2/logs"}));
+  EXPECT_EQ(
+      testing_support::SortedFirst(forge.Targets(), 3),
+      testing_support::SortedFirst({"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
+                                    "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2",
+                                    "/api/v1/version", "/hound/app/actions/runs/5/jobs/2/logs"},
+                                   3));
   for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
 
@@ -170,7 +177,8 @@ TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "the right log\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(forge.Targets().size(), 4u);  // the run list's 404 among them
+  // The run list's 404 among them, and the task list's second page.
+  EXPECT_EQ(forge.Targets().size(), 5u);
 }
 
 TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {

@@ -24,6 +24,7 @@ using forge::Gitea;
 using testing_support::active;
 using testing_support::Runhound;
 using testing_support::RunResult;
+using testing_support::Sorted;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
@@ -94,11 +95,11 @@ TEST(WaitQueued, HoldsUntilTheRealRunHasEnded) {
     EXPECT_EQ(r.Out, c.WantOut);
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, c.WantStatus);
-    // One poll is the task list, the newest run and that run's jobs, all on
-    // the one connection.
+    // One poll is the task list, the newest run and that run's jobs, sent
+    // together: a connection for each, kept for the later polls.
     EXPECT_EQ(requestsFor(f, kTasks), c.Polls.size());
     EXPECT_EQ(f.Targets().size(), 3 * c.Polls.size());
-    EXPECT_EQ(f.Connections(), 1u);
+    EXPECT_LE(f.Connections(), 3u);
   }
 }
 
@@ -149,8 +150,8 @@ TEST(WaitQueued, WithoutTheRunRoutesTheTaskListAloneDecides) {
     EXPECT_EQ(r.Out, "run 6  build              success\n");
     EXPECT_EQ(r.Err, "runhound: run finished green\n");
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(f.Targets(), (std::vector<std::string>{kTasks, kNewestRun}));
-    EXPECT_EQ(f.Connections(), 1u);
+    EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kNewestRun}));
+    EXPECT_LE(f.Connections(), 2u);
   }
 }
 
@@ -167,8 +168,7 @@ TEST(WaitQueued, RefusedRouteIsNotAskedAgainInLaterPolls) {
   EXPECT_EQ(r.Err, active(7, 1, 2) + "runhound: run finished green\n");
   // Anonymous: the version tells whether the task's address names the run's
   // ID; it is asked once.
-  EXPECT_EQ(f.Targets(),
-            (std::vector<std::string>{kTasks, kNewestRun, "/api/v1/version", kTasks, kTasks}));
+  EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kNewestRun, "/api/v1/version", kTasks, kTasks}));
 }
 
 // Any other failure of a run route ends the wait as a failing task list does.
@@ -220,12 +220,14 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
             "runhound: 2 active builds (max 0): heavy-a#12(blocked) heavy-a#12(running)\n");
   EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
   EXPECT_EQ(r.Status, 0);
-  // The run list, for the run numbers, only while jobs are pending; the
-  // refused route once.
+  // The run list, for the run numbers, only while jobs are pending: in the
+  // poll that finds them and the poll after, which asks it beside the other
+  // lists. The refused route once.
   EXPECT_EQ(requestsFor(f, pending("heavy-a")), 3u);
-  EXPECT_EQ(requestsFor(f, "/api/v1/repos/hound/heavy-a/actions/runs?limit=50&page=1"), 2u);
+  EXPECT_EQ(requestsFor(f, "/api/v1/repos/hound/heavy-a/actions/runs?limit=50&page=1"), 3u);
   EXPECT_EQ(requestsFor(f, pending("heavy-b")), 1u);
-  EXPECT_EQ(f.Connections(), 1u);
+  // Every list of a poll at once, on connections kept from poll to poll.
+  EXPECT_LE(f.Connections(), 5u);
 }
 
 TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {

@@ -14,6 +14,7 @@ namespace {
 using forge::Answer;
 using forge::FakeForge;
 using testing_support::RunResult;
+using testing_support::Sorted;
 using testing_support::Runhound;
 
 gitea::Task task(int64_t id, int64_t run, std::string name, std::string status) {
@@ -87,8 +88,8 @@ TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, c.WantStatus);
     EXPECT_EQ(requestsFor(f, route("myrepo", 30)), c.Answers.size());
-    // The polls of one wait share one connection to the server.
-    EXPECT_EQ(f.Connections(), 1u);
+    // The polls of one wait share the connections of the first.
+    EXPECT_LE(f.Connections(), 2u);
   }
 }
 
@@ -134,8 +135,8 @@ TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
             "run 7  lint               waiting\n");
   EXPECT_EQ(r.Err, kStillActive7 + "runhound: timeout — run still active\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(f.Targets(), (std::vector<std::string>{route("myrepo", 30), runsRoute("myrepo", 1),
-                                                "/api/v1/version"}));
+  EXPECT_EQ(Sorted(f.Targets()),
+            Sorted({route("myrepo", 30), runsRoute("myrepo", 1), "/api/v1/version"}));
 }
 
 TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
@@ -156,7 +157,7 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
   std::string want;
   for (size_t i = 0; i < polls; ++i) want += kStillActive7;
   EXPECT_EQ(r.Err, want + "runhound: timeout — run still active\n");
-  EXPECT_EQ(f.Connections(), 1u);
+  EXPECT_LE(f.Connections(), 3u);
 }
 
 // No request runs past the budget: one the budget cuts short ends the wait
@@ -268,11 +269,10 @@ TEST(WaitCli, ClosedStandardDescriptorsNeverReachTheConnection) {
     const RunResult r = rh.RunVia({"/bin/sh", "-c", "exec \"$@\" " + c.Closing, "sh"},
                                   {"wait", "myrepo", "--interval", "5ms"});
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(f.Targets(),
-              (std::vector<std::string>{route("myrepo", 30), runsRoute("myrepo", 1),
-                                        "/api/v1/version", route("myrepo", 30),
-                                        route("myrepo", 30)}));
-    EXPECT_EQ(f.Connections(), 1u);
+    EXPECT_EQ(Sorted(f.Targets()),
+              Sorted({route("myrepo", 30), runsRoute("myrepo", 1), "/api/v1/version",
+                      route("myrepo", 30), route("myrepo", 30)}));
+    EXPECT_LE(f.Connections(), 3u);
     for (const forge::Request& req : f.Requests()) EXPECT_EQ(req.Method, "GET");
     // What is still open shows the output untouched.
     if (c.OutOpen) {
@@ -491,7 +491,8 @@ TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
   EXPECT_EQ(requestsFor(f, pendingRoute("repo-a")), 1u);
   EXPECT_EQ(requestsFor(f, pendingRoute("repo-b")), 1u);
   EXPECT_EQ(f.Requests().size(), 8u);
-  EXPECT_EQ(f.Connections(), 1u);
+  // Both repositories' lists at once, on connections kept from poll to poll.
+  EXPECT_LE(f.Connections(), 4u);
 }
 
 TEST(WaitQuietCli, NoHeavyReposIsQuietAtOnce) {
@@ -521,8 +522,8 @@ TEST(WaitQuietCli, BusyRunnerShowsActiveBuildsAndTimesOut) {
             "repo-b#4(blocked) repo-b#4(running)\n"
             "runhound: timeout — runner still busy\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(f.Targets(), (std::vector<std::string>{route("repo-a", 10), pendingRoute("repo-a"),
-                                                   route("repo-b", 10), pendingRoute("repo-b")}));
+  EXPECT_EQ(Sorted(f.Targets()), Sorted({route("repo-a", 10), pendingRoute("repo-a"),
+                                         route("repo-b", 10), pendingRoute("repo-b")}));
 }
 
 TEST(WaitQuietCli, DefaultMaximumIsOne) {
