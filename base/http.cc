@@ -353,7 +353,9 @@ using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
 
 // Connections one server gets at most at once. Over HTTP/1.1 each request in
 // flight needs its own; over HTTP/2 they share one. The rest wait in turn.
-constexpr long kMaxHostConnections = 16;
+// wait-quiet's first poll asks three lists of each heavy repository: eight
+// of them go out in one round trip.
+constexpr long kMaxHostConnections = 24;
 
 }  // namespace
 
@@ -470,10 +472,6 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   // Reads the answer in pieces of up to 512 KiB instead of libcurl's
   // default 16 KiB: a 64 MiB log takes some 130 reads and polls, not 4100.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_BUFFERSIZE), 512L * 1024);
-  // A request sent while the first connection to a server is still being
-  // made waits to learn whether it can share it (HTTP/2) rather than open
-  // another.
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PIPEWAIT), 1L);
   if (!CAFile.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAINFO), CAFile.c_str());
   if (!CAPath.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAPATH), CAPath.c_str());
   return set.Err();
@@ -531,6 +529,13 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), t.Headers.get());
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ERRORBUFFER), t.Error);
+  // Over TLS, a request sent while the first connection to the server is
+  // still being made waits for its handshake to tell whether the two can
+  // share it (HTTP/2) rather than open another. Plain HTTP is HTTP/1.1
+  // here, which shares nothing: waiting would only cost the first answer's
+  // round trip.
+  const bool tls = t.URL.size() >= 8 && strncasecmp(t.URL.c_str(), "https://", 8) == 0;
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PIPEWAIT), tls ? 1L : 0L);
   // A Get has its deadline; a Stream has none (0), only the stall bound of
   // onProgress, which also covers connecting.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_TIMEOUT_MS),

@@ -185,13 +185,16 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
 void RunReader::readActive(std::span<const std::string> repos) {
   PrefetchScope scope(client_);
   // Every repository's task list and active jobs go out together, and the
-  // run list (for the jobs' run numbers) of those busy in the last poll.
+  // run list (for the jobs' run numbers) of those not read before or busy
+  // in the last poll.
   std::vector<Client::Ask> asks;
   for (const std::string& repo : repos) {
     asks.push_back(client_.TasksAsk(repo, kQuietTasks));
     if (listsRefused(repo) || unread_.contains(repo)) continue;
     asks.push_back(client_.ActiveJobsAsk(repo, kPage));
-    if (busy_.contains(repo)) asks.push_back(client_.RunsAsk(repo, 1, kPage));
+    if (!listed_.contains(repo) || busy_.contains(repo)) {
+      asks.push_back(client_.RunsAsk(repo, 1, kPage));
+    }
   }
   client_.Prefetch(asks);
 
@@ -214,6 +217,7 @@ void RunReader::readActive(std::span<const std::string> repos) {
     r.Active = client_.ActiveJobs(repo, kPage);
     if (refuse(repo, r.Active) || r.Active.Err) continue;
     r.Listed = true;
+    listed_.emplace(repo);
     // Jobs name their run by ID; its number comes from the run list, asked
     // now unless it went out with the rest.
     if (!r.Active.Value.Jobs.empty()) client_.Prefetch({client_.RunsAsk(repo, 1, kPage)});

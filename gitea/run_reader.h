@@ -91,13 +91,16 @@ class RunReader {
   // asked beside the lists on the next poll.
   std::map<std::string, int64_t, std::less<>> newestID_;
   // ActiveRuns: the repositories read together and their runs not yet
-  // taken; those that had active jobs in the last poll, whose run list is
-  // asked beside their other lists; and those whose task list failed in the
+  // taken; those whose job list has answered, and those of them that had
+  // active jobs in the last poll: the run list is asked beside the other
+  // lists of a repository in its first poll and while it is busy; and those
+  // whose task list failed in the
   // last poll, whose other lists wait for it to answer, so that a route a
   // server lacks is not asked of a repository that is not there, and one
   // made meanwhile is not judged by lists answered before it was.
   std::vector<std::string> together_;
   std::map<std::string, Result<std::vector<Run>>, std::less<>> ready_;
+  std::set<std::string, std::less<>> listed_;
   std::set<std::string, std::less<>> busy_;
   std::set<std::string, std::less<>> unread_;
   std::string fullSHA_;  // of the commit CommitRuns watches, once known

@@ -220,14 +220,13 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
             "runhound: 2 active builds (max 0): heavy-a#12(blocked) heavy-a#12(running)\n");
   EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
   EXPECT_EQ(r.Status, 0);
-  // The run list, for the run numbers, only while jobs are pending: in the
-  // poll that finds them and the poll after, which asks it beside the other
-  // lists. The refused route once.
+  // The run list, for the run numbers, in the first poll and while jobs are
+  // pending, beside the other lists. The refused route once.
   EXPECT_EQ(requestsFor(f, pending("heavy-a")), 3u);
   EXPECT_EQ(requestsFor(f, "/api/v1/repos/hound/heavy-a/actions/runs?limit=50&page=1"), 3u);
   EXPECT_EQ(requestsFor(f, pending("heavy-b")), 1u);
   // Every list of a poll at once, on connections kept from poll to poll.
-  EXPECT_LE(f.Connections(), 5u);
+  EXPECT_LE(f.Connections(), 6u);
 }
 
 TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {

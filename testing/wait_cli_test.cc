@@ -1,6 +1,7 @@
 // The built binary's wait and wait-quiet commands against the loopback forge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -88,8 +89,9 @@ TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, c.WantStatus);
     EXPECT_EQ(requestsFor(f, route("myrepo", 30)), c.Answers.size());
-    // The polls of one wait share the connections of the first.
-    EXPECT_LE(f.Connections(), 2u);
+    // A poll has three requests in flight at most; the polls share their
+    // connections.
+    EXPECT_LE(f.Connections(), 3u);
   }
 }
 
@@ -469,7 +471,13 @@ TEST(WaitQuietCli, BudgetCutsASilentRequestShort) {
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "runhound: timeout — runner still busy\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(f.Targets(), std::vector<std::string>{route("repo-a", 10)});
+  // The first poll's lists went out together, and no poll came after.
+  const std::vector<std::string> sent = Sorted(f.Targets());
+  const std::vector<std::string> firstPoll =
+      Sorted({route("repo-a", 10), pendingRoute("repo-a"), runsRoute("repo-a", 50),
+              route("repo-b", 10), pendingRoute("repo-b"), runsRoute("repo-b", 50)});
+  EXPECT_TRUE(std::includes(firstPoll.begin(), firstPoll.end(), sent.begin(), sent.end()));
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), route("repo-a", 10)), 1);
 }
 
 TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
@@ -490,9 +498,10 @@ TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
   EXPECT_EQ(requestsFor(f, route("repo-a", 10)) + requestsFor(f, route("repo-b", 10)), 6u);
   EXPECT_EQ(requestsFor(f, pendingRoute("repo-a")), 1u);
   EXPECT_EQ(requestsFor(f, pendingRoute("repo-b")), 1u);
-  EXPECT_EQ(f.Requests().size(), 8u);
+  // The run lists, refused, in the first poll only, beside the others.
+  EXPECT_EQ(f.Requests().size(), 10u);
   // Both repositories' lists at once, on connections kept from poll to poll.
-  EXPECT_LE(f.Connections(), 4u);
+  EXPECT_LE(f.Connections(), 6u);
 }
 
 TEST(WaitQuietCli, NoHeavyReposIsQuietAtOnce) {
@@ -522,8 +531,9 @@ TEST(WaitQuietCli, BusyRunnerShowsActiveBuildsAndTimesOut) {
             "repo-b#4(blocked) repo-b#4(running)\n"
             "runhound: timeout — runner still busy\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(Sorted(f.Targets()), Sorted({route("repo-a", 10), pendingRoute("repo-a"),
-                                         route("repo-b", 10), pendingRoute("repo-b")}));
+  EXPECT_EQ(Sorted(f.Targets()),
+            Sorted({route("repo-a", 10), pendingRoute("repo-a"), runsRoute("repo-a", 50),
+                    route("repo-b", 10), pendingRoute("repo-b"), runsRoute("repo-b", 50)}));
 }
 
 TEST(WaitQuietCli, DefaultMaximumIsOne) {
