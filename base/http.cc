@@ -684,17 +684,6 @@ Result<Response> HTTPClient::Finish(Ticket ticket) {
   return outcome;
 }
 
-void HTTPClient::Drop(Ticket ticket) {
-  auto it = impl_->Transfers.find(ticket);
-  if (it == impl_->Transfers.end()) return;
-  Transfer& t = *it->second;
-  impl_->detach(t);
-  // A handle taken out mid-transfer gives up its connection; the handle
-  // itself is fine for the next request.
-  if (t.Easy) impl_->Pool.push_back(std::move(t.Easy));
-  impl_->Transfers.erase(it);
-}
-
 Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
   return Finish(Start(url, token, limits));
 }

@@ -61,7 +61,7 @@ struct BodySink {
 // Stream). The client is not thread-safe.
 class HTTPClient {
  public:
-  // A request started and not yet finished or dropped.
+  // A request started and not yet finished.
   using Ticket = uint64_t;
 
   // `timeout` bounds each Get as a whole: connecting, every redirect, the
@@ -104,16 +104,13 @@ class HTTPClient {
 
   // Starts the request Get (or, with a sink, Stream) would make and returns
   // at once; Finish gives its outcome, exactly as Get or Stream would have.
-  // Its time-out counts from now. Every ticket is finished or dropped.
+  // Its time-out counts from now. Every ticket is finished.
   Ticket Start(std::string_view url, std::string_view token, BodyLimits limits,
                const BodySink* sink = nullptr);
   // Waits for the request of `ticket`, moving every request under way on
   // meanwhile; their answers are kept for their own Finish. A sink's bytes
-  // go to it while any Finish waits. A ticket finished before, or dropped,
-  // fails.
+  // go to it while any Finish waits. A ticket finished before fails.
   Result<Response> Finish(Ticket ticket);
-  // Abandons a started request; its answer, if one came, is thrown away.
-  void Drop(Ticket ticket);
 
   // Bounds every later Get by a time budget that ends `left` from now: each
   // Get's time-out is then the time left of it, at most the client's own

@@ -4,14 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
+#include "base/format.h"
+#include "base/http.h"
 #include "gitea/client.h"
 #include "gitea/client_test.h"
-#include "base/format.h"
 #include "testing/fake_forge.h"
 
 namespace gitea {
@@ -405,6 +407,58 @@ TEST_F(ClientTest, HonoursTheProxyVariables) {
   EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{8});
   ASSERT_EQ(forge.Requests().size(), 1u);
   EXPECT_EQ(forge.Requests()[0].Target, target);
+}
+
+// Requests started together are answered in whatever order the server
+// finishes them; each Finish gets its own request's answer, redirects and
+// refusals included, and the connections they opened serve the next round.
+TEST(HTTPClientTogether, EachRequestGetsItsOwnAnswerWhateverOrderTheyArrive) {
+  FakeForge f;
+  ASSERT_TRUE(f.Running());
+  using std::chrono::milliseconds;
+  f.On("/slow", {{.Body = "slow", .Delay = milliseconds(60)}, {.Body = "slow again"}});
+  f.On("/middle", {{.Body = "middle", .Delay = milliseconds(30)}, {.Body = "middle again"}});
+  f.On("/moved", {{.Status = 302, .Location = "{base}/fast"}, {.Body = "moved again"}});
+  f.On("/fast", {{.Body = "fast"}});
+  f.On("/gone", {{.Status = 404, .ContentType = "text/plain", .Body = "no such thing"},
+                 {.Body = "gone again"}});
+  HTTPClient http(Seconds(5));
+  const BodyLimits limits{1024, 1024, 1024};
+  struct Sent {
+    std::string Path;
+    std::string WantBody;
+    long WantStatus;
+  };
+  const std::vector<Sent> sent = {{"/slow", "slow", 200},
+                                  {"/middle", "middle", 200},
+                                  {"/moved", "fast", 200},
+                                  {"/gone", "no such thing", 404}};
+  std::vector<HTTPClient::Ticket> tickets;
+  for (const Sent& s : sent) tickets.push_back(http.Start(f.URL() + s.Path, "s3cret", limits));
+  // Finished first to last, the first answering last, then the other way.
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(sent[i].Path);
+    auto [resp, err] = http.Finish(tickets[i]);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(resp.Status, sent[i].WantStatus);
+    EXPECT_EQ(resp.Body, sent[i].WantBody);
+  }
+  EXPECT_EQ(http.Finish(tickets[0]).Err.Message(), "no such request under way");
+  const size_t opened = f.Connections();
+  EXPECT_LE(opened, sent.size());
+  tickets.clear();
+  for (const char* path : {"/slow", "/middle", "/moved", "/gone"}) {
+    tickets.push_back(http.Start(f.URL() + path, "s3cret", limits));
+  }
+  const std::vector<std::string> again = {"slow again", "middle again", "moved again",
+                                          "gone again"};
+  for (size_t i = sent.size(); i-- > 0;) {
+    auto [resp, err] = http.Finish(tickets[i]);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(resp.Body, again[i]);
+  }
+  EXPECT_EQ(f.Connections(), opened);
+  for (const forge::Request& r : f.Requests()) EXPECT_EQ(r.Header("Authorization"), "token s3cret");
 }
 
 }  // namespace

@@ -72,11 +72,12 @@ storeRun=8980
 # Job 0 of run 8980 is its oldest task, i = 83 in taskList below.
 storeTask=$((48000 - 83))
 
-# A task list as the forge sends it: n tasks, four jobs per run, every key.
+# A page of the task list as the forge sends it: n tasks from the newest but
+# `from` (0 unless given), four jobs per run, every key.
 taskList() {
-  local n=$1 i sep=
+  local n=$1 from=${2:-0} i sep=
   printf '{"workflow_runs":['
-  for ((i = 0; i < n; i++)); do
+  for ((i = from; i < from + n; i++)); do
     local run=$((9000 - i / 4))
     printf '%s{"id":%d,"name":"job-%d","head_branch":"feature/cache-%d","head_sha":"3f786850e387550fdab836ed7e6dc881de23001b","run_number":%d,"event":"push","display_title":"Cache the toolchain between jobs (#%d)","status":"success","workflow_id":"ci.yml","url":"http://git.example.org/hound/app/actions/runs/%d/jobs/%d","created_at":"2026-05-01T10:00:00+02:00","updated_at":"2026-05-01T10:01:30+02:00","run_started_at":"2026-05-01T10:00:05+02:00"}' \
       "$sep" $((48000 - i)) $((i % 4)) $((i % 7)) "$run" "$run" "$run" $((3 - i % 4))
@@ -104,11 +105,13 @@ startServer() {
 }
 stopServer() { kill "$1" && wait "$1" 2>/dev/null || true; }
 
-# Both servers serve the same task list and 64 MiB log; bench_server also
-# the 512 MiB log.
+# Both servers serve the same task list, 100 tasks on two pages of 50 as
+# Gitea gives them, and 64 MiB log; bench_server also the 512 MiB log.
 scenario() {
   printf '{"routes":{"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1":[{"json":'
-  taskList 100
+  taskList 50
+  printf '}],"/api/v1/repos/hound/app/actions/tasks?limit=50&page=2":[{"json":'
+  taskList 50 50
   printf '}],"%s":[{"content_type":"text/plain","generated":%d}]' "$logPath" "$logBytes"
   [[ $1 == big ]] && printf ',"%s":[{"content_type":"text/plain","generated":%d}]' "$bigPath" "$bigBytes"
   printf '}}\n'
@@ -160,10 +163,11 @@ hf --runs $((2 * logRuns)) --export-csv "$work/server.csv" "$readerBin $url$logP
 stopServer "$forgePid"
 forgePid=
 
-echo "== runs --limit 100 against one curl GET of the same route" >&2
+# Both pages go out at once, as runhound sends them.
+echo "== runs --limit 100 against curl GETting the same two pages at once" >&2
 hf --runs "$runs" --export-csv "$work/runs.csv" \
   "$rh runs app --limit 100" \
-  "curl -s -o /dev/null $url/api/v1/repos/hound/app/actions/tasks?limit=50&page=1"
+  "curl -s --parallel --parallel-immediate -o /dev/null $url/api/v1/repos/hound/app/actions/tasks?limit=50&page=1 -o /dev/null $url/api/v1/repos/hound/app/actions/tasks?limit=50&page=2"
 
 echo "== version against curl --version" >&2
 hf --runs "$runs" --export-csv "$work/version.csv" "$rh version" "curl --version"
@@ -240,8 +244,8 @@ if [[ -s $work/serve.pid ]]; then
   requests=$(grep -o '"requests":[0-9]*' <<<"$stats" | cut -d: -f2)
   # Ten polls of the task list, one probe of the run list, which this
   # server lacks (as Gitea before 1.25 does) and which is not asked again,
-  # and the server's version, asked once to know what the task's address
-  # names; curl makes the same twelve requests.
+  # and the server's version, asked once (beside the first poll) to know
+  # what the task's address names; curl makes the same twelve requests.
   [[ $requests == 12 ]] || { echo "bench: $1 made $requests requests, not 12" >&2; exit 1; }
   grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2 >>"$work/$1.connections"
 fi
@@ -279,7 +283,7 @@ hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/s
   { echo "bench: curl's requests failed" >&2; exit 1; }
 bash "$work/serve.sh" curlb stop
 
-figure "runs --limit 100 / curl GET (median)" \
+figure "runs --limit 100 / curl, both pages at once (median)" \
   "$(ratio "$(column "$work/runs.csv" 4 1)" "$(column "$work/runs.csv" 4 2)")" 1.10 le
 figure "version / curl --version (median)" \
   "$(ratio "$(column "$work/version.csv" 4 1)" "$(column "$work/version.csv" 4 2)")" 1.0 le
@@ -294,11 +298,13 @@ if ((storeFigure)); then
 fi
 figure "wait 10 polls / curl, the same 11 GETs 100 ms apart (CPU)" \
   "$(ratio "$(cpu "$work/wait.csv" 1)" "$(cpu "$work/curl10.csv" 1)")" 1.25 le
+# The first poll's three requests go out at once, each on a connection of its
+# own (HTTP/1.1); the later polls reuse them.
 figure "wait 10 polls: connections, most in a run" \
-  "$(sort -n "$work/wait.connections" | tail -n1)" 1 eq
+  "$(sort -n "$work/wait.connections" | tail -n1)" 3 le
 note "64 MiB log from bench_server (medians): bench_reader $(ms "$(column "$work/server.csv" 4 1)") ms,\
  curl $(ms "$(column "$work/server.csv" 4 2)") ms; curl from runhound-forge $(ms "$(column "$work/server.csv" 4 3)") ms"
-note "medians: runs $(ms "$(column "$work/runs.csv" 4 1)") ms, curl GET $(ms "$(column "$work/runs.csv" 4 2)") ms;\
+note "medians: runs $(ms "$(column "$work/runs.csv" 4 1)") ms, curl both pages $(ms "$(column "$work/runs.csv" 4 2)") ms;\
  version $(ms "$(column "$work/version.csv" 4 1)") ms, curl --version $(ms "$(column "$work/version.csv" 4 2)") ms;\
  log $(ms "$(column "$work/log.csv" 4 1)") ms, curl $(ms "$(column "$work/log.csv" 4 2)") ms"
 if ((storeFigure)); then
