@@ -133,14 +133,6 @@ Client::Ask Client::TasksAsk(std::string_view repo, int64_t limit) const {
   return Ask(std::move(paths));
 }
 
-Client::Ask Client::ReleasesAsk(std::string_view repo, int64_t limit) const {
-  return Ask({releasesPath(repo, limit)});
-}
-
-Client::Ask Client::ReleaseByTagAsk(std::string_view repo, std::string_view tag) const {
-  return Ask({releaseByTagPath(repo, tag)});
-}
-
 Client::Ask Client::RunsAsk(std::string_view repo, int64_t page, int64_t limit) const {
   return Ask({runsPath(repo, page, limit)});
 }

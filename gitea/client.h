@@ -131,8 +131,6 @@ class Client {
     std::vector<std::string> paths_;
   };
   Ask TasksAsk(std::string_view repo, int64_t limit) const;
-  Ask ReleasesAsk(std::string_view repo, int64_t limit) const;
-  Ask ReleaseByTagAsk(std::string_view repo, std::string_view tag) const;
   Ask RunsAsk(std::string_view repo, int64_t page, int64_t limit) const;
   Ask RunsOfCommitAsk(std::string_view repo, std::string_view sha, int64_t limit) const;
   Ask CommitStatusesAsk(std::string_view repo, std::string_view sha, int64_t limit) const;

@@ -46,10 +46,9 @@ class PrefetchScope {
 
 }  // namespace
 
-template <class T>
-bool RunReader::refuse(std::string_view repo, const Offer<T>& answer) {
-  if (answer.Refused) refused_.emplace(repo);
-  return answer.Refused;
+bool RunReader::refuse(std::string_view repo, bool refused) {
+  if (refused) refused_.emplace(repo);
+  return refused;
 }
 
 bool RunReader::KeysWebLogsByID() {
@@ -98,13 +97,13 @@ Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
          runs.Value.WorkflowRuns.front().RunNumber < fromTasks.front().Number)) {
       runs = client_.Runs(repo, 1, 1);
     }
-    if (!refuse(repo, runs)) {
+    if (!refuse(repo, runs.Refused)) {
       if (runs.Err) return {{}, runs.Err};
       if (runs.Value.WorkflowRuns.empty()) return {};
       const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
       newestID_[std::string(repo)] = newest.ID;
       Offer<WorkflowJobList> jobs = client_.RunJobs(repo, newest.ID, kPage);
-      if (!refuse(repo, jobs)) {
+      if (!refuse(repo, jobs.Refused)) {
         if (jobs.Err) return {{}, jobs.Err};
         return {RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};
       }
@@ -215,7 +214,7 @@ void RunReader::readActive(std::span<const std::string> repos) {
     unread_.erase(repo);
     if (listsRefused(repo)) continue;
     r.Active = client_.ActiveJobs(repo, kPage);
-    if (refuse(repo, r.Active) || r.Active.Err) continue;
+    if (refuse(repo, r.Active.Refused) || r.Active.Err) continue;
     r.Listed = true;
     listed_.emplace(repo);
     // Jobs name their run by ID; its number comes from the run list, asked
@@ -269,7 +268,7 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
     for (const int64_t id : commitRunIDs_) asks.push_back(client_.RunJobsAsk(repo, id, kPage));
     client_.Prefetch(asks);
     Offer<WorkflowRunList> list = client_.RunsOfCommit(repo, fullSHA_, kPage);
-    if (!refuse(repo, list)) {
+    if (!refuse(repo, list.Refused)) {
       if (list.Err) return {{}, list.Err};
       std::vector<const WorkflowRun*> matched;
       asks.clear();
@@ -352,7 +351,7 @@ Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {
   // number is passed.
   for (int64_t page = 1; page <= kRunPages; ++page) {
     Offer<WorkflowRunList> runs = client_.Runs(repo, page, kPage);
-    if (refuse(repo, runs)) return {};
+    if (refuse(repo, runs.Refused)) return {};
     if (runs.Err) return {0, runs.Err};
     const std::vector<WorkflowRun>& list = runs.Value.WorkflowRuns;
     for (const WorkflowRun& r : list) {

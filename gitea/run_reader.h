@@ -72,9 +72,8 @@ class RunReader {
 
  private:
   bool listsRefused(std::string_view repo) const { return refused_.contains(repo); }
-  // Notes a refusal of `repo`'s lists; true when `answer` is one.
-  template <class T>
-  bool refuse(std::string_view repo, const Offer<T>& answer);
+  // Notes a refusal of `repo`'s lists; true when `refused` says there was one.
+  bool refuse(std::string_view repo, bool refused);
   // The active runs of each of `repos`, read together, into ready_.
   void readActive(std::span<const std::string> repos);
   // The run with ID `runID` and its jobs, through the per-run routes;
@@ -94,10 +93,10 @@ class RunReader {
   // taken; those whose job list has answered, and those of them that had
   // active jobs in the last poll: the run list is asked beside the other
   // lists of a repository in its first poll and while it is busy; and those
-  // whose task list failed in the
-  // last poll, whose other lists wait for it to answer, so that a route a
-  // server lacks is not asked of a repository that is not there, and one
-  // made meanwhile is not judged by lists answered before it was.
+  // whose task list failed in the last poll, whose other lists wait for it
+  // to answer, so that a route a server lacks is not asked of a repository
+  // that is not there, and one made meanwhile is not judged by lists
+  // answered before it was.
   std::vector<std::string> together_;
   std::map<std::string, Result<std::vector<Run>>, std::less<>> ready_;
   std::set<std::string, std::less<>> listed_;

@@ -215,6 +215,13 @@ std::vector<std::string> FakeForge::Targets() const {
   return out;
 }
 
+size_t FakeForge::Asked(std::string_view target) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (const Request& r : requests_) n += r.Target == target ? 1 : 0;
+  return n;
+}
+
 std::shared_ptr<const Answer> FakeForge::next(const std::string& target) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = routes_.find(target);

@@ -128,6 +128,8 @@ class FakeForge {
   std::vector<Request> Requests() const;
   // The targets (path and query) of the requests so far, in order.
   std::vector<std::string> Targets() const;
+  // How many requests so far had exactly `target`.
+  size_t Asked(std::string_view target) const;
   // Accepted TCP connections so far. Each is served on a thread of its own
   // for as long as it is kept alive, by up to kWorkers at once.
   size_t Connections() const { return connections_->load(); }

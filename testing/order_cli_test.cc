@@ -46,12 +46,6 @@ std::string pending(const std::string& repo) {
   return api(repo) + "actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1";
 }
 
-size_t requestsFor(const FakeForge& f, const std::string& target) {
-  size_t n = 0;
-  for (const std::string& t : f.Targets()) n += t == target ? 1 : 0;
-  return n;
-}
-
 // Answers every request for `repo` with `answer` until its task list is
 // asked a second time: the repository fails the whole first poll of
 // wait-quiet, whatever that poll asks of it and in whatever order.
@@ -117,7 +111,7 @@ TEST(WaitQuietOrder, WarningsAndBusyBuildsKeepTheConfiguredOrder) {
   // may have been made since.
   for (const char* repo : {"alpha", "gone", "beta", "gamma"}) {
     SCOPED_TRACE(repo);
-    EXPECT_EQ(requestsFor(f, tasks(repo, 10)), 3u);
+    EXPECT_EQ(f.Asked(tasks(repo, 10)), 3u);
   }
 }
 
@@ -149,8 +143,8 @@ TEST(WaitQuietOrder, RepositoryMissingInOnePollIsAskedAgainInTheNext) {
               "runhound: 2 active builds (max 0): app#12(running) late#1(waiting)\n");
     EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(requestsFor(f, tasks("late", 10)), 3u);
-    EXPECT_GE(requestsFor(f, pending("late")), 2u);
+    EXPECT_EQ(f.Asked(tasks("late", 10)), 3u);
+    EXPECT_GE(f.Asked(pending("late")), 2u);
   }
 }
 
@@ -185,9 +179,9 @@ TEST(WaitQuietOrder, RouteTheServerLacksIsNotAskedAgain) {
   size_t lists = 0;
   for (const std::string& repo : heavy) {
     SCOPED_TRACE(repo);
-    EXPECT_EQ(requestsFor(f, tasks(repo, 10)), 3u);
-    EXPECT_LE(requestsFor(f, pending(repo)), 1u);
-    lists += requestsFor(f, pending(repo));
+    EXPECT_EQ(f.Asked(tasks(repo, 10)), 3u);
+    EXPECT_LE(f.Asked(pending(repo)), 1u);
+    lists += f.Asked(pending(repo));
   }
   EXPECT_LE(lists, heavy.size());
 }
@@ -220,7 +214,7 @@ TEST(WaitOrder, TaskListAnsweringLastChangesNoByte) {
               "run 7  build              success\n");
     EXPECT_EQ(r.Err, active(7, 2, 1) + "runhound: run finished green\n");
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(requestsFor(f, tasks("app", 30)), 2u);
+    EXPECT_EQ(f.Asked(tasks("app", 30)), 2u);
   }
 }
 

@@ -28,12 +28,6 @@ using testing_support::Sorted;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
-size_t requestsFor(const FakeForge& f, const std::string& target) {
-  size_t n = 0;
-  for (const std::string& t : f.Targets()) n += t == target ? 1 : 0;
-  return n;
-}
-
 const std::string kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=30&page=1";
 const std::string kNewestRun = "/api/v1/repos/hound/app/actions/runs?limit=1&page=1";
 
@@ -97,7 +91,7 @@ TEST(WaitQueued, HoldsUntilTheRealRunHasEnded) {
     EXPECT_EQ(r.Status, c.WantStatus);
     // One poll is the task list, the newest run and that run's jobs, sent
     // together: a connection for each, kept for the later polls.
-    EXPECT_EQ(requestsFor(f, kTasks), c.Polls.size());
+    EXPECT_EQ(f.Asked(kTasks), c.Polls.size());
     EXPECT_EQ(f.Targets().size(), 3 * c.Polls.size());
     EXPECT_LE(f.Connections(), 3u);
   }
@@ -222,9 +216,9 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
   EXPECT_EQ(r.Status, 0);
   // The run list, for the run numbers, in the first poll and while jobs are
   // pending, beside the other lists. The refused route once.
-  EXPECT_EQ(requestsFor(f, pending("heavy-a")), 3u);
-  EXPECT_EQ(requestsFor(f, "/api/v1/repos/hound/heavy-a/actions/runs?limit=50&page=1"), 3u);
-  EXPECT_EQ(requestsFor(f, pending("heavy-b")), 1u);
+  EXPECT_EQ(f.Asked(pending("heavy-a")), 3u);
+  EXPECT_EQ(f.Asked("/api/v1/repos/hound/heavy-a/actions/runs?limit=50&page=1"), 3u);
+  EXPECT_EQ(f.Asked(pending("heavy-b")), 1u);
   // Every list of a poll at once, on connections kept from poll to poll.
   EXPECT_LE(f.Connections(), 6u);
 }

@@ -40,12 +40,6 @@ std::string pendingRoute(const std::string& repo) {
          "/actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1";
 }
 
-size_t requestsFor(const FakeForge& f, const std::string& target) {
-  size_t n = 0;
-  for (const forge::Request& r : f.Requests()) n += r.Target == target ? 1 : 0;
-  return n;
-}
-
 const std::string kStillActive7 = "runhound: run #7 still active (2 jobs), waiting...\n";
 
 TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
@@ -88,7 +82,7 @@ TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
     EXPECT_EQ(r.Out, c.WantOut);
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, c.WantStatus);
-    EXPECT_EQ(requestsFor(f, route("myrepo", 30)), c.Answers.size());
+    EXPECT_EQ(f.Asked(route("myrepo", 30)), c.Answers.size());
     // A poll has three requests in flight at most; the polls share their
     // connections.
     EXPECT_LE(f.Connections(), 3u);
@@ -153,8 +147,8 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
             "run 7  build              blocked\n"
             "run 7  lint               success\n");
   // Every poll, the last one included, says the run is still active.
-  const size_t polls = requestsFor(f, route("myrepo", 30));
-  EXPECT_EQ(requestsFor(f, runsRoute("myrepo", 1)), 1u);
+  const size_t polls = f.Asked(route("myrepo", 30));
+  EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 1u);
   EXPECT_GE(polls, 2u);
   std::string want;
   for (size_t i = 0; i < polls; ++i) want += kStillActive7;
@@ -240,8 +234,8 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(requestsFor(f, route("myrepo", 30)), c.Answers.size());
-    EXPECT_EQ(requestsFor(f, runsRoute("myrepo", 1)), 1u);
+    EXPECT_EQ(f.Asked(route("myrepo", 30)), c.Answers.size());
+    EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 1u);
   }
 }
 
@@ -392,8 +386,8 @@ TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
             "config?))\n" + busy + busy);
   EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(requestsFor(f, route("gone", 10)), 3u);
-  EXPECT_EQ(requestsFor(f, route("repo-b", 10)), 3u);
+  EXPECT_EQ(f.Asked(route("gone", 10)), 3u);
+  EXPECT_EQ(f.Asked(route("repo-b", 10)), 3u);
 }
 
 TEST(WaitQuietCli, ProgressAndWarningsShowControlsVisibly) {
@@ -495,9 +489,9 @@ TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
             "runhound: 1 active builds (max 0): repo-a#12(running)\n");
   EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(requestsFor(f, route("repo-a", 10)) + requestsFor(f, route("repo-b", 10)), 6u);
-  EXPECT_EQ(requestsFor(f, pendingRoute("repo-a")), 1u);
-  EXPECT_EQ(requestsFor(f, pendingRoute("repo-b")), 1u);
+  EXPECT_EQ(f.Asked(route("repo-a", 10)) + f.Asked(route("repo-b", 10)), 6u);
+  EXPECT_EQ(f.Asked(pendingRoute("repo-a")), 1u);
+  EXPECT_EQ(f.Asked(pendingRoute("repo-b")), 1u);
   // The run lists, refused, in the first poll only, beside the others.
   EXPECT_EQ(f.Requests().size(), 10u);
   // Both repositories' lists at once, on connections kept from poll to poll.
