@@ -201,7 +201,8 @@ TEST(Actions, AStatusTargetIsTheJobsPageUnderTheServersAddress) {
   struct Case {
     std::string Target, URL, Page;
   };
-  const std::string sha = "/api/v1/repos/hound/app/statuses/3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+  const std::string sha =
+      "/api/v1/repos/hound/app/statuses/3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
   const Case cases[] = {
       {"/hound/app/actions/runs/7/jobs/0", "http://127.0.0.1:3000" + sha,
        "http://127.0.0.1:3000/hound/app/actions/runs/7/jobs/0"},

@@ -329,8 +329,7 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
   // The runs read through their own routes last time go out beside the
   // lists, and the version, which tells whether those routes can be had.
   std::vector<Client::Ask> asks{client_.TasksAsk(repo, kWaitTasks),
-                                client_.CommitStatusesAsk(repo, sha, kPage),
-                                client_.VersionAsk()};
+                                client_.CommitStatusesAsk(repo, sha, kPage), client_.VersionAsk()};
   for (const int64_t id : commitRouted_) {
     asks.push_back(client_.RunByIDAsk(repo, id));
     asks.push_back(client_.RunJobsAsk(repo, id, kPage));

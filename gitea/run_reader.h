@@ -111,7 +111,7 @@ class RunReader {
   void learnSHA(std::string_view id);
 
   std::string fullSHA_;  // of the commit CommitRuns watches, once known
-  bool fullSHAListed_ = false;  // a run of the run list had fullSHA_ whole
+  bool fullSHAListed_ = false;         // a run of the run list had fullSHA_ whole
   std::vector<int64_t> commitRunIDs_;  // the runs CommitRuns found last
   std::vector<int64_t> commitRouted_;  // those it read through their routes
   // The address keys (run number up to 1.25, run ID from 1.26) of runs seen

@@ -354,8 +354,11 @@ class Repo {
     std::reverse(oldestFirst.begin(), oldestFirst.end());
     int64_t id = 0;
     for (const GiteaRun* r : oldestFirst) {
-      if (ref.size() < 7 || !r->HeadSHA.starts_with(ref)) continue;
-      sha = r->HeadSHA;
+      // Every commit a run names is in the repository.
+      if (ref.size() >= 7 && r->HeadSHA.starts_with(ref)) sha = r->HeadSHA;
+      const std::string& on = r->StatusSHA.empty() ? r->HeadSHA : r->StatusSHA;
+      if (ref.size() < 7 || !on.starts_with(ref)) continue;
+      sha = on;
       if (r->Event != "push" && r->Event != "pull_request") continue;
       std::vector<std::vector<std::pair<std::string, std::string>>> byJob;
       for (const GiteaJob& j : r->Jobs) byJob.push_back(statusRows(j));
@@ -372,7 +375,7 @@ class Repo {
                             {"status", mine[k].first},
                             {"target_url", target},
                             {"description", mine[k].second},
-                            {"url", api_ + "/statuses/" + r->HeadSHA},
+                            {"url", api_ + "/statuses/" + on},
                             {"context", "ci / " + j.Name + " (" + r->Event + ")"},
                             {"creator", nullptr},
                             {"created_at", kStarted},
