@@ -444,7 +444,8 @@ OptionSet logOptions() {
 }
 
 bool isCommitSHA(std::string_view text) {
-  if (text.size() < 7 || text.size() > 40) return false;
+  // SHA-1 IDs have 40 digits, SHA-256 ones 64.
+  if (text.size() < 7 || text.size() > 64) return false;
   return text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 

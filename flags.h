@@ -104,7 +104,8 @@ gitea::Result<int64_t> parseInt(std::string_view text);
 // Duration text such as 300ms, -1.5h or 2h45m; "0" needs no unit. Fails with
 // "parse error", also for values beyond the range.
 gitea::Result<gitea::Duration> parseDuration(std::string_view text);
-// A commit named by 7 to 40 hexadecimal digits, either case.
+// A commit named by 7 to 64 hexadecimal digits, either case (SHA-1 or
+// SHA-256, whole or abbreviated).
 bool isCommitSHA(std::string_view text);
 
 // The option sets of the commands, with their defaults and help texts.

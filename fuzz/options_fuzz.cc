@@ -93,8 +93,8 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
     gitea::Failure err;
     int64_t v = 0;
     if (o->Kind == runhound::OptionKind::kString) {
-      // The one string option names a commit: 7 to 40 hexadecimal digits.
-      const bool hex = value->size() >= 7 && value->size() <= 40 &&
+      // The one string option names a commit: 7 to 64 hexadecimal digits.
+      const bool hex = value->size() >= 7 && value->size() <= 64 &&
                        value->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
       if (!hex) return fail(gitea::Format("invalid value %q for flag -%s: parse error", *value, name));
       e->Texts[name] = *value;

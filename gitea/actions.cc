@@ -261,6 +261,20 @@ std::string jobOfContext(std::string_view context) {
   return std::string(context);
 }
 
+// The job's page a status names. Gitea writes the target as a path under
+// its sub-path; the status's own address (under the server's ROOT_URL, as
+// every page address Gitea gives) lends it scheme and host. A target that
+// is already an address stays as it is.
+std::string pageOfStatus(const CommitStatus& st) {
+  const std::string_view target = st.TargetURL;
+  if (!target.starts_with('/') || target.starts_with("//")) return st.TargetURL;
+  const std::string_view url = st.URL;
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return st.TargetURL;
+  const std::string_view origin = url.substr(0, url.find('/', scheme + 3));
+  return std::string(origin) + st.TargetURL;
+}
+
 JobState stateOfStatus(std::string_view state) {
   if (state == "pending") return JobState::kWaiting;
   if (state == "success") return JobState::kSuccess;
@@ -310,7 +324,7 @@ std::vector<Run> RunsOfCommit(const std::vector<CommitStatus>& statuses,
       j.Name = name;
       j.State = stateOfStatus(st->State);
       j.Word = j.State == JobState::kOther ? st->State : std::string(StateWord(j.State));
-      j.HTMLURL = st->TargetURL;
+      j.HTMLURL = pageOfStatus(*st);
       run.Jobs.push_back(std::move(j));
     } else if (st->State == "pending" && !job->Active()) {
       // A re-run waits for a runner: the task list still shows the attempt
@@ -321,9 +335,9 @@ std::vector<Run> RunsOfCommit(const std::vector<CommitStatus>& statuses,
       // Nothing the task said is of this attempt.
       job->Status.clear();
       job->CreatedAt = job->StartedAt = job->CompletedAt = Time();
-      job->HTMLURL = st->TargetURL;
+      job->HTMLURL = pageOfStatus(*st);
     } else if (job->HTMLURL.empty()) {
-      job->HTMLURL = st->TargetURL;
+      job->HTMLURL = pageOfStatus(*st);
     }
   }
   std::stable_sort(runs.begin(), runs.end(),

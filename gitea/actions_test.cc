@@ -161,7 +161,9 @@ namespace gitea {
 namespace {
 
 CommitStatus status(int64_t id, std::string state, std::string target, std::string job) {
-  return {id, std::move(state), std::move(target), "u/statuses/3be81a6", "ci / " + job + " (push)"};
+  return {id, std::move(state), std::move(target),
+          "http://forge/api/v1/repos/hound/app/statuses/3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9",
+          "ci / " + job + " (push)"};
 }
 
 TEST(Actions, RunsOfCommitJoinStatusesToTasksByTheRunsAddress) {
@@ -184,12 +186,39 @@ TEST(Actions, RunsOfCommitJoinStatusesToTasksByTheRunsAddress) {
   ASSERT_EQ(runs[0].Jobs.size(), 1u);
   EXPECT_EQ(runs[0].Jobs[0].Name, "deploy");
   EXPECT_EQ(runs[0].Jobs[0].State, JobState::kWaiting);
+  EXPECT_EQ(runs[0].Jobs[0].HTMLURL, "http://forge/hound/app/actions/runs/32/jobs/80");
   const gitea::Run& run = runs[1];
   EXPECT_EQ(run.Number, 7);
   ASSERT_EQ(run.Jobs.size(), 2u);
   EXPECT_EQ(run.Jobs[0].State, JobState::kSuccess);
   EXPECT_EQ(run.Jobs[1].State, JobState::kWaiting);
   EXPECT_FALSE(run.Finished());
+}
+
+TEST(Actions, AStatusTargetIsTheJobsPageUnderTheServersAddress) {
+  // Gitea writes the target as a path with its sub-path; the status's own
+  // address carries the server's scheme and host.
+  struct Case {
+    std::string Target, URL, Page;
+  };
+  const std::string sha =
+      "/api/v1/repos/hound/app/statuses/3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+  const Case cases[] = {
+      {"/hound/app/actions/runs/7/jobs/0", "http://127.0.0.1:3000" + sha,
+       "http://127.0.0.1:3000/hound/app/actions/runs/7/jobs/0"},
+      {"/git/hound/app/actions/runs/7/jobs/0", "https://forge.example/git" + sha,
+       "https://forge.example/git/hound/app/actions/runs/7/jobs/0"},
+      {"https://ci.example/hound/app/actions/runs/7/jobs/0", "https://forge.example" + sha,
+       "https://ci.example/hound/app/actions/runs/7/jobs/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Target);
+    const CommitStatus st{1, "pending", c.Target, c.URL, "ci / build (push)"};
+    const std::vector<gitea::Run> runs = RunsOfCommit({st}, {});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].Jobs.size(), 1u);
+    EXPECT_EQ(runs[0].Jobs[0].HTMLURL, c.Page);
+  }
 }
 
 }  // namespace

@@ -254,18 +254,44 @@ void RunReader::readActive(std::span<const std::string> repos) {
   }
 }
 
+namespace {
+
+// Whether `id` is a whole object ID: 40 hex digits (SHA-1) or 64 (SHA-256).
+bool wholeObjectID(std::string_view id) { return id.size() == 40 || id.size() == 64; }
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void RunReader::learnSHA(std::string_view id) {
+  // The longest whole ID that the given digits begin: 40 digits may still be
+  // the start of a SHA-256 ID.
+  if (wholeObjectID(id) && id.size() > fullSHA_.size()) fullSHA_ = lowerCase(id);
+}
+
 Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::string_view given) {
-  constexpr size_t kFullSHA = 40;
   // Gitea writes commit IDs in lower case and matches the run list's filter
   // exactly.
-  std::string sha(given);
-  for (char& c : sha) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (fullSHA_.empty() && sha.size() == kFullSHA) fullSHA_ = sha;
+  const std::string sha = lowerCase(given);
+  if (fullSHA_.empty() && wholeObjectID(sha)) fullSHA_ = sha;
   PrefetchScope scope(client_);
+  // 40 digits are a whole SHA-1 ID or the start of a SHA-256 one, which the
+  // filter matches to nothing: until a run of the list has it whole, the
+  // task list and the statuses go out beside the list, and answer when it
+  // has no run.
+  const bool unsure = fullSHA_.size() == 40 && !fullSHAListed_;
   if (client_.HasToken() && !fullSHA_.empty() && !listsRefused(repo)) {
     // The jobs of the runs found last time go out beside the list.
     std::vector<Client::Ask> asks{client_.RunsOfCommitAsk(repo, fullSHA_, kPage)};
     for (const int64_t id : commitRunIDs_) asks.push_back(client_.RunJobsAsk(repo, id, kPage));
+    if (unsure) {
+      asks.push_back(client_.TasksAsk(repo, kWaitTasks));
+      asks.push_back(client_.CommitStatusesAsk(repo, sha, kPage));
+    }
     client_.Prefetch(asks);
     Offer<WorkflowRunList> list = client_.RunsOfCommit(repo, fullSHA_, kPage);
     if (!refuse(repo, list.Refused)) {
@@ -275,31 +301,52 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
       commitRunIDs_.clear();
       for (const WorkflowRun& r : list.Value.WorkflowRuns) {
         if (!CommitMatches(r.HeadSHA, sha)) continue;
+        fullSHAListed_ = fullSHAListed_ || lowerCase(r.HeadSHA) == fullSHA_;
         matched.push_back(&r);
         commitRunIDs_.push_back(r.ID);
         asks.push_back(client_.RunJobsAsk(repo, r.ID, kPage));
       }
-      client_.Prefetch(asks);
-      std::vector<Run> out;
-      for (const WorkflowRun* run : matched) {
-        const WorkflowRun& r = *run;
-        Offer<WorkflowJobList> jobs = client_.RunJobs(repo, r.ID, kPage);
-        if (jobs.Err) return {{}, jobs.Err};
-        out.push_back(RunFromRoutes(r, jobs.Value.Jobs, {}));
+      if (!matched.empty() || !unsure) {
+        client_.Prefetch(asks);
+        std::vector<Run> out;
+        for (const WorkflowRun* run : matched) {
+          const WorkflowRun& r = *run;
+          Offer<WorkflowJobList> jobs = client_.RunJobs(repo, r.ID, kPage);
+          if (jobs.Err) return {{}, jobs.Err};
+          out.push_back(RunFromRoutes(r, jobs.Value.Jobs, {}));
+        }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Run& a, const Run& b) { return a.Number > b.Number; });
+        return {std::move(out), {}};
       }
-      std::stable_sort(out.begin(), out.end(),
-                       [](const Run& a, const Run& b) { return a.Number > b.Number; });
-      return {std::move(out), {}};
     }
   }
-  client_.Prefetch(
-      {client_.TasksAsk(repo, kWaitTasks), client_.CommitStatusesAsk(repo, sha, kPage)});
+  return commitRunsFromStatuses(repo, sha);
+}
+
+Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo,
+                                                           const std::string& sha) {
+  // The runs read through their own routes last time go out beside the
+  // lists, and the version, which tells whether those routes can be had.
+  std::vector<Client::Ask> asks{client_.TasksAsk(repo, kWaitTasks),
+                                client_.CommitStatusesAsk(repo, sha, kPage), client_.VersionAsk()};
+  for (const int64_t id : commitRouted_) {
+    asks.push_back(client_.RunByIDAsk(repo, id));
+    asks.push_back(client_.RunJobsAsk(repo, id, kPage));
+  }
+  client_.Prefetch(asks);
   auto [tasks, tasksErr] = client_.Tasks(repo, kWaitTasks);
   if (tasksErr) return {{}, tasksErr};
   std::vector<Task> ofCommit;
   for (const Task& t : tasks) {
-    if (!CommitMatches(t.HeadSHA, sha)) continue;
-    if (fullSHA_.empty() && t.HeadSHA.size() == kFullSHA) fullSHA_ = t.HeadSHA;
+    if (!CommitMatches(t.HeadSHA, sha)) {
+      // A status may name a run whose tasks are of another commit (a push
+      // the server handled after the branch had moved on): that run is not
+      // this commit's, whatever its statuses say.
+      if (const int64_t key = RunIDOfTaskURL(t.URL); key > 0) otherCommitRuns_.insert(key);
+      continue;
+    }
+    learnSHA(t.HeadSHA);
     ofCommit.push_back(t);
   }
   // The statuses route takes any reference; an unknown one is 404, which
@@ -313,36 +360,58 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
     const std::string_view url = st.URL;
     const std::string_view tail = url.substr(url.rfind('/') + 1);
     if (!CommitMatches(tail, sha)) continue;
-    if (fullSHA_.empty() && tail.size() == kFullSHA) fullSHA_ = std::string(tail);
+    learnSHA(tail);
     mine.push_back(std::move(st));
   }
   std::vector<Run> runs = RunsOfCommit(mine, ofCommit);
-  // A run no runner has taken a job of yet is known by its statuses'
-  // address alone; from 1.26 that holds its ID, and the per-run routes,
-  // open to anyone who may read the repository, give its number and jobs.
-  const bool byAddress =
-      std::any_of(runs.begin(), runs.end(), [](const Run& r) { return r.AddressKey != 0; });
-  if (!byAddress || !KeysWebLogsByID()) {
+  std::erase_if(runs, [this](const Run& r) {
+    return r.AddressKey != 0 && otherCommitRuns_.contains(r.AddressKey);
+  });
+  // From 1.26 the addresses hold each run's ID, and the per-run routes, open
+  // to anyone who may read the repository, give what neither the tasks nor
+  // the statuses tell: the run's number and jobs before a runner takes one,
+  // its head commit, and its conclusion, which lets a failed job marked
+  // continue-on-error pass (1.27). A run whose route names another commit
+  // is not this commit's.
+  commitRouted_.clear();
+  if (!KeysWebLogsByID()) {
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.Number > b.Number; });
     return {std::move(runs), {}};
   }
-  std::vector<Client::Ask> asks;
+  std::vector<int64_t> ids;
+  asks.clear();
   for (const Run& r : runs) {
-    if (r.AddressKey == 0) continue;
-    asks.push_back(client_.RunByIDAsk(repo, r.AddressKey));
-    asks.push_back(client_.RunJobsAsk(repo, r.AddressKey, kPage));
+    const int64_t id = r.AddressKey != 0 ? r.AddressKey : runIDFromTasks(ofCommit, r.Number);
+    ids.push_back(id);
+    if (id <= 0) continue;
+    asks.push_back(client_.RunByIDAsk(repo, id));
+    asks.push_back(client_.RunJobsAsk(repo, id, kPage));
   }
   client_.Prefetch(asks);
-  for (Run& r : runs) {
-    if (r.AddressKey == 0) continue;
-    auto [byID, err] = runByID(repo, r.AddressKey, tasks);
+  std::vector<Run> out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (ids[i] <= 0) {
+      out.push_back(std::move(runs[i]));
+      continue;
+    }
+    auto [byID, err] = runByID(repo, ids[i], tasks);
     if (err) return {{}, err};
-    if (byID && CommitMatches(byID->HeadSHA, sha)) r = std::move(*byID);
+    if (!byID) {
+      // Refused: the tasks and the statuses are all there is.
+      out.push_back(std::move(runs[i]));
+      continue;
+    }
+    if (!CommitMatches(byID->HeadSHA, sha)) {
+      otherCommitRuns_.insert(ids[i]);
+      continue;
+    }
+    commitRouted_.push_back(ids[i]);
+    out.push_back(std::move(*byID));
   }
-  std::stable_sort(runs.begin(), runs.end(),
+  std::stable_sort(out.begin(), out.end(),
                    [](const Run& a, const Run& b) { return a.Number > b.Number; });
-  return {std::move(runs), {}};
+  return {std::move(out), {}};
 }
 
 Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {

@@ -39,12 +39,14 @@ class RunReader {
   // list's newest 10 tasks. A run may hold finished jobs besides.
   Result<std::vector<Run>> ActiveRuns(std::string_view repo);
 
-  // The runs whose head commit begins with `sha` (7 to 40 hex digits),
+  // The runs whose head commit begins with `sha` (7 to 64 hex digits),
   // newest first; none before the server has made one. With a token and
   // the full SHA, the run list filtered by commit (1.25 and later) and each
   // run's jobs; else the task list's newest 30 tasks and the commit's
   // statuses, which Gitea writes the moment it makes a run for a push or a
-  // pull request. The full SHA, once seen, is kept for the next polls.
+  // pull request, and from 1.26 each run's own routes. A run whose route or
+  // tasks name another head commit is never among them, whatever a status
+  // says. The full SHA, once seen, is kept for the next polls.
   Result<std::vector<Run>> CommitRuns(std::string_view repo, std::string_view sha);
 
   // Run `number` among `tasks` (the task list), with its ID and its jobs
@@ -102,8 +104,19 @@ class RunReader {
   std::set<std::string, std::less<>> listed_;
   std::set<std::string, std::less<>> busy_;
   std::set<std::string, std::less<>> unread_;
+  // CommitRuns without the run list: the runs of the commit's tasks and
+  // statuses, each through its own routes where the server has them.
+  Result<std::vector<Run>> commitRunsFromStatuses(std::string_view repo, const std::string& sha);
+  // Keeps `id`, a whole object ID the watched SHA begins, as the full SHA.
+  void learnSHA(std::string_view id);
+
   std::string fullSHA_;  // of the commit CommitRuns watches, once known
+  bool fullSHAListed_ = false;         // a run of the run list had fullSHA_ whole
   std::vector<int64_t> commitRunIDs_;  // the runs CommitRuns found last
+  std::vector<int64_t> commitRouted_;  // those it read through their routes
+  // The address keys (run number up to 1.25, run ID from 1.26) of runs seen
+  // to be of another commit, which a status of this one may still name.
+  std::set<int64_t> otherCommitRuns_;
 };
 
 }  // namespace gitea

@@ -59,7 +59,8 @@ constexpr Binding kJobList{"WorkflowJobList", kJobListFields};
 
 constexpr Field kStatusFields[] = {
     Bind<&CommitStatus::ID>("id"),
-    Bind<&CommitStatus::State>("state"),
+    // Only the combined status and the create option call it "state".
+    Bind<&CommitStatus::State>("status"),
     Bind<&CommitStatus::TargetURL>("target_url"),
     Bind<&CommitStatus::URL>("url"),
     Bind<&CommitStatus::Context>("context"),

@@ -71,9 +71,11 @@ Failure DecodeJobList(std::string_view body, WorkflowJobList* out);
 Failure DecodeRun(std::string_view body, WorkflowRun* out);
 
 // One commit status. Gitea writes one per job of a run made for a push or a
-// pull request, the moment it makes the run, and updates it as the job goes:
-// Context "<workflow> / <job> (<event>)", State pending, success, failure,
-// skipped or error, TargetURL the job's page. URL ends in the full SHA.
+// pull request, the moment it makes the run, and another as the job goes:
+// Context "<workflow> / <job> (<event>)", State (the key "status") pending,
+// success, failure, skipped or error, TargetURL the job's page as a path
+// under the server's sub-path ("/<sub>/<owner>/<repo>/actions/runs/7/jobs/0"),
+// URL the status's API address, ending in the full SHA.
 struct CommitStatus {
   int64_t ID = 0;
   std::string State;

@@ -60,6 +60,26 @@ TEST(Runs, DecodeGiteaShapes) {
   EXPECT_FALSE(DecodeJobList(R"({"jobs":[{"id":"5301"}]})", &bad).Message().empty());
 }
 
+TEST(Runs, DecodeCommitStatusesAsGiteaWritesThem) {
+  // A row of GET /repos/{owner}/{repo}/commits/{ref}/statuses: the state is
+  // under "status"; the target is a path under the server's sub-path.
+  std::vector<CommitStatus> statuses;
+  const Failure err = DecodeCommitStatuses(
+      R"json([{"id":2,"status":"pending","target_url":"/git/hound/app/actions/runs/31/jobs/70",
+           "description":"Waiting to run",
+           "url":"https://forge.example/git/api/v1/repos/hound/app/statuses/3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9",
+           "context":"ci / build (push)","creator":null,
+           "created_at":"2025-06-12T16:18:09+02:00","updated_at":"2025-06-12T16:18:09+02:00"}])json",
+      &statuses);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0].ID, 2);
+  EXPECT_EQ(statuses[0].State, "pending");
+  EXPECT_EQ(statuses[0].TargetURL, "/git/hound/app/actions/runs/31/jobs/70");
+  EXPECT_TRUE(statuses[0].URL.ends_with("/statuses/3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9"));
+  EXPECT_EQ(statuses[0].Context, "ci / build (push)");
+}
+
 TEST(Runs, VersionReadsMajorAndMinor) {
   struct Case {
     const char* Body;

@@ -134,10 +134,88 @@ TEST(WaitCommit, NoRunEverEndsWithItsOwnTimeout) {
   }
 }
 
+TEST(WaitCommit, ARunItsStatusesNameButOfAnotherCommitNeverCounts) {
+  // The pushed commit's statuses name run 7, which Gitea made from the
+  // branch after a second push had moved it on: its tasks and its route say
+  // the other commit. It went green; the pushed commit has no run of its own.
+  struct Case {
+    std::string Name;
+    forge::GiteaJob Job;
+    bool RouteOnly;  // only the run's route tells (1.26 and later)
+  };
+  const Case cases[] = {
+      {"its task and its route tell", Done(70, "build", "success", 11), false},
+      {"its route tells, before a runner took it", Queued(70, "build"), true},
+  };
+  for (const Case& k : cases) {
+    GiteaRun moved = run(31, 7, kOld, {k.Job});
+    moved.StatusSHA = kPushedLower;
+    for (const Caller& c : everyCaller()) {
+      if (k.RouteOnly && c.Version != Gitea::k1_26 && c.Version != Gitea::k1_27) continue;
+      for (const std::string& sha : {kPushed, kPushed.substr(0, 10)}) {
+        SCOPED_TRACE(k.Name + ", " + name(c) + ", " + sha);
+        FakeForge f;
+        const RunResult r = waitCommit(f, c, {{moved}}, sha, "0");
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(r.Err, noRun(sha, 1) + "runhound: timeout — no run for commit " + sha + "\n");
+        EXPECT_EQ(r.Status, 3);
+      }
+    }
+  }
+}
+
+TEST(WaitCommit, EachRunIsJudgedAsWaitJudgesIt) {
+  // A failed job marked continue-on-error: Gitea 1.27 concludes the run
+  // success, which only the run's route says (its task and its status say
+  // failure); earlier versions know no such mark. The commit's one run is
+  // the newest, so wait and wait --commit give one verdict.
+  forge::GiteaJob lint{71, "lint", "failure", {{12, "failure"}}, true};
+  const Moments moments = {{run(31, 7, kPushedLower, {Done(70, "build", "success", 11), lint})}};
+  for (const Caller& c : everyCaller()) {
+    FakeForge plain;
+    forge::ServeGitea(plain, "hound", "app", moments, c.Version);
+    Runhound rh;
+    rh.ConfigFor(plain.URL(), c.Token);
+    const RunResult newest = rh.Run({"wait", "app", "--interval", "1ms"});
+    const bool v127 = c.Version == Gitea::k1_27;
+    EXPECT_EQ(newest.Status, v127 ? 0 : 2) << name(c);
+    for (const std::string& sha : {kPushed, kPushed.substr(0, 7)}) {
+      SCOPED_TRACE(name(c) + ", " + sha);
+      FakeForge f;
+      const RunResult r = waitCommit(f, c, moments, sha);
+      EXPECT_EQ(r.Out, "run 7  lint               failure\nrun 7  build              success\n");
+      EXPECT_EQ(r.Out, newest.Out);
+      EXPECT_EQ(r.Err, newest.Err);
+      EXPECT_EQ(r.Status, newest.Status);
+    }
+  }
+}
+
+TEST(WaitCommit, SHA256CommitsWholeOrAbbreviated) {
+  // A repository of SHA-256 object IDs: 64 digits are the whole ID, 40 the
+  // start of one (which the run list's filter matches to nothing).
+  const std::string sha256 = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f90a1b2c3d4e5f60718293a4b5";
+  const Moments moments = {{run(31, 7, sha256, {Queued(70, "build")})},
+                           {run(31, 7, sha256, {Running(70, "build", 11)})},
+                           {run(31, 7, sha256, {Done(70, "build", "success", 11)})}};
+  for (const Caller& c : everyCaller()) {
+    for (const std::string& sha : {sha256, sha256.substr(0, 40), sha256.substr(0, 7)}) {
+      SCOPED_TRACE(name(c) + ", " + std::to_string(sha.size()) + " digits");
+      FakeForge f;
+      const RunResult r = waitCommit(f, c, moments, sha);
+      EXPECT_EQ(r.Out, "run 7  build              success\n");
+      EXPECT_TRUE(r.Err.starts_with(active(7, 1, 1))) << r.Err;
+      EXPECT_TRUE(r.Err.ends_with("runhound: run finished green\n")) << r.Err;
+      EXPECT_EQ(r.Status, 0);
+    }
+  }
+}
+
 TEST(WaitCommit, AValueThatIsNotASHAIsAnOptionError) {
   Runhound rh;
   rh.ConfigFor("http://127.0.0.1:9");
-  for (const std::string& bad : std::vector<std::string>{"3be81a", "main", "3be81a6g", std::string(41, 'a'), ""}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"3be81a", "main", "3be81a6g", std::string(65, 'a'), ""}) {
     SCOPED_TRACE(bad);
     const RunResult r = rh.Run({"wait", "app", "--commit", bad});
     EXPECT_EQ(r.Out, "");

@@ -121,6 +121,18 @@ std::string runStatus(const GiteaRun& run, Gitea v) {
   return "unknown";
 }
 
+// The path of a server's address ("" for "http://127.0.0.1:4000", "/git"
+// for "https://example.org/git"): Gitea's sub-path, which leads every path
+// it writes.
+std::string subPathOf(std::string_view base) {
+  const size_t scheme = base.find("://");
+  const size_t path = base.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return "";
+  std::string out(base.substr(path));
+  while (out.ends_with('/')) out.pop_back();
+  return out;
+}
+
 class Repo {
  public:
   Repo(std::string base, std::string owner, std::string repo,
@@ -128,6 +140,7 @@ class Repo {
       : owner_(std::move(owner)),
         repo_(std::move(repo)),
         web_(base + "/" + owner_ + "/" + repo_),
+        subPath_(subPathOf(base)),
         api_(base + "/api/v1/repos/" + owner_ + "/" + repo_),
         moments_(std::move(moments)),
         v_(version),
@@ -283,35 +296,92 @@ class Repo {
     return json200({{"workflow_runs", paged(std::move(rows), q)}, {"total_count", total}});
   }
 
-  // A commit's statuses, newest first: for each job of a run made by a push
-  // or a pull request, "pending" from the moment the run was made and its
-  // ending once it ended (up to 1.24 a skipped job reads success).
+  // The rows Gitea has written for one job of a run made by a push or a
+  // pull request, oldest first, as {state, description}. Up to 1.25 a row is
+  // written when the state changes: pending from the moment the run was
+  // made, then the job's ending (up to 1.24 a skipped job reads success).
+  // From 1.26 a row is also written when the description changes, so a job
+  // that ran has a pending row for each step it went through.
+  std::vector<std::pair<std::string, std::string>> statusRows(const GiteaJob& j) const {
+    const bool v127 = v_ == Gitea::k1_27;
+    const auto described = [&](const std::string& s) -> std::string {
+      if (s == "blocked") return "Blocked by required conditions";
+      if (s == "waiting") return "Waiting to run";
+      if (s == "running") return v127 ? "In progress" : "Has started running";
+      if (s == "cancelling") return "Canceling";
+      if (s == "success") return "Successful in 5m49s";
+      if (s == "failure") return "Failing after 5m49s";
+      if (s == "cancelled") return v127 ? "Canceled after 5m49s" : "Has been cancelled";
+      if (s == "skipped") return v127 ? "Skipped" : "Has been skipped";
+      return "Unknown status: 0";
+    };
+    // The steps the job went through, as far as its state and tasks tell: a
+    // job skipped without a task was held back by needs: first.
+    std::vector<std::string> steps;
+    if (j.Status == "blocked" || (j.Tasks.empty() && j.Status == "skipped")) {
+      steps.push_back("blocked");
+    } else {
+      steps.push_back("waiting");
+    }
+    if (!j.Tasks.empty() && j.Status != "waiting" && j.Status != "blocked") {
+      steps.push_back("running");
+    }
+    if (j.Status == "cancelling") steps.push_back("cancelling");
+    if (!active(j.Status)) steps.push_back(j.Status);
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const std::string& step : steps) {
+      std::string state = active(step) ? "pending" : step == "cancelled" ? "failure" : step;
+      if (state == "skipped" && (v_ == Gitea::k1_23 || v_ == Gitea::k1_24)) state = "success";
+      const bool sameState = !rows.empty() && rows.back().first == state;
+      if (sameState && !byID()) continue;
+      rows.emplace_back(std::move(state), described(step));
+    }
+    return rows;
+  }
+
+  // A commit's statuses, newest first (Gitea orders them by creation, its
+  // ID being an index counted per commit): the rows of every job of the
+  // commit's runs made by a push or a pull request, a run's first rows all
+  // written the moment it was made. A status's address ends in the full
+  // SHA; its target is the job's page as a path under the server's
+  // sub-path: the run number and the job's index up to 1.25, the run ID and
+  // the job ID from 1.26. Gitea Actions writes them as no user, so the
+  // creator is null.
   forge::Answer statuses(std::string_view ref) const {
     std::vector<json> rows;
     std::string sha;
+    std::vector<const GiteaRun*> oldestFirst = newestRunsFirst();
+    std::reverse(oldestFirst.begin(), oldestFirst.end());
     int64_t id = 0;
-    for (const GiteaRun* r : newestRunsFirst()) {
-      if (ref.size() < 7 || !r->HeadSHA.starts_with(ref)) continue;
-      sha = r->HeadSHA;
+    for (const GiteaRun* r : oldestFirst) {
+      // Every commit a run names is in the repository.
+      if (ref.size() >= 7 && r->HeadSHA.starts_with(ref)) sha = r->HeadSHA;
+      const std::string& on = r->StatusSHA.empty() ? r->HeadSHA : r->StatusSHA;
+      if (ref.size() < 7 || !on.starts_with(ref)) continue;
+      sha = on;
       if (r->Event != "push" && r->Event != "pull_request") continue;
-      for (size_t i = 0; i < r->Jobs.size(); ++i) {
-        const GiteaJob& j = r->Jobs[i];
-        const std::string target = "/" + owner_ + "/" + repo_ + "/actions/runs/" +
-                                   std::to_string(byID() ? r->ID : r->Number) + "/jobs/" +
-                                   std::to_string(byID() ? j.ID : int64_t(i));
-        const auto status = [&](std::string state) {
-          return json{{"id", ++id},
-                      {"state", state},
-                      {"target_url", target},
-                      {"description", ""},
-                      {"url", api_ + "/statuses/" + r->HeadSHA},
-                      {"context", "ci / " + j.Name + " (" + r->Event + ")"}};
-        };
-        rows.push_back(status("pending"));
-        if (active(j.Status)) continue;
-        std::string state = j.Status == "cancelled" ? "failure" : j.Status;
-        if (state == "skipped" && (v_ == Gitea::k1_23 || v_ == Gitea::k1_24)) state = "success";
-        rows.push_back(status(state));
+      std::vector<std::vector<std::pair<std::string, std::string>>> byJob;
+      for (const GiteaJob& j : r->Jobs) byJob.push_back(statusRows(j));
+      // Every job's first row, then the later ones, job by job.
+      for (size_t step = 0; step < 2; ++step) {
+        for (size_t i = 0; i < r->Jobs.size(); ++i) {
+          const GiteaJob& j = r->Jobs[i];
+          const std::string target = subPath_ + "/" + owner_ + "/" + repo_ + "/actions/runs/" +
+                                     std::to_string(byID() ? r->ID : r->Number) + "/jobs/" +
+                                     std::to_string(byID() ? j.ID : int64_t(i));
+          const auto& mine = byJob[i];
+          for (size_t k = step == 0 ? 0 : 1; k < (step == 0 ? 1 : mine.size()); ++k) {
+            rows.push_back({{"id", ++id},
+                            {"status", mine[k].first},
+                            {"target_url", target},
+                            {"description", mine[k].second},
+                            {"url", api_ + "/statuses/" + on},
+                            {"context", "ci / " + j.Name + " (" + r->Event + ")"},
+                            {"creator", nullptr},
+                            {"created_at", kStarted},
+                            {"updated_at", kStarted}});
+          }
+        }
       }
     }
     if (sha.empty()) return GiteaError(404, "object does not exist");
@@ -441,7 +511,7 @@ class Repo {
     return {.Status = 404, .ContentType = "text/html", .Body = "<html>404</html>"};
   }
 
-  std::string owner_, repo_, web_, api_;
+  std::string owner_, repo_, web_, subPath_, api_;
   std::vector<std::vector<GiteaRun>> moments_;
   Gitea v_;
   bool private_;

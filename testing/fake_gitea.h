@@ -68,6 +68,11 @@ struct GiteaRun {
   std::vector<GiteaJob> Jobs{};  // in the order they were made (by ID)
   std::string HeadSHA = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
   std::string Event = "push";
+  // The commit its statuses are on, when not HeadSHA: Gitea makes a push's
+  // run from the branch as it stands when it gets to the push, and writes
+  // the statuses on the pushed commit, so a quick second push gives the
+  // first push's run the second commit.
+  std::string StatusSHA{};
 };
 
 // Serves repository `repo` of `owner` from `moments`, each the repository's
