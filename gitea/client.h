@@ -71,7 +71,9 @@ class Client {
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
   // The release of `repo` tagged `tag`, however old, through the
   // release-by-tag route (the tag escaped as one path segment); nullopt
-  // without a failure when the server answers 404: no release has that tag.
+  // without a failure when the server answers 404, or a release whose tag
+  // differs from `tag` in case alone (Gitea matches tags so): no release
+  // has that tag. A release of another tag is a failure.
   Result<std::optional<Release>> ReleaseByTag(std::string_view repo, std::string_view tag) const;
 
   // The answer of the API log route for `taskID` (needs the token), byte
