@@ -212,8 +212,8 @@ Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
     });
     // A job waiting for a runner or held back has no task in its latest
     // attempt, whatever earlier attempts left in the list.
-    const bool taken = latest != nullptr && j.State != JobState::kWaiting &&
-                       j.State != JobState::kBlocked;
+    const bool taken =
+        latest != nullptr && j.State != JobState::kWaiting && j.State != JobState::kBlocked;
     if (twin) {
       // A skipped one never had a task; the twin's tasks say nothing of it.
       j.FirstTask = 0;

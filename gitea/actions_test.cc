@@ -118,8 +118,8 @@ TEST(Actions, JobsOfOneNameAreNotJoinedToEachOthersTasks) {
   const std::vector<WorkflowJob> jobs = {
       wjob(81, "test", "completed", "failure"), wjob(82, "test", "completed", "success"),
       wjob(83, "lint", "completed", "success"), wjob(84, "test", "completed", "skipped")};
-  const std::vector<Task> tasks = {task(72, 7, "lint", "success"),
-                                   task(71, 7, "test", "failure"), task(70, 7, "test", "success")};
+  const std::vector<Task> tasks = {task(72, 7, "lint", "success"), task(71, 7, "test", "failure"),
+                                   task(70, 7, "test", "success")};
   const gitea::Run run = RunFromRoutes(wr, jobs, tasks);
   ASSERT_EQ(run.Jobs.size(), 4u);
   struct Want {

@@ -164,8 +164,7 @@ bool equalASCIIFold(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-RepoNames SpelledAsServer(std::string_view runPage, std::string_view owner,
-                          std::string_view repo) {
+RepoNames SpelledAsServer(std::string_view runPage, std::string_view owner, std::string_view repo) {
   RepoNames given{std::string(owner), std::string(repo)};
   const size_t runs = runPage.rfind("/actions/runs/");
   if (runs == std::string_view::npos) return given;
@@ -217,7 +216,8 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
     const size_t first = held.find_first_not_of(kASCIISpace, from);
     if (first != std::string::npos && held[first] == '<') {
       // A private repository answers the anonymous web route with its
-      // login page.
+      // login page, whose name tells of no task.
+      outcome.TaskID = 0;
       return Failure::New(std::string(kHTML));
     }
     if (first == std::string::npos && held.size() <= kHeldBack) return {};

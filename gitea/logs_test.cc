@@ -229,6 +229,7 @@ TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
 }
 
 TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
+  constexpr std::string_view kBOM = "\xEF\xBB\xBF";
   const std::string html = "got HTML instead of a log (login page? private repo needs a token)";
   struct Case {
     std::string Body, WantErr;
@@ -244,7 +245,7 @@ TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
       // A byte-order mark before the page, and only there.
       {"\xEF\xBB\xBF<!DOCTYPE html><html></html>", html},
       {"\xEF\xBB\xBF\r\n  <html>", html},
-      {"\xEF\xBB\xBF" "first line\n", ""},
+      {std::string(kBOM) + "first line\n", ""},
       {"\xEF\xBB\xBF", ""},
       {"\xEF\xBB", ""},
       {"\xEF\xBB<html>", ""},
@@ -358,8 +359,8 @@ TEST_F(LogRouteTest, RouteKeyedByTheJobTellsItsTask) {
       const Client cl = Client::New(f.URL(), "hound", "secret");
       std::string got;
       const LogWriter w = [&got](std::string_view bytes) { got.append(bytes); };
-      const LogOutcome log = isWeb ? cl.LogWeb("app", 12, 1, c.Expected, w)
-                                   : cl.LogAPIJob("app", 90, c.Expected, w);
+      const LogOutcome log =
+          isWeb ? cl.LogWeb("app", 12, 1, c.Expected, w) : cl.LogAPIJob("app", 90, c.Expected, w);
       EXPECT_FALSE(log.Err) << log.Err.Message();
       EXPECT_EQ(got, "the log\n");
       EXPECT_EQ(log.TaskID, c.Told);

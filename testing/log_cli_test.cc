@@ -97,9 +97,9 @@ TEST_F(LogCommandTest, WithoutAJobIDTheAPIRouteIsNotAsked) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "web log\n");
   EXPECT_EQ(r.Err, "");
-  EXPECT_EQ(SortedFirst(f.Targets(), 3),
-            SortedFirst({kTasks, kTasks2, kVersion, kRuns, "/hound/app/actions/runs/7/jobs/0/logs"},
-                        3));
+  EXPECT_EQ(
+      SortedFirst(f.Targets(), 3),
+      SortedFirst({kTasks, kTasks2, kVersion, kRuns, "/hound/app/actions/runs/7/jobs/0/logs"}, 3));
 }
 
 TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {

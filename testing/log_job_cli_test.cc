@@ -123,11 +123,22 @@ TEST(LogJob, JobsOfOneNameEachGiveTheirOwnLog) {
     std::vector<std::string> Targets;
   };
   const Case cases[] = {
-      {"1.25, the API route by job ID", Gitea::k1_25, "secret", "2", "log of test, task 71\n",
+      {"1.25, the API route by job ID",
+       Gitea::k1_25,
+       "secret",
+       "2",
+       "log of test, task 71\n",
        {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(82)}},
-      {"1.26, the API route by job ID", Gitea::k1_26, "secret", "1", "log of test, task 72\n",
+      {"1.26, the API route by job ID",
+       Gitea::k1_26,
+       "secret",
+       "1",
+       "log of test, task 72\n",
        {kTasks, kTasks2, kVersion, kJobs, apiLog(81)}},
-      {"1.26 without a token, the web route by job ID", Gitea::k1_26, "", "2",
+      {"1.26 without a token, the web route by job ID",
+       Gitea::k1_26,
+       "",
+       "2",
        "log of test, task 71\n",
        {kTasks, kTasks2, kVersion, kJobs, "/hound/app/actions/runs/40/jobs/82/logs"}},
   };
@@ -150,12 +161,13 @@ TEST(LogJob, JobOfATwinNameThatNoRouteTellsFailsWithoutTheStore) {
   // tasks of that name is this job's nothing said.
   forge::FakeForge f;
   const std::string web = "/hound/app/actions/runs/40/jobs/82/logs";
-  failing(f, {{apiLog(82), forge::GiteaError(500, "database is locked")},
-              {web, {.Status = 502, .ContentType = "text/html", .Body = "<html>bad gateway</html>"}}});
-  forge::ServeGitea(f, "hound", "app",
-                    {{{40, 7, "title",
-                       {Done(81, "test", "failure", 72), Done(82, "test", "success", 71)}}}},
-                    Gitea::k1_26);
+  failing(f,
+          {{apiLog(82), forge::GiteaError(500, "database is locked")},
+           {web, {.Status = 502, .ContentType = "text/html", .Body = "<html>bad gateway</html>"}}});
+  forge::ServeGitea(
+      f, "hound", "app",
+      {{{40, 7, "title", {Done(81, "test", "failure", 72), Done(82, "test", "success", 71)}}}},
+      Gitea::k1_26);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7", "--job", "1"});

@@ -140,12 +140,12 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Err, notice(path));
   // The task list's two pages and the version go out together.
   EXPECT_EQ(testing_support::SortedFirst(forge.Targets(), 3),
-            testing_support::SortedFirst({"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-                                          "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2",
-                                          "/api/v1/version", kRuns, kJobs,
-                                          "/api/v1/repos/hound/app/actions/jobs/4660/logs",
-                                          "/hound/app/actions/runs/12/jobs/0/logs"},
-                                         3));
+            testing_support::SortedFirst(
+                {"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
+                 "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2", "/api/v1/version", kRuns,
+                 kJobs, "/api/v1/repos/hound/app/actions/jobs/4660/logs",
+                 "/hound/app/actions/runs/12/jobs/0/logs"},
+                3));
 }
 
 TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
@@ -281,8 +281,7 @@ TEST_F(LogStoreTest, AbsentLogIsToldForWhatItIs) {
   configure("");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    tasks("hound", "app",
-          {testing_support::MakeTask(4660, 12, "build-4660", c.Status)});
+    tasks("hound", "app", {testing_support::MakeTask(4660, 12, "build-4660", c.Status)});
     const RunResult r = rh.Run({"log", "app", "12"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
