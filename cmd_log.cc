@@ -52,6 +52,77 @@ void endIfCutShort(const gitea::LogOutcome& log) {
   if (log.Err && log.Written > 0) die("log cut short after %d bytes: %v", log.Written, log.Err);
 }
 
+// The remote command's exit statuses for a log the store does not hold
+// compressed: the uncompressed file is there (LOG_COMPRESSION = none), or
+// neither is.
+constexpr int kOnlyPlain = 45;
+constexpr int kNoFile = 44;
+
+// One remote command: the compressed log where it is there, else an empty
+// zstd frame (so that zstd, reading nothing else, ends content and quiet)
+// and a status that tells which of the two cases it is. Every path is one
+// word of the remote shell.
+std::string storeCommand(const std::string& zst, const std::string& plain) {
+  return gitea::Format(
+      "test -e %s && exec cat %s; printf '\\050\\265\\057\\375\\040\\000\\001\\000\\000'; "
+      "test -e %s && exit %d; exit %d",
+      shellQuote(zst), shellQuote(zst), shellQuote(plain), kOnlyPlain, kNoFile);
+}
+
+// Whether the pipeline failed only by ssh's (the remote command's) exit
+// status `status`, in the pipeline's wording.
+bool remoteEnded(const PipelineEnd& end, int status) {
+  return end.Err && end.Err.Message() == gitea::Format("ssh: exit status %d", status);
+}
+
+// Ends the command as the pipeline's signals say: by a signal that reached
+// it (ssh and the second program got it as well), or as its own write to a
+// closed standard output would have when the second program met one.
+void endBySignals(const PipelineEnd& end) {
+  if (end.Caught != 0) endBySignal(end.Caught);
+  if (end.SecondSignal == SIGPIPE) outputClosed();
+}
+
+// The log store over ssh: task `taskID`'s log, compressed where the server
+// compresses logs, else as it is.
+void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, int64_t index,
+               const std::string& repo, int64_t taskID) {
+  // The store's directories are named as the server spells the owner and
+  // the repository, which may differ in case from what was typed.
+  const gitea::RepoNames names = gitea::SpelledAsServer(run.HTMLURL, cfg.Owner, repo);
+  const std::string path = gitea::ZstPath(cfg.LogDir, names.Owner, names.Repo, taskID);
+  const std::string plain = path.substr(0, path.size() - std::string_view(".zst").size());
+  notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
+  // A host that ssh would take for an option fails this source like a
+  // missing ssh, without starting it.
+  PipelineEnd end;
+  end.Err = checkSSHHost(cfg.LogSSHHost);
+  if (!end.Err) {
+    end = runPipeline({"ssh", cfg.LogSSHHost, storeCommand(path, plain)}, {"zstd", "-d", "-c"},
+                      STDOUT_FILENO, logStall());
+    endBySignals(end);
+  }
+  if (remoteEnded(end, kOnlyPlain)) {
+    notice(gitea::Format("no compressed log there, trying ssh %s cat %s", cfg.LogSSHHost, plain));
+    end = runPipeline({"ssh", cfg.LogSSHHost, "exec cat " + shellQuote(plain)}, {"cat"},
+                      STDOUT_FILENO, logStall());
+    endBySignals(end);
+  }
+  // Gitea keeps a log in its database while the job runs, and until the
+  // runner's last report; then it moves it to the store, which its
+  // retention later empties.
+  if (remoteEnded(end, kNoFile)) {
+    if (job.Active()) {
+      die("job %d of run %d is still running: its log reaches the log store when it ends", index,
+          run.Number);
+    }
+    die("job %d of run %d has no log in the log store (task %d): a log reaches it with the "
+        "runner's last report, and leaves it when the server's log retention ends",
+        index, run.Number, taskID);
+  }
+  if (end.Err) die("all log sources failed (api/web/ssh): %v", end.Err);
+}
+
 }  // namespace
 
 void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
@@ -75,50 +146,44 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   auto [job, jobErr] = pickJob(run, index);
   if (jobErr) die("%v", jobErr);
   // A job no runner took (skipped, held back, waiting) has no log anywhere.
-  if (job.TaskID == 0)
+  if (job.TaskID == 0 && !job.TaskUnknown)
     die("job %d of run %d has no log: no runner has taken it (%s)", index, number,
         gitea::Visible(job.Word));
 
   // The sources in turn; the first that delivers wins and the failures of
   // the ones before it are not reported. Every answer is checked against
-  // the latest attempt's task by the file name it gives.
-  if (!cfg.Token.empty()) {
-    // The API route is keyed by job ID; where the jobs are not listed, the
-    // task ID is asked instead, which the file name check then judges.
-    const gitea::LogOutcome log = job.ID != 0
-                                      ? client.LogAPIJob(repo, job.ID, job.TaskID, toStdout)
-                                      : client.LogAPI(repo, job.TaskID, toStdout);
+  // the latest attempt's task by the file name it gives; where the task is
+  // not known (another job of the run has this one's name), a route keyed
+  // by the job tells it by that name.
+  int64_t taskID = job.TaskID;
+  const auto learn = [&taskID](const gitea::LogOutcome& log) {
+    if (taskID == 0) taskID = log.TaskID;
+  };
+  // The API route is keyed by job ID, which only the run routes give: no
+  // Gitea keys it by task ID.
+  if (!cfg.Token.empty() && job.ID != 0) {
+    const gitea::LogOutcome log = client.LogAPIJob(repo, job.ID, taskID, toStdout);
     endIfCutShort(log);
     if (!log.Err) return;
+    learn(log);
   }
   {
     // Up to Gitea 1.25 the web route takes the run number and the job's
-    // index among all the run's jobs; from 1.26 the run ID and the job ID.
+    // index among all the run's jobs (by job ID, as they are listed here
+    // once the run routes gave them); from 1.26 the run ID and the job ID.
     const bool byID = run.ID != 0 && job.ID != 0 && reader.KeysWebLogsByID();
-    const gitea::LogOutcome log = byID ? client.LogWeb(repo, run.ID, job.ID, job.TaskID, toStdout)
-                                       : client.LogWeb(repo, number, index, job.TaskID, toStdout);
+    const gitea::LogOutcome log = byID ? client.LogWeb(repo, run.ID, job.ID, taskID, toStdout)
+                                       : client.LogWeb(repo, number, index, taskID, toStdout);
     endIfCutShort(log);
     if (!log.Err) return;
+    learn(log);
   }
-
-  // The log store is addressed by task ID, so it always holds this job's log.
-  const std::string path = gitea::ZstPath(cfg.LogDir, cfg.Owner, repo, job.TaskID);
-  notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
-  // A host that ssh would take for an option fails this source like a
-  // missing ssh, without starting it.
-  PipelineEnd end;
-  end.Err = checkSSHHost(cfg.LogSSHHost);
-  if (!end.Err) {
-    end = runPipeline({"ssh", cfg.LogSSHHost, "cat " + shellQuote(path)}, {"zstd", "-d", "-c"},
-                      STDOUT_FILENO, logStall());
+  if (taskID == 0) {
+    die("job %d of run %d has the name %q of another job of the run, and no log route named its "
+        "task: the log store keeps logs by task alone",
+        index, number, gitea::Visible(job.Name));
   }
-  // Ended by a signal, which ssh and zstd got as well: end by it too.
-  if (end.Caught != 0) endBySignal(end.Caught);
-  // zstd writes to our standard output: killed by SIGPIPE, it found the
-  // reader gone, and the command ends as its own write would have (as the
-  // HTTP routes end), not as a failed source.
-  if (end.SecondSignal == SIGPIPE) outputClosed();
-  if (end.Err) die("all log sources failed (api/web/ssh): %v", end.Err);
+  readStore(cfg, run, job, index, repo, taskID);
 }
 
 }  // namespace runhound

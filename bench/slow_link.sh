@@ -78,7 +78,7 @@ export HOME=$work
 cases=(
   "runs|tok2|runs trailmap|0|1"
   "release|tok2|release trailmap|0|1"
-  "log, token|tok2|log trailmap 47 --job 1|0|3"
+  "log, token|tok2|log trailmap 47 --job 1|0|4"
   "log, no token|anon|log trailmap 47 --job 1|0|2"
   "wait --timeout 0|tok2|wait trailmap --timeout 0|3|2"
   "wait-quiet, 2 heavy|tok2|wait-quiet --max-active 2|0|1"

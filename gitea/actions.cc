@@ -205,9 +205,20 @@ Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
       if (latest == nullptr || t.ID > latest->ID) latest = &t;
       if (j.FirstTask == 0 || t.ID < j.FirstTask) j.FirstTask = t.ID;
     }
+    // Jobs of one run may share a name (a matrix that names its jobs
+    // alike); the tasks of that name are then of any of them.
+    const bool twin = std::any_of(jobs.begin(), jobs.end(), [wj](const WorkflowJob& o) {
+      return o.Name == wj->Name && o.ID != wj->ID;
+    });
     // A job waiting for a runner or held back has no task in its latest
     // attempt, whatever earlier attempts left in the list.
-    if (latest != nullptr && j.State != JobState::kWaiting && j.State != JobState::kBlocked) {
+    const bool taken =
+        latest != nullptr && j.State != JobState::kWaiting && j.State != JobState::kBlocked;
+    if (twin) {
+      // A skipped one never had a task; the twin's tasks say nothing of it.
+      j.FirstTask = 0;
+      j.TaskUnknown = taken && j.State != JobState::kSkipped;
+    } else if (taken) {
       j.TaskID = latest->ID;
       // The run routes call a cancelling job in_progress; its task knows.
       if (j.State == JobState::kRunning && latest->Status == "cancelling") {

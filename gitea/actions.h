@@ -46,6 +46,10 @@ struct Job {
   std::string Word;     // the state's word, or the server's own for kOther
   int64_t ID = 0;       // job ID; 0 where the server lists no jobs
   int64_t TaskID = 0;   // task of the latest attempt; 0 when no runner took it
+  // A runner took the job, but another job of the run has its name and the
+  // task list names tasks by job name alone, so which task is this job's
+  // is not known: TaskID is 0. The log routes keyed by the job tell.
+  bool TaskUnknown = false;
   int64_t FirstTask = 0;  // smallest task ID of the job's attempts seen
   // What the server said of the latest attempt, "" or the zero time where
   // it said nothing: the run routes' status and conclusion, or the task's

@@ -108,6 +108,33 @@ TEST(Actions, RunFromRoutesJoinsTheJobsToTheirLatestTasks) {
   EXPECT_EQ(names, (std::vector<std::string>{"deploy", "lint", "docs", "build"}));
 }
 
+TEST(Actions, JobsOfOneNameAreNotJoinedToEachOthersTasks) {
+  // Two jobs named "test" (a matrix that names its jobs alike): the task
+  // list names tasks by job name alone, so neither is given a task; the
+  // job of another name still is, and a skipped twin was never taken.
+  WorkflowRun wr;
+  wr.ID = 40;
+  wr.RunNumber = 7;
+  const std::vector<WorkflowJob> jobs = {
+      wjob(81, "test", "completed", "failure"), wjob(82, "test", "completed", "success"),
+      wjob(83, "lint", "completed", "success"), wjob(84, "test", "completed", "skipped")};
+  const std::vector<Task> tasks = {task(72, 7, "lint", "success"), task(71, 7, "test", "failure"),
+                                   task(70, 7, "test", "success")};
+  const gitea::Run run = RunFromRoutes(wr, jobs, tasks);
+  ASSERT_EQ(run.Jobs.size(), 4u);
+  struct Want {
+    int64_t ID, TaskID;
+    bool Unknown;
+  };
+  const Want want[] = {{81, 0, true}, {82, 0, true}, {83, 72, false}, {84, 0, false}};
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(want[i].ID);
+    EXPECT_EQ(run.Jobs[i].ID, want[i].ID);
+    EXPECT_EQ(run.Jobs[i].TaskID, want[i].TaskID);
+    EXPECT_EQ(run.Jobs[i].TaskUnknown, want[i].Unknown);
+  }
+}
+
 TEST(Actions, TheServersConclusionJudgesAFinishedRun) {
   struct Case {
     const char* Name;

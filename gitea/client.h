@@ -29,6 +29,9 @@ using LogWriter = std::function<void(std::string_view bytes)>;
 struct LogOutcome {
   int64_t Written = 0;
   Failure Err;
+  // The task the answer's file name names ("<workflow>-<job>-<task>.log"),
+  // 0 when no answer came or it named none.
+  int64_t TaskID = 0;
 };
 
 // The most rows Gitea puts on one page of any list.
@@ -68,26 +71,33 @@ class Client {
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
   // The release of `repo` tagged `tag`, however old, through the
   // release-by-tag route (the tag escaped as one path segment); nullopt
-  // without a failure when the server answers 404: no release has that tag.
+  // without a failure when the server answers 404, or a release whose tag
+  // differs from `tag` in case alone (Gitea matches tags so): no release
+  // has that tag. A release of another tag is a failure.
   Result<std::optional<Release>> ReleaseByTag(std::string_view repo, std::string_view tag) const;
 
-  // The log of task `taskID` through the API route (needs the token),
-  // byte for byte and whole, to `out` as it arrives. An answer whose
-  // Content-Disposition file name ends in "-<n>.log" with n not taskID is
-  // another job's log and a failure before anything is written.
+  // The answer of the API log route for `taskID` (needs the token), byte
+  // for byte and whole, to `out` as it arrives. No Gitea keys the route by
+  // task ID (it takes a job ID: LogAPIJob, which the log command uses); the
+  // file name is checked against taskID. An answer whose
+  // Content-Disposition file name ends in "-<n>.log" with n not the task
+  // expected is another job's log, and one of type text/html a page: either
+  // is a failure before anything is written.
   LogOutcome LogAPI(std::string_view repo, int64_t taskID, const LogWriter& out) const;
   // The log of job `job` of run `run` through the public web route, the
   // same way: run number and job index up to Gitea 1.25, run ID and job ID
   // from 1.26. `taskID` is the task that job is expected to be, checked
-  // against the file name as in LogAPI. An HTML page (a login form: the
-  // first byte that is not white space is "<") fails before anything is
-  // written; only the leading white space is held back to tell. An answer
-  // of white space alone is a log.
+  // against the file name as in LogAPI; 0 takes the task the answer names.
+  // An HTML page (text/html, or a first byte other than white space and a
+  // byte-order mark that is "<": a login form) fails before anything is
+  // written; at most 64 KiB of leading white space is held back to tell. An
+  // answer of white space alone is a log.
   LogOutcome LogWeb(std::string_view repo, int64_t run, int64_t job, int64_t taskID,
                     const LogWriter& out) const;
   // The log of job `jobID` through the API route, which the server keys by
   // job ID and answers with the log of the job's latest task; as LogAPI, a
-  // file name naming a task other than `taskID` is a failure.
+  // file name naming a task other than `taskID` is a failure, and a taskID
+  // of 0 takes the task the answer names.
   LogOutcome LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
                        const LogWriter& out) const;
 
@@ -168,8 +178,9 @@ class Client {
   Offer<Response> request(std::string_view path, size_t limit,
                           const BodySink* sink = nullptr) const;
   // Streams the log answer of `path` to `out` for the Log* routes: fails
-  // before writing when the file name names a task other than `taskID`,
-  // and, for the web route, when the answer is an HTML page.
+  // before writing when the file name names a task other than `taskID`
+  // (unless it is 0), when the answer is of type text/html and, for the
+  // web route, when it is an HTML page.
   enum class LogRoute { kAPI, kWeb };
   LogOutcome streamLog(std::string_view path, int64_t taskID, LogRoute route,
                        const LogWriter& out) const;
@@ -217,5 +228,16 @@ int64_t LogFileTaskID(std::string_view fileName);
 // is escaped or checked.
 std::string ZstPath(std::string_view dir, std::string_view owner, std::string_view repo,
                     int64_t taskID);
+
+// The owner and repository as the server spells them in `runPage`, a run's
+// address ("<base>/<owner>/<repo>/actions/runs/<key>", a task's url or a
+// run's html_url), where they are `owner` and `repo` but for ASCII case; as
+// given otherwise. The API matches names whatever their case, the log
+// store's file system does not.
+struct RepoNames {
+  std::string Owner;
+  std::string Repo;
+};
+RepoNames SpelledAsServer(std::string_view runPage, std::string_view owner, std::string_view repo);
 
 }  // namespace gitea

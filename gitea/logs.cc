@@ -1,5 +1,6 @@
 // Client::LogAPI, LogAPIJob and LogWeb: job logs streamed over HTTP, with the
 // file names their answers give, and the log store's file names.
+#include <cctype>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -66,14 +67,39 @@ std::string extValue(std::string_view v) {
 }
 
 // A log answer that names its file after another task is another job's log:
-// the API route is keyed by job ID and the web route by the index among all
-// jobs of the run, and neither always matches the task the caller chose.
-Failure checkLogFile(const Response& response, int64_t taskID) {
+// the web route up to Gitea 1.25 is keyed by the index among all jobs of
+// the run, and a job's latest task may be newer than the one the caller
+// chose. A taskID of 0 takes any: the route was keyed by the job itself.
+Failure checkLogFile(const Response& response, int64_t taskID, int64_t* named) {
   const std::string name = DispositionFileName(response.Header("Content-Disposition"));
   const int64_t got = LogFileTaskID(name);
-  if (got < 0 || got == taskID) return {};
+  if (got > 0) *named = got;
+  if (got < 0 || taskID == 0 || got == taskID) return {};
   return Failf("the answer is the log of task %d (file %q), not of task %d", got, name, taskID);
 }
+
+constexpr std::string_view kHTML =
+    "got HTML instead of a log (login page? private repo needs a token)";
+
+// Whether a Content-Type names an HTML page: Gitea serves logs as
+// text/plain, and its pages (the login form among them) as text/html.
+bool isHTML(std::string_view contentType) {
+  const std::string_view media = TrimSpace(contentType.substr(0, contentType.find(';')));
+  constexpr std::string_view kType = "text/html";
+  if (media.size() != kType.size()) return false;
+  for (size_t i = 0; i < media.size(); i++) {
+    if (std::tolower(static_cast<unsigned char>(media[i])) != kType[i]) return false;
+  }
+  return true;
+}
+
+// The UTF-8 byte-order mark, which may open a page as written by an editor.
+constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// The most leading white space a web answer holds back while it tells
+// whether it is a page: a page's template leaves a few blank lines before
+// its first tag, a log that opens with more is written as it comes.
+constexpr size_t kHeldBack = 64 * 1024;
 
 }  // namespace
 
@@ -123,6 +149,38 @@ std::string ZstPath(std::string_view dir, std::string_view owner, std::string_vi
   return Format("%s/%s/%s/%02x/%d.log.zst", dir, owner, repo, taskID % 256, taskID);
 }
 
+namespace {
+
+bool equalASCIIFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+RepoNames SpelledAsServer(std::string_view runPage, std::string_view owner, std::string_view repo) {
+  RepoNames given{std::string(owner), std::string(repo)};
+  const size_t runs = runPage.rfind("/actions/runs/");
+  if (runs == std::string_view::npos) return given;
+  const std::string_view before = runPage.substr(0, runs);
+  const size_t slash = before.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return given;
+  const size_t ownerSlash = before.rfind('/', slash - 1);
+  if (ownerSlash == std::string_view::npos) return given;
+  RepoNames server{percentDecode(before.substr(ownerSlash + 1, slash - ownerSlash - 1)),
+                   percentDecode(before.substr(slash + 1))};
+  // Only a difference of case is taken: a page of another repository
+  // leaves the names as given.
+  if (!equalASCIIFold(server.Owner, owner) || !equalASCIIFold(server.Repo, repo)) return given;
+  return server;
+}
+
 LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute route,
                              const LogWriter& out) const {
   LogOutcome outcome;
@@ -131,35 +189,46 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
     outcome.Written += static_cast<int64_t>(bytes.size());
   };
   // The checks that let the next source be tried must come before the
-  // first byte goes out: the file name is in the head, and whether a web
-  // answer is a page shows at its first byte that is not white space.
-  // Only the leading white space is held back (a real log rarely has more
-  // than a few blank lines before its first text).
+  // first byte goes out: the file name and the type are in the head, and
+  // whether a web answer is a page shows at its first byte that is neither
+  // white space nor a byte-order mark. Up to kHeldBack bytes of those are
+  // held back to tell.
   bool deciding = route == LogRoute::kWeb;
-  std::string blanks;
+  std::string held;
   BodySink sink;
-  sink.Head = [taskID](const Response& head) { return checkLogFile(head, taskID); };
+  sink.Head = [taskID, &outcome](const Response& head) -> Failure {
+    if (isHTML(head.Header("Content-Type"))) return Failure::New(std::string(kHTML));
+    return checkLogFile(head, taskID, &outcome.TaskID);
+  };
   sink.Body = [&](std::string_view bytes) -> Failure {
-    if (deciding) {
-      const size_t first = bytes.find_first_not_of(kASCIISpace);
-      blanks.append(bytes.substr(0, first));
-      if (first == std::string_view::npos) return {};
-      // A private repository answers the anonymous web route with its
-      // login page.
-      if (bytes[first] == '<') {
-        return Failure::New("got HTML instead of a log (login page? private repo needs a token)");
-      }
-      deciding = false;
-      write(blanks);
-      blanks = std::string();
-      bytes.remove_prefix(first);
+    if (!deciding) {
+      write(bytes);
+      return {};
     }
-    write(bytes);
+    const size_t before = held.size();
+    held.append(bytes);
+    // The mark counts only at the very start, and only whole.
+    size_t from = before;
+    if (from < kBOM.size()) {
+      if (held.size() < kBOM.size() && kBOM.starts_with(held)) return {};
+      from = held.starts_with(kBOM) ? kBOM.size() : 0;
+    }
+    const size_t first = held.find_first_not_of(kASCIISpace, from);
+    if (first != std::string::npos && held[first] == '<') {
+      // A private repository answers the anonymous web route with its
+      // login page, whose name tells of no task.
+      outcome.TaskID = 0;
+      return Failure::New(std::string(kHTML));
+    }
+    if (first == std::string::npos && held.size() <= kHeldBack) return {};
+    deciding = false;
+    write(held);
+    held = std::string();
     return {};
   };
   outcome.Err = request(path, 0, &sink).Err;
   // An answer of white space alone (or of nothing) is a log as it came.
-  if (!outcome.Err && !blanks.empty()) write(blanks);
+  if (!outcome.Err && !held.empty()) write(held);
   return outcome;
 }
 

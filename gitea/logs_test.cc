@@ -200,9 +200,13 @@ TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
        1 << 20, "Connection reset by peer"},
       {"web: cut after a mebibyte", true, {.Body = body, .TruncateAfter = 1 << 20}, 1 << 20,
        "transfer closed"},
-      // Leading white space is held back until the page check is done.
-      {"web: cut inside the leading blank lines", true,
-       {.Body = blanks + body, .TruncateAfter = blanks.size() - 10}, 0, "transfer closed"},
+      // A few leading blank lines are held back until the page check is
+      // done; more than 64 KiB of them go out as they come.
+      {"web: cut inside a few leading blank lines", true,
+       {.Body = std::string(1000, '\n') + body, .TruncateAfter = 990}, 0, "transfer closed"},
+      {"web: cut inside a mebibyte of leading blank lines", true,
+       {.Body = blanks + body, .TruncateAfter = blanks.size() - 10}, blanks.size() - 10,
+       "transfer closed"},
       {"web: cut right after them", true,
        {.Body = blanks + body, .TruncateAfter = blanks.size() + 10}, blanks.size() + 10,
        "transfer closed"},
@@ -225,6 +229,7 @@ TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
 }
 
 TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
+  constexpr std::string_view kBOM = "\xEF\xBB\xBF";
   const std::string html = "got HTML instead of a log (login page? private repo needs a token)";
   struct Case {
     std::string Body, WantErr;
@@ -237,9 +242,19 @@ TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
       {" \n\t\r\n", ""},
       {"log line <b>not html</b>\n", ""},
       {"\n  first line\n<tag>\n", ""},
-      // Across many pieces of the answer.
-      {std::string(3 << 20, '\n') + "<html>", html},
+      // A byte-order mark before the page, and only there.
+      {"\xEF\xBB\xBF<!DOCTYPE html><html></html>", html},
+      {"\xEF\xBB\xBF\r\n  <html>", html},
+      {std::string(kBOM) + "first line\n", ""},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB", ""},
+      {"\xEF\xBB<html>", ""},
+      {" \xEF\xBB\xBF<html>", ""},
+      // Across many pieces of the answer, up to the 64 KiB held back; past
+      // them the answer is a log.
+      {std::string(60000, '\n') + "<html>", html},
       {std::string(3 << 20, '\n') + "text <html>\n", ""},
+      {std::string(3 << 20, '\n') + "<html>", ""},
       {std::string(3 << 20, ' '), ""},
   };
   for (const Case& c : cases) {
@@ -252,6 +267,34 @@ TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
     EXPECT_EQ(r.Err.Message(), c.WantErr);
     // Text that is taken comes back untrimmed.
     EXPECT_TRUE(r.Value == (c.WantErr.empty() ? c.Body : "")) << r.Value.size();
+  }
+}
+
+TEST_F(LogRouteTest, AnswerOfTypeHTMLIsNotALog) {
+  const std::string html = "got HTML instead of a log (login page? private repo needs a token)";
+  struct Case {
+    std::string ContentType, Want;
+  };
+  const Case cases[] = {
+      {"text/html", html},
+      {"text/html; charset=utf-8", html},
+      {" TEXT/HTML ;charset=UTF-8", html},
+      {"text/plain; charset=utf-8", ""},
+      {"text/htmlx", ""},
+      {"application/octet-stream", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool isWeb : {false, true}) {
+      SCOPED_TRACE((isWeb ? "web: " : "api: ") + c.ContentType);
+      forge::FakeForge f;
+      forge::Answer a = text("2025-06-12T14:18:09.0000000Z a log line\n");
+      a.ContentType = c.ContentType;
+      f.On(isWeb ? kWeb : kAPI, {a});
+      const Client cl = Client::New(f.URL(), "hound", "secret");
+      const Result<std::string> r = isWeb ? web(cl) : api(cl);
+      EXPECT_EQ(r.Err.Message(), c.Want);
+      EXPECT_EQ(r.Value, c.Want.empty() ? a.Body : "");
+    }
   }
 }
 
@@ -290,6 +333,64 @@ TEST_F(LogRouteTest, FileNameOfAnotherTaskFailsTheRoute) {
       EXPECT_EQ(r.Err.Message(), c.WantErr);
       EXPECT_EQ(r.Value, c.WantErr.empty() ? "the log\n" : "");
     }
+  }
+}
+
+TEST_F(LogRouteTest, RouteKeyedByTheJobTellsItsTask) {
+  // Asked with no task expected, any file name passes and the task it
+  // names comes back; an expected one is told too when it matches.
+  struct Case {
+    std::string Disposition;
+    int64_t Expected, Told;
+  };
+  const Case cases[] = {
+      {"attachment; filename=ci-build-4661.log", 0, 4661},
+      {"attachment; filename=\"ci-build-4660.log\"; filename*=UTF-8''ci-build-4660.log", 4660,
+       4660},
+      {"attachment", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool isWeb : {false, true}) {
+      SCOPED_TRACE((isWeb ? "web: " : "api: ") + c.Disposition);
+      forge::FakeForge f;
+      f.On(isWeb ? kWeb : "/api/v1/repos/hound/app/actions/jobs/90/logs",
+           {text("the log\n", c.Disposition)});
+      const Client cl = Client::New(f.URL(), "hound", "secret");
+      std::string got;
+      const LogWriter w = [&got](std::string_view bytes) { got.append(bytes); };
+      const LogOutcome log =
+          isWeb ? cl.LogWeb("app", 12, 1, c.Expected, w) : cl.LogAPIJob("app", 90, c.Expected, w);
+      EXPECT_FALSE(log.Err) << log.Err.Message();
+      EXPECT_EQ(got, "the log\n");
+      EXPECT_EQ(log.TaskID, c.Told);
+    }
+  }
+}
+
+TEST(SpelledAsServer, TakesTheCaseOfTheRunsAddress) {
+  struct Case {
+    std::string Page, Owner, Repo, WantOwner, WantRepo;
+  };
+  const Case cases[] = {
+      {"https://git.example/Hound/App/actions/runs/7", "hound", "app", "Hound", "App"},
+      {"https://git.example/Hound/App/actions/runs/7/jobs/2", "HOUND", "aPP", "Hound", "App"},
+      {"https://git.example/sub/path/Hound/My.App/actions/runs/12", "hound", "my.app", "Hound",
+       "My.App"},
+      {"https://git.example/hound/app/actions/runs/7", "hound", "app", "hound", "app"},
+      {"https://git.example/Ho%75nd/App/actions/runs/7", "hound", "app", "Hound", "App"},
+      // Another repository's page, or none, leaves the names as given.
+      {"https://git.example/Hound/Other/actions/runs/7", "hound", "app", "hound", "app"},
+      {"https://git.example/Hound/App/actions/runs/7", "hound", "app2", "hound", "app2"},
+      {"https://git.example/Hound/App%2Fx/actions/runs/7", "hound", "app", "hound", "app"},
+      {"", "hound", "app", "hound", "app"},
+      {"/App/actions/runs/7", "hound", "app", "hound", "app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Page);
+    const RepoNames got = SpelledAsServer(c.Page, c.Owner, c.Repo);
+    EXPECT_EQ(got.Owner, c.WantOwner);
+    EXPECT_EQ(got.Repo, c.WantRepo);
   }
 }
 

@@ -1,6 +1,7 @@
 // Client::Releases and Client::ReleaseByTag: a repository's releases in the
 // server's order, and one by its tag.
 #include "base/format.h"
+#include "base/text.h"
 #include "gitea/client.h"
 
 namespace gitea {
@@ -35,7 +36,11 @@ Result<std::optional<Release>> Client::ReleaseByTag(std::string_view repo,
   if (r.Value.Truncated) return {{}, Failf("release larger than %d bytes", kLogLimit)};
   Release release;
   if (Failure decodeErr = DecodeRelease(r.Value.Body, &release)) return {{}, decodeErr};
-  return {std::move(release), {}};
+  if (release.TagName == tag) return {std::move(release), {}};
+  // Gitea finds the release by its tag in lower case: one whose tag
+  // differs only so is not the release of this tag, and no other is.
+  if (EqualFold(release.TagName, tag)) return {std::nullopt, {}};
+  return {{}, Failf("the release-by-tag route answered tag %q for %q", release.TagName, tag)};
 }
 
 }  // namespace gitea

@@ -432,15 +432,10 @@ Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {
 }
 
 void RunReader::PrefetchRunOf(std::string_view repo, int64_t taskLimit) {
-  std::vector<Client::Ask> asks{client_.TasksAsk(repo, taskLimit)};
-  // With a token the run list's first page, for the run's ID; without one
-  // the version, which tells whether the tasks' address holds it.
-  if (client_.HasToken()) {
-    if (!listsRefused(repo)) asks.push_back(client_.RunsAsk(repo, 1, kPage));
-  } else {
-    asks.push_back(client_.VersionAsk());
-  }
-  client_.Prefetch(asks);
+  // The version tells whether the tasks' address holds the run's ID (1.26
+  // and later) or only the run list has it (1.25, with a token): the list
+  // waits for it rather than be asked of a server that needs it not.
+  client_.Prefetch({client_.TasksAsk(repo, taskLimit), client_.VersionAsk()});
 }
 
 Result<Run> RunReader::RunOf(std::string_view repo, int64_t number, const std::vector<Task>& tasks,
@@ -452,16 +447,15 @@ Result<Run> RunReader::RunOf(std::string_view repo, int64_t number, const std::v
     return {{}, Failf("run %d not found among the latest %d jobs", number, searched)};
   }
   // The run's ID: in the tasks' address from 1.26 on; before, only the run
-  // list has it, and only a token may read that. With a token the list is
-  // asked first, which spares the version where it answers.
-  int64_t runID = 0;
-  if (client_.HasToken()) {
+  // list has it (from 1.25), and only a token may read that. A version
+  // that cannot be read leaves the list to tell.
+  const Result<ServerVersion> version = client_.Version();
+  const bool known = !version.Err;
+  int64_t runID = known && version.Value.AtLeast(1, 26) ? runIDFromTasks(tasks, number) : 0;
+  if (runID == 0 && client_.HasToken() && (!known || version.Value.AtLeast(1, 25))) {
     auto [id, err] = searchRunID(repo, number);
     if (err) return {{}, err};
     runID = id;
-  }
-  if (runID == 0 && !client_.HasToken() && KeysWebLogsByID()) {
-    runID = runIDFromTasks(tasks, number);
   }
   if (runID == 0) return {std::move(*it), {}};
   // The log wants the jobs only, not the run's state.

@@ -51,9 +51,10 @@ class RunReader {
 
   // Run `number` among `tasks` (the task list), with its ID and its jobs
   // from the run routes where they answer: from Gitea 1.26 the tasks'
-  // address names the run's ID, up to 1.25 the run list is searched (it
-  // needs a token). Fails with "run %d not found among the latest %d jobs"
-  // when no task is of that run.
+  // address names the run's ID; on 1.25 (or a server whose version cannot
+  // be read) the run list is searched, which needs a token; before, there
+  // are no run routes. Fails with "run %d not found among the latest %d
+  // jobs" when no task is of that run.
   Result<Run> RunOf(std::string_view repo, int64_t number, const std::vector<Task>& tasks,
                     int64_t searched);
 

@@ -213,6 +213,9 @@ TEST_F(ReleaseCliTest, TagBeyondTheNewest30IsAskedForByItsTag) {
                                          {{"app.tgz", 2048, "https://git.example/d/app.tgz"}}))}});
   forge.On(byTag + "release%2Fv0%20rc", {{.Body = releaseJSON(release("release/v0 rc", "Slash"))}});
   forge.On(byTag + "broken", {{.Status = 500, .Body = " boom \n"}});
+  // Gitea looks the tag up in lower case; a proxy may answer another.
+  forge.On(byTag + "V1.0", {{.Body = releaseJSON(release("v1.0", "Oldest"))}});
+  forge.On(byTag + "v0.8", {{.Body = releaseJSON(release("v1.0", "Oldest"))}});
   struct Case {
     std::string Tag;
     std::string Out;
@@ -239,6 +242,12 @@ TEST_F(ReleaseCliTest, TagBeyondTheNewest30IsAskedForByItsTag) {
        "runhound: gitea answered 500 Internal Server Error: boom\n",
        1,
        {byTag + "broken"}},
+      {"V1.0", "", "runhound: no release with tag \"V1.0\"\n", 1, {byTag + "V1.0"}},
+      {"v0.8",
+       "",
+       "runhound: the release-by-tag route answered tag \"v1.0\" for \"v0.8\"\n",
+       1,
+       {byTag + "v0.8"}},
   };
   size_t seen = 0;
   for (const Case& c : cases) {

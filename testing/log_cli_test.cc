@@ -25,9 +25,14 @@ using testing_support::TempDir;
 constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=1";
 // The log reads up to 100 tasks and asks their second page beside the first.
 constexpr const char* kTasks2 = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2";
-// With a token the run list is asked for the job IDs of the API route; a
-// forge without it answers 404, as Gitea before 1.25 does.
+// The version goes out with the task list: it tells where the run's ID is
+// found. This forge has no version route, so with a token the run list is
+// asked for the run's ID, and the run's jobs for the job IDs of the API
+// route (serveRun7 gives them; without, they answer 404 as Gitea before
+// 1.25 does, and the API route is not asked).
+constexpr const char* kVersion = "/api/v1/version";
 constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&page=1";
+constexpr const char* kJobs = "/api/v1/repos/hound/app/actions/runs/40/jobs?limit=50&page=1";
 
 gitea::Task task(int64_t id, int64_t run) {
   return testing_support::MakeTask(id, run, "build-" + std::to_string(id), "success");
@@ -47,11 +52,19 @@ forge::Answer refusal(int status) {
   return a;
 }
 
+// Run 7 as ID 40 in the run routes, its jobs with their tasks' IDs.
+void serveRun7(forge::FakeForge& f, const std::vector<gitea::Task>& tasks) {
+  f.On(kRuns, {{.Body = testing_support::RunListJSON(40, 7)}});
+  f.On(kJobs, {{.Body = testing_support::RunJobsJSON(40, 7, tasks)}});
+}
+
 struct LogCommandTest : testing::Test {
   void SetUp() override {
     // Run 7 has three jobs, tasks 70, 71 and 75; run 8 has one.
-    forge.On(kTasks, {{.Body = forge::TaskListJSON(
-                           {task(80, 8), task(75, 7), task(71, 7), task(70, 7), task(60, 6)})}});
+    const std::vector<gitea::Task> tasks = {task(80, 8), task(75, 7), task(71, 7), task(70, 7),
+                                            task(60, 6)};
+    forge.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    serveRun7(forge, tasks);
   }
   forge::FakeForge forge;
   Runhound rh;
@@ -64,17 +77,38 @@ TEST_F(LogCommandTest, WithATokenTheAPIRouteComesFirst) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, "\n\napi log\r\n\n\n");
   EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(SortedFirst(forge.Targets(), 3),
+            SortedFirst({kTasks, kTasks2, kVersion, kRuns, kJobs,
+                         "/api/v1/repos/hound/app/actions/jobs/70/logs"},
+                        3));
+  EXPECT_EQ(forge.Requests().at(5).Header("Authorization"), "token secret");
+}
+
+TEST_F(LogCommandTest, WithoutAJobIDTheAPIRouteIsNotAsked) {
+  // Where the run routes do not answer (Gitea before 1.25, or 1.25 to a
+  // token not the owner's), no job ID is known; no Gitea keys the API log
+  // route by the task ID.
+  forge::FakeForge f;
+  f.On(kTasks, {{.Body = forge::TaskListJSON({task(71, 7), task(70, 7)})}});
+  f.On("/api/v1/repos/hound/app/actions/jobs/70/logs", {log("asked in vain\n")});
+  f.On("/hound/app/actions/runs/7/jobs/0/logs", {log("web log\n")});
+  rh.ConfigFor(f.URL(), "secret");
+  const RunResult r = rh.Run({"log", "app", "7"});
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "web log\n");
+  EXPECT_EQ(r.Err, "");
   EXPECT_EQ(
-      SortedFirst(forge.Targets(), 3),
-      SortedFirst({kTasks, kTasks2, kRuns, "/api/v1/repos/hound/app/actions/jobs/70/logs"}, 3));
-  EXPECT_EQ(forge.Requests().at(3).Header("Authorization"), "token secret");
+      SortedFirst(f.Targets(), 3),
+      SortedFirst({kTasks, kTasks2, kVersion, kRuns, "/hound/app/actions/runs/7/jobs/0/logs"}, 3));
 }
 
 TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
   for (const int status : {401, 404, 500}) {
     SCOPED_TRACE(status);
     forge::FakeForge f;
-    f.On(kTasks, {{.Body = forge::TaskListJSON({task(75, 7), task(71, 7), task(70, 7)})}});
+    const std::vector<gitea::Task> tasks = {task(75, 7), task(71, 7), task(70, 7)};
+    f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    serveRun7(f, tasks);
     f.On("/api/v1/repos/hound/app/actions/jobs/75/logs", {refusal(status)});
     f.On("/hound/app/actions/runs/7/jobs/2/logs", {log("web log\n")});
     rh.ConfigFor(f.URL(), "secret");
@@ -83,7 +117,8 @@ TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
     EXPECT_EQ(r.Out, "web log\n");
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(SortedFirst(f.Targets(), 3),
-              SortedFirst({kTasks, kTasks2, kRuns, "/api/v1/repos/hound/app/actions/jobs/75/logs",
+              SortedFirst({kTasks, kTasks2, kVersion, kRuns, kJobs,
+                           "/api/v1/repos/hound/app/actions/jobs/75/logs",
                            "/hound/app/actions/runs/7/jobs/2/logs"},
                           3));
   }
@@ -120,7 +155,9 @@ TEST_F(LogCommandTest, FileNameDecidesWhetherAnAnswerIsTheJobsLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge::FakeForge f;
-    f.On(kTasks, {{.Body = forge::TaskListJSON({task(75, 7), task(71, 7), task(70, 7)})}});
+    const std::vector<gitea::Task> tasks = {task(75, 7), task(71, 7), task(70, 7)};
+    f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    serveRun7(f, tasks);
     f.On("/api/v1/repos/hound/app/actions/jobs/71/logs", {log("api\n", c.API)});
     f.On("/hound/app/actions/runs/7/jobs/1/logs", {log("web\n", c.Web)});
     rh.ConfigFor(f.URL(), "secret");
@@ -181,7 +218,9 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge::FakeForge f;
-    f.On(kTasks, {{.Body = forge::TaskListJSON({task(71, 7), task(70, 7)})}});
+    const std::vector<gitea::Task> tasks = {task(71, 7), task(70, 7)};
+    f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    serveRun7(f, tasks);
     f.On(api, {c.API});
     f.On(web, {c.Web});
     rh.ConfigFor(f.URL(), c.Token);
@@ -197,10 +236,10 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
       EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
       EXPECT_EQ(r.Err, c.Err);
     }
-    std::vector<std::string> want = {kTasks, kTasks2};
-    // With a token the run list is searched; without one the version says
-    // which form the web route takes. Both go out with the task list.
-    want.push_back(c.Token.empty() ? "/api/v1/version" : kRuns);
+    // The version goes out with the task list; with a token the run list
+    // and the run's jobs follow, for the API route's job ID.
+    std::vector<std::string> want = {kTasks, kTasks2, kVersion};
+    if (!c.Token.empty()) want.insert(want.end(), {kRuns, kJobs});
     want.insert(want.end(), c.Targets.begin(), c.Targets.end());
     EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(want, 3));
   }

@@ -2,6 +2,8 @@
 // that serves the run routes of Gitea 1.25, where job and task IDs differ.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,21 @@ const std::string kTasks = kAPI + "tasks?limit=50&page=1";
 // Asked beside the first page, as the log reads up to 100 tasks.
 const std::string kTasks2 = kAPI + "tasks?limit=50&page=2";
 const std::string kRuns = kAPI + "runs?limit=50&page=1";
+// Asked beside the task list: it tells where the run's ID is found.
+const std::string kVersion = "/api/v1/version";
 const std::string kJobs = kAPI + "runs/40/jobs?limit=50&page=1";
 std::string apiLog(int id) { return kAPI + "jobs/" + std::to_string(id) + "/logs"; }
 std::string webLog(int index) {
   return "/hound/app/actions/runs/7/jobs/" + std::to_string(index) + "/logs";
+}
+
+// Answers these targets so, before the scripted Gitea served after it.
+void failing(forge::FakeForge& f, std::map<std::string, forge::Answer> answers) {
+  f.Serve([answers](const forge::Request& req) -> std::optional<forge::Answer> {
+    const auto it = answers.find(req.Target);
+    if (it == answers.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 TEST(LogJob, WithATokenTheAPIRouteIsAskedByTheTasksJobID) {
@@ -48,25 +61,37 @@ TEST(LogJob, WithATokenTheAPIRouteIsAskedByTheTasksJobID) {
        Gitea::k1_25,
        "2",
        "log of test, task 71\n",
-       {kTasks, kTasks2, kRuns, kJobs, apiLog(83)}},
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(83)}},
       {"the task's ID is another job's",
        {Done(70, "a", "success", 72), Done(71, "b", "skipped", 0), Done(72, "c", "success", 73)},
        Gitea::k1_25,
        "0",
        "log of a, task 72\n",
-       {kTasks, kTasks2, kRuns, kJobs, apiLog(70)}},
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(70)}},
       {"a re-run: the latest attempt's log",
        {rerun},
        Gitea::k1_25,
        "0",
        "log of build, task 77\n",
-       {kTasks, kTasks2, kRuns, kJobs, apiLog(90)}},
-      {"run list refused: the task ID is asked, as before, then the web route",
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(90)}},
+      {"run list refused: no job ID for the API route, so the web route",
        {Done(81, "lint", "success", 70), Done(83, "test", "failure", 71)},
        Gitea::k1_25OwnerOnly,
        "1",
        "log of test, task 71\n",
-       {kTasks, kTasks2, kRuns, apiLog(71), webLog(1)}},
+       {kTasks, kTasks2, kVersion, kRuns, webLog(1)}},
+      {"1.24: no run routes, so no job ID: the web route",
+       {Done(81, "lint", "success", 70), Done(83, "test", "failure", 71)},
+       Gitea::k1_24,
+       "1",
+       "log of test, task 71\n",
+       {kTasks, kTasks2, kVersion, webLog(1)}},
+      {"1.26: the run's ID from the task's address, not from the run list",
+       {Done(81, "lint", "success", 70), Done(83, "test", "failure", 71)},
+       Gitea::k1_26,
+       "1",
+       "log of test, task 71\n",
+       {kTasks, kTasks2, kVersion, kJobs, apiLog(83)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -82,6 +107,77 @@ TEST(LogJob, WithATokenTheAPIRouteIsAskedByTheTasksJobID) {
   }
 }
 
+TEST(LogJob, JobsOfOneNameEachGiveTheirOwnLog) {
+  // Two jobs named "test": job 81 ran as task 72, job 82 as task 71. The
+  // task list cannot tell whose each task is; the routes keyed by the job
+  // can, and name the task in the file they give.
+  const std::vector<GiteaJob> twins = {Done(80, "lint", "success", 70),
+                                       Done(81, "test", "failure", 72),
+                                       Done(82, "test", "success", 71)};
+  struct Case {
+    std::string Name;
+    Gitea Version;
+    std::string Token;
+    std::string Job;
+    std::string Want;
+    std::vector<std::string> Targets;
+  };
+  const Case cases[] = {
+      {"1.25, the API route by job ID",
+       Gitea::k1_25,
+       "secret",
+       "2",
+       "log of test, task 71\n",
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(82)}},
+      {"1.26, the API route by job ID",
+       Gitea::k1_26,
+       "secret",
+       "1",
+       "log of test, task 72\n",
+       {kTasks, kTasks2, kVersion, kJobs, apiLog(81)}},
+      {"1.26 without a token, the web route by job ID",
+       Gitea::k1_26,
+       "",
+       "2",
+       "log of test, task 71\n",
+       {kTasks, kTasks2, kVersion, kJobs, "/hound/app/actions/runs/40/jobs/82/logs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", twins}}}, c.Version);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), c.Token);
+    const RunResult r = rh.Run({"log", "app", "7", "--job", c.Job});
+    EXPECT_EQ(r.Out, c.Want);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(c.Targets, 3));
+  }
+}
+
+TEST(LogJob, JobOfATwinNameThatNoRouteTellsFailsWithoutTheStore) {
+  // Both routes fail: the store keeps logs by task, and which of the two
+  // tasks of that name is this job's nothing said.
+  forge::FakeForge f;
+  const std::string web = "/hound/app/actions/runs/40/jobs/82/logs";
+  failing(f,
+          {{apiLog(82), forge::GiteaError(500, "database is locked")},
+           {web, {.Status = 502, .ContentType = "text/html", .Body = "<html>bad gateway</html>"}}});
+  forge::ServeGitea(
+      f, "hound", "app",
+      {{{40, 7, "title", {Done(81, "test", "failure", 72), Done(82, "test", "success", 71)}}}},
+      Gitea::k1_26);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "secret");
+  const RunResult r = rh.Run({"log", "app", "7", "--job", "1"});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(r.Err,
+            "runhound: job 1 of run 7 has the name \"test\" of another job of the run, and no log "
+            "route named its task: the log store keeps logs by task alone\n");
+  EXPECT_EQ(r.Status, 1);
+}
+
 TEST(LogJob, RunOnALaterPageOfTheRunListIsFound) {
   std::vector<forge::GiteaRun> runs;
   for (int n = 1; n <= 60; ++n)
@@ -95,23 +191,23 @@ TEST(LogJob, RunOnALaterPageOfTheRunListIsFound) {
   EXPECT_EQ(r.Out, "log of build, task 31\n");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(SortedFirst(f.Targets(), 3),
-            SortedFirst({kTasks, kTasks2, kRuns, kAPI + "runs?limit=50&page=2",
+            SortedFirst({kTasks, kTasks2, kVersion, kRuns, kAPI + "runs?limit=50&page=2",
                          kAPI + "runs/107/jobs?limit=50&page=1", apiLog(507)},
                         3));
 }
 
 TEST(LogJob, OtherFailureOfTheRunListEndsTheCommand) {
   forge::FakeForge f;
+  failing(f, {{kRuns, {.Status = 500, .ContentType = "text/plain", .Body = "database is locked"}}});
   forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", {Done(81, "lint", "success", 70)}}}},
-                    Gitea::k1_24);
-  f.On(kRuns, {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked"}});
+                    Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7"});
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "runhound: gitea answered 500 Internal Server Error: database is locked\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kTasks2, kRuns}));
+  EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kTasks2, kVersion, kRuns}));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 
 constexpr const char* kHost = "logstore";
+constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&page=1";
+constexpr const char* kJobs = "/api/v1/repos/hound/app/actions/runs/41/jobs?limit=50&page=1";
 
 std::string fixture(const std::string& name) {
   std::ifstream f(std::string(LOG_FIXTURES) + "/" + name, std::ios::binary);
@@ -102,6 +104,13 @@ struct LogStoreTest : testing::Test {
              {{.Body = forge::TaskListJSON(list)}});
   }
 
+  // The run routes of hound/app's run 12 (ID 41), which give the API log
+  // route its job IDs: each the ID of the job's task.
+  void runRoutes(const std::vector<gitea::Task>& list) {
+    forge.On(kRuns, {{.Body = testing_support::RunListJSON(41, 12)}});
+    forge.On(kJobs, {{.Body = testing_support::RunJobsJSON(41, 12, list)}});
+  }
+
   static std::string notice(const std::string& path) {
     return gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", kHost, path);
   }
@@ -118,6 +127,7 @@ struct LogStoreTest : testing::Test {
 TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   configure("secret");
   tasks("hound", "app", {task(4660, 12)});
+  runRoutes({task(4660, 12)});
   forge.On("/api/v1/repos/hound/app/actions/jobs/4660/logs", {status(401)});
   forge.On("/hound/app/actions/runs/12/jobs/0/logs", {loginPage()});
   const std::string log = fixture("build.log");
@@ -128,14 +138,14 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
-  // The task list's two pages and the run list go out together.
+  // The task list's two pages and the version go out together.
   EXPECT_EQ(testing_support::SortedFirst(forge.Targets(), 3),
-            testing_support::SortedFirst({"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-                                          "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2",
-                                          "/api/v1/repos/hound/app/actions/runs?limit=50&page=1",
-                                          "/api/v1/repos/hound/app/actions/jobs/4660/logs",
-                                          "/hound/app/actions/runs/12/jobs/0/logs"},
-                                         3));
+            testing_support::SortedFirst(
+                {"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
+                 "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2", "/api/v1/version", kRuns,
+                 kJobs, "/api/v1/repos/hound/app/actions/jobs/4660/logs",
+                 "/hound/app/actions/runs/12/jobs/0/logs"},
+                3));
 }
 
 TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
@@ -164,6 +174,7 @@ TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
   // store, keyed by task ID, has the right one.
   configure("secret");
   tasks("hound", "app", {task(4660, 12)});
+  runRoutes({task(4660, 12)});
   forge::Answer other;
   other.ContentType = "text/plain; charset=utf-8";
   other.Body = "log of a skipped job's neighbour\n";
@@ -177,8 +188,8 @@ TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "the right log\n");
   EXPECT_EQ(r.Err, notice(path));
-  // The run list's 404 among them, and the task list's second page.
-  EXPECT_EQ(forge.Targets().size(), 5u);
+  // The task list's second page and the version among them.
+  EXPECT_EQ(forge.Targets().size(), 7u);
 }
 
 TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
@@ -223,7 +234,6 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   std::filesystem::create_symlink("/usr/bin/zstd", onlyZstd.Path() + "/zstd");
   std::filesystem::create_symlink(sshd->WrapperDir() + "/ssh", onlySSH.Path() + "/ssh");
   const Case cases[] = {
-      {"missing file", false, false, "", "exit status 1", "No such file or directory"},
       {"corrupt data", true, true, "", "exit status 1", "zstd"},
       {"ssh missing", true, false, onlyZstd.Path(), "cannot start ssh: No such file or directory",
        ""},
@@ -249,6 +259,70 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
         << r.Err;
     EXPECT_NE(r.Err.find(c.Ssh), std::string::npos) << r.Err;
   }
+}
+
+TEST_F(LogStoreTest, AbsentLogIsToldForWhatItIs) {
+  // Gitea keeps a log in its database while the job runs (and until the
+  // runner's last report), and its retention later removes it: the store
+  // then has no file, which is said as such, without ssh's or zstd's
+  // errors.
+  struct Case {
+    const char* Name;
+    std::string Status;  // the job's task
+    std::string Err;     // after the notice
+  };
+  const Case cases[] = {
+      {"running", "running",
+       "runhound: job 0 of run 12 is still running: its log reaches the log store when it ends\n"},
+      {"finished", "failure",
+       "runhound: job 0 of run 12 has no log in the log store (task 4660): a log reaches it with "
+       "the runner's last report, and leaves it when the server's log retention ends\n"},
+  };
+  configure("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    tasks("hound", "app", {testing_support::MakeTask(4660, 12, "build-4660", c.Status)});
+    const RunResult r = rh.Run({"log", "app", "12"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, notice(gitea::ZstPath(store.Path(), "hound", "app", 4660)) + c.Err);
+  }
+}
+
+TEST_F(LogStoreTest, UncompressedLogIsReadWhereTheServerKeepsItSo) {
+  // LOG_COMPRESSION = none: the server stores <task>.log as it is.
+  configure("");
+  tasks("hound", "app", {task(4660, 12)});
+  const std::string zst = gitea::ZstPath(store.Path(), "hound", "app", 4660);
+  const std::string plain = zst.substr(0, zst.size() - 4);
+  std::filesystem::create_directories(std::filesystem::path(plain).parent_path());
+  std::ofstream(plain, std::ios::binary) << "\nplain log\r\n\n";
+  const RunResult r = rh.Run({"log", "app", "12"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "\nplain log\r\n\n");
+  EXPECT_EQ(r.Err, notice(zst) + "runhound: no compressed log there, trying ssh " +
+                       std::string(kHost) + " cat " + plain + "\n");
+  // Where both are there, the compressed one is the log.
+  keep("hound", "app", 4660, "compressed log\n");
+  const RunResult both = rh.Run({"log", "app", "12"});
+  EXPECT_EQ(both.Status, 0) << both.Err;
+  EXPECT_EQ(both.Out, "compressed log\n");
+  EXPECT_EQ(both.Err, notice(zst));
+}
+
+TEST_F(LogStoreTest, StorePathSpellsTheRepositoryAsTheServerDoes) {
+  // The API takes "hound/app" for "Hound/App"; the store's directories
+  // are named as the server spells them, which the task's address shows.
+  configure("");
+  gitea::Task t = task(4660, 12);
+  t.URL = forge.URL() + "/Hound/App/actions/runs/12";
+  tasks("hound", "app", {t});
+  keep("hound", "app", 4660, "not the server's directory\n");
+  const std::string path = keep("Hound", "App", 4660, "the log\n");
+  const RunResult r = rh.Run({"log", "app", "12"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "the log\n");
+  EXPECT_EQ(r.Err, notice(path));
 }
 
 TEST_F(LogStoreTest, ReaderThatGoesAwayEndsTheCommandAsOverHTTP) {

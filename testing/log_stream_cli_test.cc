@@ -39,6 +39,10 @@ constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=50&p
 constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&page=1";
 // Asked beside the first page, as the log reads up to 100 tasks.
 constexpr const char* kTasks2 = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2";
+// Asked with the task list; this forge has none, so with a token the run
+// list and the run's jobs follow, for the API route's job ID.
+constexpr const char* kVersion = "/api/v1/version";
+constexpr const char* kJobs = "/api/v1/repos/hound/app/actions/runs/41/jobs?limit=50&page=1";
 constexpr const char* kAPI = "/api/v1/repos/hound/app/actions/jobs/80/logs";
 constexpr const char* kWeb = "/hound/app/actions/runs/8/jobs/0/logs";
 
@@ -46,12 +50,20 @@ forge::Answer text(std::string body) {
   return {.ContentType = "text/plain; charset=utf-8", .Body = std::move(body)};
 }
 
-// Run 8 has one job, task 80. The log store's ssh is whatever the test
-// writes to bin/ssh; zstd is the real one.
+// Run 8 (ID 41) has one job, task 80, whose job ID the run routes give as
+// 80 too.
+void serveRun8(forge::FakeForge& f) {
+  const std::vector<gitea::Task> tasks = {testing_support::MakeTask(80, 8, "build", "failure")};
+  f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+  f.On(kRuns, {{.Body = testing_support::RunListJSON(41, 8)}});
+  f.On(kJobs, {{.Body = testing_support::RunJobsJSON(41, 8, tasks)}});
+}
+
+// The log store's ssh is whatever the test writes to bin/ssh; zstd is the
+// real one.
 struct LogStreamTest : testing::Test {
   void SetUp() override {
-    forge.On(kTasks, {{.Body = forge::TaskListJSON(
-                           {testing_support::MakeTask(80, 8, "build", "failure")})}});
+    serveRun8(forge);
     std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
     rh.Env.push_back("PATH=" + bin.Path() + ":/usr/bin:/bin");
   }
@@ -106,13 +118,13 @@ TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
        kAPI,
        {.Body = body, .TruncateAfter = kMiB},
        closed,
-       {kTasks, kTasks2, kRuns, kAPI}},
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, kAPI}},
       {"api route chunked, closed",
        "secret",
        kAPI,
        {.Body = body, .TruncateAfter = kMiB, .Chunked = true},
        "transfer closed with outstanding read data remaining",
-       {kTasks, kTasks2, kRuns, kAPI}},
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, kAPI}},
       {"web route closed",
        "",
        kWeb,
@@ -123,8 +135,7 @@ TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge::FakeForge f;
-    f.On(kTasks, {{.Body = forge::TaskListJSON(
-                       {testing_support::MakeTask(80, 8, "build", "failure")})}});
+    serveRun8(f);
     f.On(kAPI, {c.Route == kAPI ? c.Answer : text(body)});
     f.On(kWeb, {c.Route == kWeb ? c.Answer : text(body)});
     ssh("echo ssh ran >&2; exit 1\n");
@@ -163,15 +174,40 @@ TEST_F(LogStreamTest, SourceThatFailsBeforeItsFirstByteHandsOverQuietly) {
     EXPECT_TRUE(r.Out == body) << r.Out.size() << " bytes";
     EXPECT_EQ(r.Err, "");
   }
-  // The web route's leading blank lines are held back until its first
-  // other byte shows a page; the store then has the log.
-  forge.On(kWeb, {text(std::string(2 * kMiB, '\n') + "<!DOCTYPE html>\n<html></html>\n")});
+  // A page shows by its type, however many blank lines open it, and by
+  // its first byte after a few; the store then has the log.
+  ssh("printf 'from the store\\n' | zstd -q -c\n");
+  rh.ConfigFor(forge.URL());
+  const forge::Answer pages[] = {
+      {.ContentType = "text/html; charset=utf-8",
+       .Body = std::string(2 * kMiB, '\n') + "<!DOCTYPE html>\n<html></html>\n"},
+      text(std::string(200, '\n') + "<!DOCTYPE html>\n<html></html>\n"),
+      text("\xEF\xBB\xBF\n<!DOCTYPE html>\n<html></html>\n"),
+  };
+  for (const forge::Answer& page : pages) {
+    SCOPED_TRACE(page.ContentType + ", " + std::to_string(page.Body.size()) + " bytes");
+    forge.On(kWeb, {page});
+    const RunResult r = rh.Run({"log", "app", "8"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "from the store\n");
+    EXPECT_EQ(r.Err, storeNotice());
+  }
+}
+
+TEST_F(LogStreamTest, LogOfWhiteSpaceStreamsLikeAnyOther) {
+  // Only 64 KiB of leading white space is held back: a mebibyte of it is
+  // out when the transfer breaks, and the command ends cut short, not
+  // handing over to the store as if nothing had been printed.
+  const std::string blank(3 * kMiB, '\n');
+  forge.On(kWeb, {{.ContentType = "text/plain", .Body = blank, .TruncateAfter = kMiB}});
   ssh("printf 'from the store\\n' | zstd -q -c\n");
   rh.ConfigFor(forge.URL());
   const RunResult r = rh.Run({"log", "app", "8"});
-  EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "from the store\n");
-  EXPECT_EQ(r.Err, storeNotice());
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_TRUE(r.Out == blank.substr(0, kMiB)) << r.Out.size() << " bytes";
+  EXPECT_EQ(r.Err, cutShort(kMiB, kWeb,
+                            "transfer closed with " + std::to_string(2 * kMiB) +
+                                " bytes remaining to read"));
 }
 
 TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
