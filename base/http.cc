@@ -466,6 +466,12 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), "gzip");
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTP_CONTENT_DECODING), 0L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_USERAGENT), "runhound");
+  // libcurl resolves names with getaddrinfo on a thread of its own, and a
+  // transfer that ends (its time-out, the budget) while the resolver has not
+  // answered would wait for that thread to return: up to the resolver's own
+  // time-outs and retries (10 s by default, longer as resolv.conf says).
+  // With this option the thread is left to end on its own.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_QUICK_EXIT), 1L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERFUNCTION), &onHeader);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEFUNCTION), &onBody);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_XFERINFOFUNCTION), &onProgress);

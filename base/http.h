@@ -64,8 +64,8 @@ class HTTPClient {
   // A request started and not yet finished.
   using Ticket = uint64_t;
 
-  // `timeout` bounds each Get as a whole: connecting, every redirect, the
-  // body. `stall` bounds a Stream instead: it fails once no byte has come
+  // `timeout` bounds each Get as a whole: resolving the name, connecting,
+  // every redirect, the body. `stall` bounds a Stream instead: it fails once no byte has come
   // for that long while it waited for one.
   explicit HTTPClient(Duration timeout, Duration stall = Seconds(60));
   ~HTTPClient();
