@@ -97,7 +97,8 @@ bool place(int fd, int target) {
   // The child dies with this process, however it ends: a SIGKILL leaves
   // nobody to stop it, and ssh would hold the caller's standard error open.
   // The signal counts from the call on; a parent that is gone already (the
-  // child then belongs to another) is told by getppid.
+  // child then belongs to another) is told by getppid. It follows the thread
+  // that forked, and children are started by the main thread only.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(report, errno);
   if (::getppid() != parent) ::_exit(127);
 
@@ -129,14 +130,27 @@ bool place(int fd, int target) {
   }
   if (::syscall(SYS_close_range, report + 1, ~0U, 0) != 0) failChild(report, errno);
 
-  // As execvp: a program found but not executable is told (EACCES) when no
-  // later directory has one that is.
-  int err = ENOENT;
+  // As execvp: a directory without the program is passed over, a program
+  // found but not executable is told (EACCES) when no later directory has
+  // one that is, and any other failure ends the search.
+  bool denied = false;
   for (const std::string& p : paths) {
     ::execve(p.c_str(), argv, environ);
-    if (errno != ENOENT && err != EACCES) err = errno;
+    switch (errno) {
+      case EACCES:
+        denied = true;
+        break;
+      case ENOENT:
+      case ENOTDIR:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT:
+        break;
+      default:
+        failChild(report, errno);
+    }
   }
-  failChild(report, err);
+  failChild(report, denied ? EACCES : ENOENT);
 }
 
 // Starts argv (looked up on PATH) with `in` as standard input (-1: the null
