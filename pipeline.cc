@@ -3,8 +3,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -56,62 +58,149 @@ class Fd {
   int fd_;
 };
 
-class SpawnActions {
- public:
-  SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+// Where execvp would look for `name`: the name itself when it holds a "/",
+// else each directory of PATH in turn (an empty one being the current
+// directory; no PATH, the C library's default). Worked out before the fork,
+// as the child may only make calls that are safe after one.
+std::vector<std::string> candidates(const std::string& name) {
+  if (name.find('/') != std::string::npos) return {name};
+  const char* path = std::getenv("PATH");
+  const std::string_view dirs = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  for (size_t begin = 0;;) {
+    const size_t end = std::min(dirs.find(':', begin), dirs.size());
+    const std::string_view dir = dirs.substr(begin, end - begin);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + name);
+    if (end == dirs.size()) break;
+    begin = end + 1;
+  }
+  return out;
+}
 
- private:
-  posix_spawn_file_actions_t actions_;
-};
+// `fd` as descriptor `target` of the child, without close-on-exec.
+bool place(int fd, int target) {
+  if (fd != target) return ::dup2(fd, target) == target;
+  return ::fcntl(fd, F_SETFD, 0) == 0;
+}
 
-class SpawnAttr {
- public:
-  SpawnAttr() { posix_spawnattr_init(&attr_); }
-  ~SpawnAttr() { posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
+// Tells the parent why the child could not run its program, and ends it.
+[[noreturn]] void failChild(int report, int err) {
+  (void)!::write(report, &err, sizeof err);
+  ::_exit(127);
+}
 
- private:
-  posix_spawnattr_t attr_;
-};
+// The child's side of spawn, between fork and exec: only calls that are
+// safe after a fork. Any failure is written to `report` as an errno value,
+// and the child ends without running anything.
+[[noreturn]] void becomeChild(const std::vector<std::string>& paths, char* const* argv, int in,
+                              int out, int report, pid_t parent) {
+  // The child dies with this process, however it ends: a SIGKILL leaves
+  // nobody to stop it, and ssh would hold the caller's standard error open.
+  // The signal counts from the call on; a parent that is gone already (the
+  // child then belongs to another) is told by getppid. It follows the thread
+  // that forked, and children are started by the main thread only.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(report, errno);
+  if (::getppid() != parent) ::_exit(127);
+
+  // Default handling and nothing blocked, whatever this process inherited
+  // or set: zstd must die of SIGPIPE when our reader goes away, as it would
+  // under a shell. The signals stay blocked until the handlers are reset,
+  // so that none of ours runs here.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; sig++) {
+    if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) failChild(report, errno);
+
+  if (in < 0) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) failChild(report, errno);
+    in = null;
+  }
+  if (!place(in, STDIN_FILENO)) failChild(report, errno);
+  if (!place(out, STDOUT_FILENO)) failChild(report, errno);
+  // Every other descriptor closes, the report's at the exec.
+  if (report > STDERR_FILENO + 1 &&
+      ::syscall(SYS_close_range, STDERR_FILENO + 1, report - 1, 0) != 0) {
+    failChild(report, errno);
+  }
+  if (::syscall(SYS_close_range, report + 1, ~0U, 0) != 0) failChild(report, errno);
+
+  // As execvp: a directory without the program is passed over, a program
+  // found but not executable is told (EACCES) when no later directory has
+  // one that is, and any other failure ends the search.
+  bool denied = false;
+  for (const std::string& p : paths) {
+    ::execve(p.c_str(), argv, environ);
+    switch (errno) {
+      case EACCES:
+        denied = true;
+        break;
+      case ENOENT:
+      case ENOTDIR:
+      case ESTALE:
+      case ENODEV:
+      case ETIMEDOUT:
+        break;
+      default:
+        failChild(report, errno);
+    }
+  }
+  failChild(report, denied ? EACCES : ENOENT);
+}
 
 // Starts argv (looked up on PATH) with `in` as standard input (-1: the null
 // device) and `out` as standard output; standard error is shared. Every
 // descriptor above 2 is closed in the child, so nothing this process holds
 // open (sockets of the HTTP client, the pipe's other end) leaks into it.
+// A fork of our own rather than posix_spawn, which cannot tie the child's
+// life to ours.
 gitea::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out) {
-  SpawnActions actions;
-  if (in < 0) {
-    posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(actions.get(), in, STDIN_FILENO);
-  }
-  if (out != STDOUT_FILENO) posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-  // The children start with default signal handling and nothing blocked,
-  // whatever this process inherited: zstd must die of SIGPIPE when our
-  // reader goes away, as it would under a shell.
-  SpawnAttr attr;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(attr.get(), &all);
-  posix_spawnattr_setsigmask(attr.get(), &none);
-  posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  const std::vector<std::string> paths = candidates(argv[0]);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
-  if (rc != 0) return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(rc))};
-  return {pid, {}};
+  // What keeps the child from running its program comes back on this pipe;
+  // its end closes at a successful exec. Above the standard descriptors, so
+  // that placing them cannot overwrite it.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(errno))};
+  }
+  Fd reportRead(ends[0]), reportWrite(ends[1]);
+  if (reportWrite.get() <= STDERR_FILENO) {
+    reportWrite = Fd(::fcntl(reportWrite.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (reportWrite.get() < 0) {
+      return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(errno))};
+    }
+  }
+
+  // Every signal blocked across the fork: the child must not run our
+  // handlers (they write to our signal pipe) before it has reset them.
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) becomeChild(paths, args.data(), in, out, reportWrite.get(), parent);
+  const int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(forkErr))};
+
+  reportWrite.reset();
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(reportRead.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return {pid, {}};
+  // It never ran: reaped here, as nobody else will.
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(err))};
 }
 
 // The shell-like description of a wait status, or nothing for success.

@@ -42,7 +42,9 @@ struct PipelineEnd {
 //
 // SIGINT, SIGTERM and SIGHUP reaching this process meanwhile are passed to
 // both children (Caught); a child still there after a short grace is
-// killed. SIGPIPE is ignored while the pipeline runs.
+// killed. SIGPIPE is ignored while the pipeline runs. However this process
+// ends, SIGKILL included, the children are killed with it (a parent-death
+// signal, set before they run their programs).
 PipelineEnd runPipeline(const std::vector<std::string>& first,
                         const std::vector<std::string>& second, int out = STDOUT_FILENO,
                         gitea::Duration stall = gitea::Seconds(60));

@@ -172,7 +172,29 @@ struct Hop {
   uint64_t SeenReceived = 0;
   SteadyClock::time_point SeenAt;
   bool StalledOut = false;
+  // The client's count of body bytes held (kHeldLimit), and what of it is
+  // this hop's: its buffer's capacity, given back when the hop goes, once
+  // the answer it read has been taken.
+  size_t* Held = nullptr;
+  size_t Counted = 0;
+
+  Hop() = default;
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+  ~Hop() {
+    if (Held != nullptr) *Held -= Counted;
+  }
 };
+
+// What the client's bound leaves for more of the body's buffer.
+size_t spare(const Hop& hop) { return kHeldLimit - std::min(kHeldLimit, *hop.Held); }
+
+// Counts the body's buffer, as it is now, as this hop's part of what is held.
+void count(Hop& hop) {
+  const size_t capacity = hop.Resp.Body.capacity();
+  *hop.Held = *hop.Held - hop.Counted + capacity;
+  hop.Counted = capacity;
+}
 
 // Called once per header line, the status line first; the empty line ends
 // the block and fixes how much of the body is read.
@@ -184,6 +206,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer (after an interim 1xx one): start over.
     hop.Resp = Response();
+    count(hop);
     hop.InBody = false;
     hop.Gz.reset();
     size_t sp = line.find(' ');
@@ -236,23 +259,29 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   hop.Err = CurlRefusal(curl_easy_getinfo(hop.Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length),
                         "CURLINFO_CONTENT_LENGTH_DOWNLOAD_T");
   if (hop.Err) return 0;
-  if (length > 0) hop.Resp.Body.reserve(std::min(static_cast<size_t>(length), hop.Cap));
+  if (length > 0) {
+    hop.Resp.Body.reserve(std::min({static_cast<size_t>(length), hop.Cap, spare(hop)}));
+    count(hop);
+  }
   return total;
 }
 
-// Appends what fits under the cap of `text`; false once the body goes on
-// past it. The buffer grows by doubling as appending would, but never past
-// the cap.
+// Appends what fits under the cap, and under the client's bound, of `text`;
+// false once the body goes on past either. The buffer grows by doubling as
+// appending would, but never past them.
 bool keep(Hop& hop, std::string_view text) {
   std::string& body = hop.Resp.Body;
-  const size_t room = hop.Cap - std::min(hop.Cap, body.size());
+  const size_t unused = body.capacity() - body.size();
+  const size_t room = std::min(hop.Cap - std::min(hop.Cap, body.size()), unused + spare(hop));
   const size_t take = std::min(room, text.size());
   if (body.size() + take > body.capacity()) {
     // Into a fresh buffer: reserve() on a full one may double past the cap.
     std::string grown;
-    grown.reserve(std::min(std::max(body.size() + take, 2 * body.capacity()), hop.Cap));
+    grown.reserve(std::min({std::max(body.size() + take, 2 * body.capacity()), hop.Cap,
+                            body.capacity() + spare(hop)}));
     grown.append(body);
     body.swap(grown);
+    count(hop);
   }
   body.append(text.data(), take);
   if (text.size() > room) {
@@ -362,6 +391,7 @@ constexpr long kMaxHostConnections = 24;
 struct HTTPClient::Impl {
   Duration Timeout;
   Duration Stall;
+  size_t Held = 0;  // body bytes the transfers hold, read or being read (kHeldLimit)
   std::optional<SteadyClock::time_point> Budget;  // when the budget ends, if set
   bool BudgetSpent = false;
   std::string CAFile;  // SSL_CERT_FILE when the client was made, or ""
@@ -466,6 +496,12 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), "gzip");
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTP_CONTENT_DECODING), 0L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_USERAGENT), "runhound");
+  // libcurl resolves names with getaddrinfo on a thread of its own, and a
+  // transfer that ends (its time-out, the budget) while the resolver has not
+  // answered would wait for that thread to return: up to the resolver's own
+  // time-outs and retries (10 s by default, longer as resolv.conf says).
+  // With this option the thread is left to end on its own.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_QUICK_EXIT), 1L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HEADERFUNCTION), &onHeader);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEFUNCTION), &onBody);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_XFERINFOFUNCTION), &onProgress);
@@ -523,6 +559,7 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   hop.Sink = t.Sink;
   hop.Stall = Stall;
   hop.SeenAt = SteadyClock::now();
+  hop.Held = &Held;
   t.Error[0] = '\0';
   Options set(c);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), t.URL.c_str());

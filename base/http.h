@@ -33,6 +33,12 @@ struct Response {
 // Logs are streamed (HTTPClient::Stream) and have no bound.
 constexpr size_t kLogLimit = 64 * 1024 * 1024;
 
+// Bytes the bodies a client holds come to at most, all answers together:
+// those arriving and those read and not yet taken by Finish. Requests sent
+// together may then hold no more between them than one may alone. A body
+// that would pass it is cut there, as at its own limit (Truncated).
+constexpr size_t kHeldLimit = kLogLimit;
+
 // Bytes of a refusal's body read, and quoted in its failure.
 constexpr size_t kRefusalExcerpt = 2048;
 
@@ -64,8 +70,8 @@ class HTTPClient {
   // A request started and not yet finished.
   using Ticket = uint64_t;
 
-  // `timeout` bounds each Get as a whole: connecting, every redirect, the
-  // body. `stall` bounds a Stream instead: it fails once no byte has come
+  // `timeout` bounds each Get as a whole: resolving the name, connecting,
+  // every redirect, the body. `stall` bounds a Stream instead: it fails once no byte has come
   // for that long while it waited for one.
   explicit HTTPClient(Duration timeout, Duration stall = Seconds(60));
   ~HTTPClient();
@@ -82,8 +88,8 @@ class HTTPClient {
   // origin.h). Once held back, the token is not sent again in that chain.
   //
   // Any answer that is not followed is returned, whatever its status, with
-  // its body read up to `limits`; a body cut at the limit is a success with
-  // Truncated set. A body with Content-Encoding gzip comes decoded, the
+  // its body read up to `limits` and kHeldLimit; a body cut at either is a
+  // success with Truncated set. A body with Content-Encoding gzip comes decoded, the
   // limits counting decoded bytes. A token holding a control character
   // fails before anything is sent. Failures are transport failures (bad URL
   // or scheme, an option this libcurl refuses, no connection, TLS,

@@ -461,5 +461,44 @@ TEST(HTTPClientTogether, EachRequestGetsItsOwnAnswerWhateverOrderTheyArrive) {
   for (const forge::Request& r : f.Requests()) EXPECT_EQ(r.Header("Authorization"), "token s3cret");
 }
 
+// Answers sent together share one bound: small gzip bodies that inflate to
+// 40 MiB each cannot be held at once, whatever each one's own limit. Two
+// arrive whole while the client waits out a third that never answers; the
+// two it then holds come to at most kHeldLimit between them, the one that
+// would have passed it cut there.
+TEST(HTTPClientTogether, AnswersHeldAtOnceShareOneBound) {
+  FakeForge f;
+  ASSERT_TRUE(f.Running());
+  constexpr size_t kInflated = 40 * 1024 * 1024;
+  const std::string gz = forge::Gzip(std::string(kInflated, ' '));
+  const Answer inflating{.Headers = {{"Content-Encoding", "gzip"}}, .Body = gz};
+  f.On("/a", {inflating});
+  f.On("/b", {inflating});
+  f.On("/silent", {{.Body = "never", .StallAfter = 0}});
+  HTTPClient http(Seconds(2));
+  const BodyLimits limits{kLogLimit, kRefusalExcerpt, kRefusalExcerpt};
+  const HTTPClient::Ticket a = http.Start(f.URL() + "/a", "", limits);
+  const HTTPClient::Ticket b = http.Start(f.URL() + "/b", "", limits);
+  const HTTPClient::Ticket silent = http.Start(f.URL() + "/silent", "", limits);
+  EXPECT_THAT(http.Finish(silent).Err.Message(), HasSubstr("timed out"));
+  size_t held = 0;
+  int cut = 0;
+  for (const HTTPClient::Ticket t : {a, b}) {
+    auto [resp, err] = http.Finish(t);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(resp.Body.find_first_not_of(' '), std::string::npos);
+    EXPECT_EQ(resp.Body.size() < kInflated, resp.Truncated);
+    held += resp.Body.capacity();
+    cut += resp.Truncated ? 1 : 0;
+  }
+  EXPECT_LE(held, kHeldLimit);
+  EXPECT_GE(cut, 1);
+  // Once taken, an answer no longer counts: the next has the whole bound.
+  auto [again, err] = http.Get(f.URL() + "/a", "", limits);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(again.Body.size(), kInflated);
+  EXPECT_FALSE(again.Truncated);
+}
+
 }  // namespace
 }  // namespace gitea

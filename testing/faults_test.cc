@@ -295,6 +295,22 @@ TEST_F(CommandFaultsTest, RunsPrintsAHundredThousandRows) {
       << r.Out.substr(r.Out.size() - 200);
 }
 
+// A resolver that never answers: the C library waits out its time-outs and
+// retries (here 30 s and five tries, glibc's most) before it gives up on the
+// name. The budget of a wait bounds that wait too: it ends at its time-out,
+// not the resolver's. Runs where unprivileged namespaces are allowed.
+TEST(CommandFaults, BudgetBoundsANameTheResolverNeverAnswers) {
+  Runhound rh;
+  rh.ConfigFor("http://gitea.example:3000");
+  rh.Env.push_back("RES_OPTIONS=timeout:30 attempts:5");
+  const RunResult r =
+      rh.RunVia({SILENT_DNS_BINARY}, {"wait", "app", "--timeout", "2s"}, /*timeoutSeconds=*/30);
+  if (r.Status == 77) GTEST_SKIP() << r.Err;
+  EXPECT_EQ(r.Err, "runhound: timeout — run still active\n");
+  EXPECT_EQ(r.Status, 3);
+  EXPECT_EQ(r.Out, "");
+}
+
 // A configuration that cannot be read keeps the defaults and says nothing;
 // it is neither replaced nor reported as created.
 TEST(ConfigFaults, UnreadableConfigurationKeepsTheDefaultsSilently) {

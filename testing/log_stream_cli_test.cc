@@ -241,7 +241,15 @@ TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
 }
 
 // Whether a process of that pid is still there.
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Whether that process still runs. A zombie does not: it holds nothing open
+// and waits only to be reaped, by init when its parent was killed.
+bool alive(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(f, stat)) return false;
+  const size_t name = stat.rfind(')');  // the state follows the name
+  return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
+}
 
 // The pid the stand-in ssh wrote to `file`, or -1 when it has not yet.
 pid_t pidIn(const std::string& file) {
@@ -302,11 +310,12 @@ TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
 TEST_F(LogStreamTest, SignalToTheCommandLeavesNoChildBehind) {
   // ssh hangs without a byte; the command is sent a signal, as a harness
   // ends it on its own time-out. Its standard output must reach its end:
-  // nothing of ours (zstd writes there) holds it open.
+  // nothing of ours (zstd writes there) holds it open. SIGKILL leaves the
+  // command no time to stop anything: its children end with it.
   const std::string pidFile = bin.Path() + "/ssh.pid";
   ssh("echo $$ >" + pidFile + "\nexec sleep 600\n");
   rh.ConfigFor(forge.URL());
-  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(sig));
     std::filesystem::remove(pidFile);
     int out[2];
@@ -360,7 +369,13 @@ TEST_F(LogStreamTest, SignalToTheCommandLeavesNoChildBehind) {
     if (!ended) ::kill(pid, SIGKILL);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(written, storeNotice());
+    if (sig == SIGKILL) {
+      // Our descriptors close before the children are sent theirs: zstd
+      // may yet tell the end of its input.
+      EXPECT_TRUE(written.starts_with(storeNotice())) << written;
+    } else {
+      EXPECT_EQ(written, storeNotice());
+    }
     if (sshPid > 0) {
       EXPECT_FALSE(alive(sshPid));
     }
