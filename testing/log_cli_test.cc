@@ -26,8 +26,10 @@ constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=50&p
 // The log reads up to 100 tasks and asks their second page beside the first.
 constexpr const char* kTasks2 = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2";
 // With a token the run list is asked for the job IDs of the API route; a
-// forge without it answers 404, as Gitea before 1.25 does.
+// forge without it answers 404, as Gitea before 1.25 does. It waits for the
+// version, asked beside the task list: Forgejo is asked no run route.
 constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&page=1";
+constexpr const char* kVersion = "/api/v1/version";
 
 gitea::Task task(int64_t id, int64_t run) {
   return testing_support::MakeTask(id, run, "build-" + std::to_string(id), "success");
@@ -66,8 +68,9 @@ TEST_F(LogCommandTest, WithATokenTheAPIRouteComesFirst) {
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(
       SortedFirst(forge.Targets(), 3),
-      SortedFirst({kTasks, kTasks2, kRuns, "/api/v1/repos/hound/app/actions/jobs/70/logs"}, 3));
-  EXPECT_EQ(forge.Requests().at(3).Header("Authorization"), "token secret");
+      SortedFirst(
+          {kTasks, kTasks2, kVersion, kRuns, "/api/v1/repos/hound/app/actions/jobs/70/logs"}, 3));
+  EXPECT_EQ(forge.Requests().at(4).Header("Authorization"), "token secret");
 }
 
 TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
@@ -83,7 +86,8 @@ TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
     EXPECT_EQ(r.Out, "web log\n");
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(SortedFirst(f.Targets(), 3),
-              SortedFirst({kTasks, kTasks2, kRuns, "/api/v1/repos/hound/app/actions/jobs/75/logs",
+              SortedFirst({kTasks, kTasks2, kVersion, kRuns,
+                           "/api/v1/repos/hound/app/actions/jobs/75/logs",
                            "/hound/app/actions/runs/7/jobs/2/logs"},
                           3));
   }
@@ -197,10 +201,11 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
       EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
       EXPECT_EQ(r.Err, c.Err);
     }
-    std::vector<std::string> want = {kTasks, kTasks2};
-    // With a token the run list is searched; without one the version says
-    // which form the web route takes. Both go out with the task list.
-    want.push_back(c.Token.empty() ? "/api/v1/version" : kRuns);
+    // The version goes out with the task list: it says which form the web
+    // route takes, and with a token whether the run list, searched next,
+    // may be asked.
+    std::vector<std::string> want = {kTasks, kTasks2, kVersion};
+    if (!c.Token.empty()) want.push_back(kRuns);
     want.insert(want.end(), c.Targets.begin(), c.Targets.end());
     EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(want, 3));
   }

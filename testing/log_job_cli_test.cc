@@ -2,6 +2,7 @@
 // that serves the run routes of Gitea 1.25, where job and task IDs differ.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ const std::string kTasks = kAPI + "tasks?limit=50&page=1";
 // Asked beside the first page, as the log reads up to 100 tasks.
 const std::string kTasks2 = kAPI + "tasks?limit=50&page=2";
 const std::string kRuns = kAPI + "runs?limit=50&page=1";
+// Asked beside the task list; the run list waits for it.
+const std::string kVersion = "/api/v1/version";
 const std::string kJobs = kAPI + "runs/40/jobs?limit=50&page=1";
 std::string apiLog(int id) { return kAPI + "jobs/" + std::to_string(id) + "/logs"; }
 std::string webLog(int index) {
@@ -48,25 +51,25 @@ TEST(LogJob, WithATokenTheAPIRouteIsAskedByTheTasksJobID) {
        Gitea::k1_25,
        "2",
        "log of test, task 71\n",
-       {kTasks, kTasks2, kRuns, kJobs, apiLog(83)}},
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(83)}},
       {"the task's ID is another job's",
        {Done(70, "a", "success", 72), Done(71, "b", "skipped", 0), Done(72, "c", "success", 73)},
        Gitea::k1_25,
        "0",
        "log of a, task 72\n",
-       {kTasks, kTasks2, kRuns, kJobs, apiLog(70)}},
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(70)}},
       {"a re-run: the latest attempt's log",
        {rerun},
        Gitea::k1_25,
        "0",
        "log of build, task 77\n",
-       {kTasks, kTasks2, kRuns, kJobs, apiLog(90)}},
+       {kTasks, kTasks2, kVersion, kRuns, kJobs, apiLog(90)}},
       {"run list refused: the task ID is asked, as before, then the web route",
        {Done(81, "lint", "success", 70), Done(83, "test", "failure", 71)},
        Gitea::k1_25OwnerOnly,
        "1",
        "log of test, task 71\n",
-       {kTasks, kTasks2, kRuns, apiLog(71), webLog(1)}},
+       {kTasks, kTasks2, kVersion, kRuns, apiLog(71), webLog(1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -95,23 +98,27 @@ TEST(LogJob, RunOnALaterPageOfTheRunListIsFound) {
   EXPECT_EQ(r.Out, "log of build, task 31\n");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(SortedFirst(f.Targets(), 3),
-            SortedFirst({kTasks, kTasks2, kRuns, kAPI + "runs?limit=50&page=2",
+            SortedFirst({kTasks, kTasks2, kVersion, kRuns, kAPI + "runs?limit=50&page=2",
                          kAPI + "runs/107/jobs?limit=50&page=1", apiLog(507)},
                         3));
 }
 
 TEST(LogJob, OtherFailureOfTheRunListEndsTheCommand) {
   forge::FakeForge f;
+  // Ahead of the scripted Gitea, which serves the run list itself.
+  f.Serve([](const forge::Request& req) -> std::optional<forge::Answer> {
+    if (req.Target != kRuns) return std::nullopt;
+    return forge::Answer{.Status = 500, .ContentType = "text/plain", .Body = "database is locked"};
+  });
   forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", {Done(81, "lint", "success", 70)}}}},
-                    Gitea::k1_24);
-  f.On(kRuns, {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked"}});
+                    Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7"});
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "runhound: gitea answered 500 Internal Server Error: database is locked\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kTasks2, kRuns}));
+  EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kTasks2, kVersion, kRuns}));
 }
 
 }  // namespace

@@ -128,10 +128,12 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
-  // The task list's two pages and the run list go out together.
+  // The task list's two pages and the version go out together; the run
+  // list waits for the version.
   EXPECT_EQ(testing_support::SortedFirst(forge.Targets(), 3),
             testing_support::SortedFirst({"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
                                           "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2",
+                                          "/api/v1/version",
                                           "/api/v1/repos/hound/app/actions/runs?limit=50&page=1",
                                           "/api/v1/repos/hound/app/actions/jobs/4660/logs",
                                           "/hound/app/actions/runs/12/jobs/0/logs"},
@@ -177,8 +179,9 @@ TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "the right log\n");
   EXPECT_EQ(r.Err, notice(path));
-  // The run list's 404 among them, and the task list's second page.
-  EXPECT_EQ(forge.Targets().size(), 5u);
+  // The version's and the run list's 404 among them, and the task list's
+  // second page.
+  EXPECT_EQ(forge.Targets().size(), 6u);
 }
 
 TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
