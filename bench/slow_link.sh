@@ -74,15 +74,16 @@ export HOME=$work
 # owner's token and two heavy repositories; anon: the same without the
 # token; tok6: six heavy repositories), the arguments, the exit status
 # they end with on this data, and the fewest round trips their requests
-# allow (a request that needs another's answer waits a round trip for it).
+# allow (a request that needs another's answer waits a round trip for it;
+# the run routes wait for the version, which tells Gitea from Forgejo).
 cases=(
   "runs|tok2|runs trailmap|0|1"
   "release|tok2|release trailmap|0|1"
   "log, token|tok2|log trailmap 47 --job 1|0|4"
   "log, no token|anon|log trailmap 47 --job 1|0|2"
-  "wait --timeout 0|tok2|wait trailmap --timeout 0|3|2"
-  "wait-quiet, 2 heavy|tok2|wait-quiet --max-active 2|0|1"
-  "wait-quiet, 6 heavy|tok6|wait-quiet --max-active 4|0|1"
+  "wait --timeout 0|tok2|wait trailmap --timeout 0|3|3"
+  "wait-quiet, 2 heavy|tok2|wait-quiet --max-active 2|0|2"
+  "wait-quiet, 6 heavy|tok6|wait-quiet --max-active 4|0|2"
 )
 # The judged ratio's target: 1.2, and 1.5 for six heavy repositories.
 target() { [[ $1 == "wait-quiet, 6 heavy" ]] && echo 1.5 || echo 1.2; }

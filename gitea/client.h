@@ -126,6 +126,8 @@ class Client {
   Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
   // The server's version, asked once: the route answers anyone.
   Result<ServerVersion> Version() const;
+  // Whether Version has been answered already, so that it asks nothing.
+  bool VersionKnown() const { return version_->has_value(); }
 
   // A request a route call will make, for Prefetch to send ahead of the
   // call. Each *Ask function takes the arguments of the call it is named

@@ -31,6 +31,14 @@ int64_t runIDFromTasks(const std::vector<Task>& tasks, int64_t number) {
   return 0;
 }
 
+// The run ID the tasks of the largest run number name in their address, 0
+// without one.
+int64_t newestRunID(const std::vector<Task>& tasks) {
+  int64_t number = 0;
+  for (const Task& t : tasks) number = std::max(number, t.RunNumber);
+  return number > 0 ? runIDFromTasks(tasks, number) : 0;
+}
+
 // Drops, on every way out of a read, the requests it sent ahead and did not
 // take, so that no later read takes an answer older than itself.
 class PrefetchScope {
@@ -49,6 +57,14 @@ class PrefetchScope {
 bool RunReader::refuse(std::string_view repo, bool refused) {
   if (refused) refused_.emplace(repo);
   return refused;
+}
+
+bool RunReader::listsRefused(std::string_view repo) const {
+  if (!client_.HasToken() || refused_.contains(repo)) return true;
+  // Gitea has the lists from 1.25. An unreadable version leaves them to
+  // refuse for themselves where they are missing.
+  const Result<ServerVersion> v = client_.Version();
+  return !v.Err && v.Value.Major != 0 && !v.Value.AtLeast(1, 25);
 }
 
 bool RunReader::KeysWebLogsByID() {
@@ -71,19 +87,28 @@ Result<std::optional<Run>> RunReader::runByID(std::string_view repo, int64_t run
 Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
   PrefetchScope scope(client_);
   // The task list, the newest run and, as the newest is most likely still
-  // the run found last time, that run's jobs, all in one round trip; an
-  // anonymous caller needs the version too once the lists refuse it.
-  std::vector<Client::Ask> asks{client_.TasksAsk(repo, kWaitTasks)};
+  // the run found last time, that run's jobs, all in one round trip. The
+  // first poll sends the version beside the task list, and the lists once
+  // it has answered (listsRefused).
+  const bool first = !client_.VersionKnown();
+  client_.Prefetch({client_.TasksAsk(repo, kWaitTasks), client_.VersionAsk()});
+  std::optional<Result<std::vector<Task>>> early;
   if (!listsRefused(repo)) {
-    asks.push_back(client_.RunsAsk(repo, 1, 1));
-    if (auto it = newestID_.find(repo); it != newestID_.end()) {
-      asks.push_back(client_.RunJobsAsk(repo, it->second, kPage));
+    std::vector<Client::Ask> asks{client_.RunsAsk(repo, 1, 1)};
+    int64_t guess = 0;
+    if (auto it = newestID_.find(repo); it != newestID_.end()) guess = it->second;
+    // From 1.26 a task's address names its run's ID: in the first poll, the
+    // task list came with the version, and its newest run's jobs go out
+    // beside the run list.
+    if (guess == 0 && first && KeysWebLogsByID()) {
+      early = client_.Tasks(repo, kWaitTasks);
+      guess = newestRunID(early->Value);
     }
+    if (guess != 0) asks.push_back(client_.RunJobsAsk(repo, guess, kPage));
+    client_.Prefetch(asks);
   }
-  if (!client_.HasToken()) asks.push_back(client_.VersionAsk());
-  client_.Prefetch(asks);
 
-  auto [tasks, tasksErr] = client_.Tasks(repo, kWaitTasks);
+  auto [tasks, tasksErr] = early ? std::move(*early) : client_.Tasks(repo, kWaitTasks);
   if (tasksErr) return {{}, tasksErr};
   std::vector<Run> fromTasks = RunsFromTasks(tasks);
 
@@ -185,10 +210,14 @@ void RunReader::readActive(std::span<const std::string> repos) {
   PrefetchScope scope(client_);
   // Every repository's task list and active jobs go out together, and the
   // run list (for the jobs' run numbers) of those not read before or busy
-  // in the last poll.
+  // in the last poll; in the first poll the lists wait for the version,
+  // sent beside the task lists (listsRefused).
   std::vector<Client::Ask> asks;
+  for (const std::string& repo : repos) asks.push_back(client_.TasksAsk(repo, kQuietTasks));
+  if (client_.HasToken()) asks.push_back(client_.VersionAsk());
+  client_.Prefetch(asks);
+  asks.clear();
   for (const std::string& repo : repos) {
-    asks.push_back(client_.TasksAsk(repo, kQuietTasks));
     if (listsRefused(repo) || unread_.contains(repo)) continue;
     asks.push_back(client_.ActiveJobsAsk(repo, kPage));
     if (!listed_.contains(repo) || busy_.contains(repo)) {

@@ -17,12 +17,15 @@
 
 namespace gitea {
 
-// Reads runs for one command. A repository whose server or token refuses
-// the repository-wide run or job list (Gitea before 1.25; anonymous callers;
-// 1.25 without the owner's or an admin's token) is not asked for them again
-// for the life of the object; the per-run routes, which answer anyone who
-// may read the repository, then serve a run whose ID is known. Any other
-// failure of a route is returned.
+// Reads runs for one command. The repository-wide run and job lists are
+// asked only with a token (Gitea gives them to no one else) and only once
+// the server's version, asked beside the first task list, says Gitea 1.25
+// or later or cannot be read: Forgejo, read as Gitea 1.23, is asked no run
+// route, as its own answer in shapes of their own. A repository whose
+// server or token refuses the lists (1.25 without the owner's or an admin's
+// token) is not asked for them again for the life of the object; the
+// per-run routes, which answer anyone who may read the repository, then
+// serve a run whose ID is known. Any other failure of a route is returned.
 class RunReader {
  public:
   explicit RunReader(const Client& client) : client_(client) {}
@@ -59,7 +62,8 @@ class RunReader {
                     int64_t searched);
 
   // Whether the server is Gitea 1.26 or later, which keys the web log
-  // route by run ID and job ID; false when the version cannot be read.
+  // route by run ID and job ID; false when the version cannot be read, and
+  // for Forgejo.
   bool KeysWebLogsByID();
 
   // Names the repositories ActiveRuns will be asked about in turn, poll
@@ -74,7 +78,9 @@ class RunReader {
   void PrefetchRunOf(std::string_view repo, int64_t taskLimit);
 
  private:
-  bool listsRefused(std::string_view repo) const { return refused_.contains(repo); }
+  // Whether the lists are not to be asked of `repo`: no token, a refusal
+  // noted, or a server without them. Waits for the version if need be.
+  bool listsRefused(std::string_view repo) const;
   // Notes a refusal of `repo`'s lists; true when `refused` says there was one.
   bool refuse(std::string_view repo, bool refused);
   // The active runs of each of `repos`, read together, into ready_.

@@ -113,6 +113,17 @@ Failure DecodeVersion(std::string_view body, ServerVersion* out) {
   std::string_view text = out->Version;
   if (text.starts_with('v')) text.remove_prefix(1);
   const int64_t major = takeNumber(text);
+  // Forgejo marks its builds with the Gitea release its API keeps to
+  // ("11.0.1+gitea-1.22.0"); one built from its source archive gives its
+  // own number alone, 7 or more since 2024, where Gitea's are 1.x. It has
+  // Gitea 1.23's task list, web log route (by run number and job index) and
+  // log store, and no run route that answers as Gitea's: it is read as 1.23.
+  if (out->Version.find("+gitea-") != std::string::npos || major >= 7) {
+    out->Forgejo = true;
+    out->Major = 1;
+    out->Minor = 23;
+    return {};
+  }
   if (major < 0 || !text.starts_with('.')) return {};
   text.remove_prefix(1);
   const int64_t minor = takeNumber(text);

@@ -86,10 +86,13 @@ struct CommitStatus {
 Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out);
 
 // The server's version as /api/v1/version gives it ("1.26.3", "1.27.0+dev-5").
+// Forgejo answers its own number ("11.0.1+gitea-1.22.0") and is read as
+// Gitea 1.23: Major and Minor say 1.23, Forgejo is set.
 struct ServerVersion {
   std::string Version;
   int64_t Major = 0;  // 0 when the text does not begin with major.minor
   int64_t Minor = 0;
+  bool Forgejo = false;
   // At least major.minor.
   bool AtLeast(int64_t major, int64_t minor) const;
 };

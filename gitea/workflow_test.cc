@@ -84,6 +84,7 @@ TEST(Runs, VersionReadsMajorAndMinor) {
   struct Case {
     const char* Body;
     int64_t Major, Minor;
+    bool Forgejo = false;
   };
   const Case cases[] = {
       {R"({"version":"1.26.3"})", 1, 26},
@@ -91,6 +92,12 @@ TEST(Runs, VersionReadsMajorAndMinor) {
       {R"({"version":"v1.25.0-rc0"})", 1, 25},
       {R"({"version":"development"})", 0, 0},
       {R"({"version":"1"})", 0, 0},
+      // Forgejo, whatever its number, reads as Gitea 1.23: a release, a
+      // build between releases, one from the source archive (no mark).
+      {R"({"version":"11.0.1+gitea-1.22.0"})", 1, 23, true},
+      {R"({"version":"16.0.0+gitea-1.22.0"})", 1, 23, true},
+      {R"({"version":"12.0.0-dev-1234-5a6b7c8d+gitea-1.22.0"})", 1, 23, true},
+      {R"({"version":"15.0.2"})", 1, 23, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Body);
@@ -98,6 +105,7 @@ TEST(Runs, VersionReadsMajorAndMinor) {
     ASSERT_FALSE(DecodeVersion(c.Body, &v));
     EXPECT_EQ(v.Major, c.Major);
     EXPECT_EQ(v.Minor, c.Minor);
+    EXPECT_EQ(v.Forgejo, c.Forgejo);
   }
   ServerVersion v{"1.26.0", 1, 26};
   EXPECT_TRUE(v.AtLeast(1, 26));

@@ -269,6 +269,49 @@ TEST(FakeForge, ServesGiteaRunRoutes) {
   EXPECT_EQ(get("/api/v1/repos/o/strict/actions/runs/101/jobs?limit=1&page=1").first, 200);
 }
 
+// Forgejo as its source answers: its version at both routes, Gitea 1.23's
+// task list and web log route, and from 15 run routes of its own shapes,
+// open to anonymous readers.
+TEST(FakeForge, ServesForgejo) {
+  const std::vector<GiteaRun> runs = {{40, 7, "fix", {Done(81, "lint", "success", 12)}}};
+  FakeForge f;
+  ServeGitea(f, "o", "eleven", {runs}, Gitea::kForgejo11);
+  ServeGitea(f, "o", "fifteen", {runs}, Gitea::kForgejo15);
+  httplib::Client c("127.0.0.1", f.Port());
+  const auto get = [&c](const std::string& target) {
+    httplib::Result r = c.Get(target);
+    return r ? std::make_pair(r->status, nlohmann::json::parse(r->body, nullptr, false))
+             : std::make_pair(0, nlohmann::json());
+  };
+  for (const char* route : {"/api/v1/version", "/api/forgejo/v1/version"}) {
+    EXPECT_EQ(get(route).second["version"], "11.0.1+gitea-1.22.0");
+  }
+  for (const std::string repo : {"eleven", "fifteen"}) {
+    SCOPED_TRACE(repo);
+    const std::string api = "/api/v1/repos/o/" + repo + "/actions/";
+    const auto [status, tasks] = get(api + "tasks?limit=30&page=1");
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(tasks["workflow_runs"][0]["url"], f.URL() + "/o/" + repo + "/actions/runs/7");
+    EXPECT_EQ(c.Get("/o/" + repo + "/actions/runs/7/jobs/0/logs")->status, 200);
+    EXPECT_EQ(get(api + "jobs/81/logs").first, 404);
+    EXPECT_EQ(get(api + "jobs?status=waiting&limit=50&page=1").first, 404);
+  }
+  EXPECT_EQ(get("/api/v1/repos/o/eleven/actions/runs?limit=1&page=1").first, 404);
+  EXPECT_EQ(get("/api/v1/repos/o/eleven/actions/runs/40").first, 404);
+  const std::string api = "/api/v1/repos/o/fifteen/actions/runs";
+  const auto [listed, list] = get(api + "?limit=1&page=1");
+  EXPECT_EQ(listed, 200);
+  EXPECT_EQ(list["workflow_runs"][0]["run_number"], 7);
+  EXPECT_EQ(list["workflow_runs"][0]["status"], "success");
+  EXPECT_FALSE(list["workflow_runs"][0].contains("conclusion"));
+  const auto [one, run] = get(api + "/40");
+  EXPECT_EQ(run["index_in_repo"], 7);
+  EXPECT_EQ(run["commit_sha"], runs[0].HeadSHA);
+  const auto [some, jobs] = get(api + "/40/jobs");
+  ASSERT_TRUE(jobs.is_array());
+  EXPECT_EQ(jobs[0]["task_id"], 12);
+}
+
 TEST(FakeForge, ServesScenarioFromTheCommandLine) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);

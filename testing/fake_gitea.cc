@@ -160,7 +160,9 @@ class Repo {
     const std::string_view path = target.substr(0, mark);
     const Query q = parseQuery(mark == std::string_view::npos ? "" : target.substr(mark + 1));
     const bool token = req.HasHeader("Authorization");
-    if (path == "/api/v1/version") return json200({{"version", GiteaVersionText(v_)}});
+    if (path == "/api/v1/version" || (forgejo() && path == "/api/forgejo/v1/version")) {
+      return json200({{"version", GiteaVersionText(v_)}});
+    }
 
     const std::string webPrefix = "/" + owner_ + "/" + repo_ + "/actions/runs/";
     if (path.starts_with(webPrefix)) {
@@ -182,11 +184,12 @@ class Repo {
     if (rest == "tasks") return json200(tasks(q));
     if (const int64_t job = idBefore(rest.starts_with("jobs/") ? rest.substr(5) : "", "/logs");
         job >= 0) {
-      if (v_ == Gitea::k1_23) return std::nullopt;
+      if (v_ == Gitea::k1_23 || forgejo()) return std::nullopt;
       if (!token) return GiteaError(401, "token is required");
       return apiLog(job);
     }
-    if (v_ == Gitea::k1_23 || v_ == Gitea::k1_24) return std::nullopt;
+    if (v_ == Gitea::k1_23 || v_ == Gitea::k1_24 || v_ == Gitea::kForgejo11) return std::nullopt;
+    if (v_ == Gitea::kForgejo15) return forgejoRuns(rest, q);
     if (const int64_t run = idBefore(rest.starts_with("runs/") ? rest.substr(5) : "", "/jobs");
         run >= 0) {
       return runJobs(run, q);
@@ -206,6 +209,7 @@ class Repo {
   static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
 
   bool byID() const { return v_ == Gitea::k1_26 || v_ == Gitea::k1_27; }
+  bool forgejo() const { return v_ == Gitea::kForgejo11 || v_ == Gitea::kForgejo15; }
 
   // A poll asks each route once: a route asked again starts the next moment.
   void tick(const std::string& target) {
@@ -331,7 +335,7 @@ class Repo {
     std::vector<std::pair<std::string, std::string>> rows;
     for (const std::string& step : steps) {
       std::string state = active(step) ? "pending" : step == "cancelled" ? "failure" : step;
-      if (state == "skipped" && (v_ == Gitea::k1_23 || v_ == Gitea::k1_24)) state = "success";
+      if (state == "skipped" && (v_ == Gitea::k1_23 || v_ == Gitea::k1_24 || forgejo())) state = "success";
       const bool sameState = !rows.empty() && rows.back().first == state;
       if (sameState && !byID()) continue;
       rows.emplace_back(std::move(state), described(step));
@@ -460,6 +464,68 @@ class Repo {
     return json200({{"jobs", paged(std::move(rows), q)}, {"total_count", total}});
   }
 
+  // Forgejo's run routes, open to anyone who may read the repository, in
+  // its shapes: the run list as Forgejo 12 has it (modules/structs
+  // RepoActionRun), a run by ID as its ActionRun and a run's jobs as a bare
+  // array of its ActionRunJob. Its runs have no conclusion: status says
+  // how they ended, in Forgejo's own words.
+  std::optional<forge::Answer> forgejoRuns(std::string_view rest, const Query& q) const {
+    const auto sha = q.Params.find("head_sha");
+    if (rest == "runs") {
+      std::vector<json> rows;
+      for (const GiteaRun* r : newestRunsFirst()) {
+        if (sha != q.Params.end() && sha->second != r->HeadSHA) continue;
+        rows.push_back({{"id", r->ID},
+                        {"name", r->Title},
+                        {"run_number", r->Number},
+                        {"event", r->Event},
+                        {"status", runStatus(*r, v_)},
+                        {"head_branch", "main"},
+                        {"head_sha", r->HeadSHA},
+                        {"workflow_id", "ci.yml"},
+                        {"url", runLink(*r)},
+                        {"triggering_actor", {{"id", 1}, {"login", owner_}}}});
+      }
+      const size_t total = rows.size();
+      return json200({{"workflow_runs", paged(std::move(rows), q)}, {"total_count", total}});
+    }
+    const std::string_view tail = rest.starts_with("runs/") ? rest.substr(5) : "";
+    const int64_t jobsOf = idBefore(tail, "/jobs");
+    const int64_t runID = jobsOf >= 0 ? jobsOf : idBefore(tail, "");
+    if (runID < 0) return std::nullopt;
+    for (const GiteaRun& r : moment()) {
+      if (r.ID != runID) continue;
+      if (jobsOf < 0) {
+        return json200({{"id", r.ID},
+                        {"title", r.Title},
+                        {"repository", {{"id", 3}, {"name", repo_}}},
+                        {"workflow_id", "ci.yml"},
+                        {"index_in_repo", r.Number},
+                        {"trigger_user", {{"id", 1}, {"login", owner_}}},
+                        {"prettyref", "main"},
+                        {"commit_sha", r.HeadSHA},
+                        {"event", r.Event},
+                        {"trigger_event", r.Event},
+                        {"status", runStatus(r, v_)},
+                        {"html_url", runLink(r)}});
+      }
+      json rows = json::array();
+      for (const GiteaJob& j : r.Jobs) {
+        const bool taken = !j.Tasks.empty() && j.Status != "waiting" && j.Status != "blocked";
+        rows.push_back({{"id", j.ID},
+                        {"repo_id", 3},
+                        {"owner_id", 0},
+                        {"name", j.Name},
+                        {"needs", json::array()},
+                        {"runs_on", {"ubuntu-latest"}},
+                        {"task_id", taken ? j.Tasks.back().ID : 0},
+                        {"status", j.Status}});
+      }
+      return json200(rows);
+    }
+    return GiteaError(404, "run not found");
+  }
+
   // The log of a job's latest task, named after that task as Gitea names
   // it: <workflow>-<job>-<task ID>.log.
   forge::Answer logOf(const GiteaJob& j) const {
@@ -565,6 +631,10 @@ std::string GiteaVersionText(Gitea version) {
       return "1.26.3";
     case Gitea::k1_27:
       return "1.27.0-rc0";
+    case Gitea::kForgejo11:
+      return "11.0.1+gitea-1.22.0";
+    case Gitea::kForgejo15:
+      return "15.0.0+gitea-1.22.0";
   }
   return "";
 }

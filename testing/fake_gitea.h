@@ -29,7 +29,19 @@ namespace forge {
 //    job marked continue-on-error leaves its run's conclusion success.
 // Anonymous callers get 401 from the lists and from the API log route on
 // every version that has them; the per-run routes answer them.
-enum class Gitea { k1_23, k1_24, k1_25OwnerOnly, k1_25, k1_26, k1_27 };
+//
+// And Forgejo, whose /api/v1/version (and /api/forgejo/v1/version) gives
+// its own number with the Gitea API it keeps to, "11.0.1+gitea-1.22.0":
+//  - Forgejo 11: Gitea 1.23's task list (the run number in the task's
+//    address), web log route (run number and job index), commit statuses
+//    and log store; no run route, no API log route;
+//  - Forgejo 15: as 11, with run routes of Forgejo's own that answer anyone
+//    who may read the repository: the run list (workflow_runs of id, name,
+//    run_number, event, status, head_branch, head_sha, workflow_id, url,
+//    triggering_actor: no conclusion), a run by ID (id, title,
+//    index_in_repo, commit_sha, status, ...) and a run's jobs as a bare
+//    array (id, name, task_id, status, ...); status is Forgejo's own word.
+enum class Gitea { k1_23, k1_24, k1_25OwnerOnly, k1_25, k1_26, k1_27, kForgejo11, kForgejo15 };
 
 // One attempt of a job: the task a runner took it as, with the task list's
 // word (running, cancelling, success, failure, cancelled).
@@ -88,7 +100,8 @@ void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& r
 // Gitea's JSON error answer: {"message": ..., "url": ...} with `status`.
 Answer GiteaError(int status, const std::string& message);
 
-// The version text a played version reports, as "1.26.3".
+// The version text a played version reports, as "1.26.3" or
+// "11.0.1+gitea-1.22.0".
 std::string GiteaVersionText(Gitea version);
 
 }  // namespace forge

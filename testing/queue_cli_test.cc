@@ -4,6 +4,8 @@
 // decides as before.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,19 @@ using Moments = std::vector<std::vector<GiteaRun>>;
 
 const std::string kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=30&page=1";
 const std::string kNewestRun = "/api/v1/repos/hound/app/actions/runs?limit=1&page=1";
+const std::string kVersion = "/api/v1/version";
+
+// Answers `target` with `answers` in turn (the last repeats) ahead of the
+// scripted Gitea served after it.
+void answerFirst(FakeForge& f, const std::string& target, std::vector<forge::Answer> answers) {
+  auto left = std::make_shared<std::vector<forge::Answer>>(std::move(answers));
+  f.Serve([target, left](const forge::Request& req) -> std::optional<forge::Answer> {
+    if (req.Target != target) return std::nullopt;
+    forge::Answer a = left->front();
+    if (left->size() > 1) left->erase(left->begin());
+    return a;
+  });
+}
 
 // Run 6 ended green; run 7 was pushed while the runner was busy elsewhere.
 const GiteaRun kRun6{30, 6, "previous", {Done(60, "build", "success", 10)}};
@@ -90,9 +105,10 @@ TEST(WaitQueued, HoldsUntilTheRealRunHasEnded) {
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, c.WantStatus);
     // One poll is the task list, the newest run and that run's jobs, sent
-    // together: a connection for each, kept for the later polls.
+    // together: a connection for each, kept for the later polls. The
+    // version, once, beside the first task list.
     EXPECT_EQ(f.Asked(kTasks), c.Polls.size());
-    EXPECT_EQ(f.Targets().size(), 3 * c.Polls.size());
+    EXPECT_EQ(f.Targets().size(), 3 * c.Polls.size() + 1);
     EXPECT_LE(f.Connections(), 3u);
   }
 }
@@ -126,9 +142,10 @@ TEST(WaitQueued, JobsFinishingOneAfterAnotherWithGapsNeverEndTheWaitEarly) {
   EXPECT_EQ(r.Status, 0);
 }
 
-// Gitea before 1.25 lacks the run routes; 1.25 keeps the run list from a
-// token that is not the owner's. Either way the wait is today's: the task
-// list's newest run decides at once, and the refused route is asked once.
+// Gitea before 1.25 lacks the run routes, which the version tells; 1.25
+// keeps the run list from a token that is not the owner's. Either way the
+// wait is today's: the task list's newest run decides at once, and the
+// refused route is asked once.
 TEST(WaitQueued, WithoutTheRunRoutesTheTaskListAloneDecides) {
   const Moments moments = {
       {kRun6, {31, 7, "new", {Queued(70, "build")}}},
@@ -144,7 +161,9 @@ TEST(WaitQueued, WithoutTheRunRoutesTheTaskListAloneDecides) {
     EXPECT_EQ(r.Out, "run 6  build              success\n");
     EXPECT_EQ(r.Err, "runhound: run finished green\n");
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kNewestRun}));
+    std::vector<std::string> want = {kTasks, kVersion};
+    if (routes != Gitea::k1_24) want.push_back(kNewestRun);
+    EXPECT_EQ(Sorted(f.Targets()), Sorted(want));
     EXPECT_LE(f.Connections(), 2u);
   }
 }
@@ -155,24 +174,24 @@ TEST(WaitQueued, RefusedRouteIsNotAskedAgainInLaterPolls) {
                     {{{31, 7, "new", {Running(70, "build", 11)}}},
                      {{31, 7, "new", {Running(70, "build", 11)}}},
                      {{31, 7, "new", {Done(70, "build", "success", 11)}}}},
-                    Gitea::k1_24);
+                    Gitea::k1_25OwnerOnly);
   Runhound rh;
-  rh.ConfigFor(f.URL());
+  rh.ConfigFor(f.URL(), "reader-token");
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
   EXPECT_EQ(r.Err, active(7, 1, 2) + "runhound: run finished green\n");
-  // Anonymous: the version tells whether the task's address names the run's
-  // ID; it is asked once.
-  EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kNewestRun, "/api/v1/version", kTasks, kTasks}));
+  // The version is asked once too.
+  EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kVersion, kNewestRun, kTasks, kTasks}));
 }
 
 // Any other failure of a run route ends the wait as a failing task list does.
 TEST(WaitQueued, OtherFailureOfARunRouteEndsTheWait) {
   FakeForge f;
+  answerFirst(f, kNewestRun,
+              {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked\n"}});
   forge::ServeGitea(f, "hound", "app", {{{31, 7, "new", {Running(70, "build", 11)}}}},
-                    Gitea::k1_24);
-  f.On(kNewestRun, {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked\n"}});
+                    Gitea::k1_25);
   Runhound rh;
-  rh.ConfigFor(f.URL());
+  rh.ConfigFor(f.URL(), "owner-token");
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "runhound: gitea answered 500 Internal Server Error: database is locked\n");
@@ -225,14 +244,14 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
 
 TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
   FakeForge f;
-  // The forge's own route answers the jobs route, so heavy-a serves no run
-  // routes of its own. heavy-b reads fine and is idle, so the poll did check
-  // something.
+  // The jobs route of heavy-a fails, then answers no job. heavy-b reads fine
+  // and is idle, so the poll did check something.
+  answerFirst(
+      f, pending("heavy-a"),
+      {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}, {.Body = "{}"}});
   forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
-                    Gitea::k1_24);
-  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_24);
-  f.On(pending("heavy-a"),
-       {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}, {.Body = "{}"}});
+                    Gitea::k1_25);
+  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
@@ -247,9 +266,10 @@ TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
 
 TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
   FakeForge f;
+  answerFirst(f, pending("heavy-a"),
+              {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}});
   forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
-                    Gitea::k1_24);
-  f.On(pending("heavy-a"), {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}});
+                    Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});

@@ -233,4 +233,62 @@ TEST(Versions, LogPrintsTheLatestAttemptOfTheRunsJobN) {
   EXPECT_EQ(rh.Run({"log", "app", "7", "--job", "3"}).Err, "runhound: run 7 has 3 jobs (0..2)\n");
 }
 
+// Forgejo, whatever its number, is read as Gitea 1.23: each command prints,
+// byte for byte, what it prints there, with and without a token, and no run
+// route is asked of it (Forgejo's own answer in shapes of their own).
+TEST(Versions, ForgejoGivesWhatGitea1_23Gives) {
+  const std::string sha = GiteaRun{}.HeadSHA;
+  // Run 7 (ID 40): lint failed as task 10 and runs again as task 12, build
+  // passed as task 11; then lint passes. Run 6 (ID 39) is older.
+  const GiteaRun older{39, 6, "docs", {Done(78, "build", "success", 9)}, sha, "workflow_dispatch"};
+  const GiteaJob build = Done(82, "build", "success", 11);
+  const Moments moments = {
+      {older, {40, 7, "fix", {Rerun(Running(81, "lint", 12), {{10, "failure"}}), build}}},
+      {older, {40, 7, "fix", {Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}), build}}}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"runs", "app"},
+      {"runs", "app", "--json"},
+      {"log", "app", "7"},
+      {"log", "app", "7", "--job", "1"},
+      {"log", "app", "6"},
+      {"wait", "app", "--interval", "1ms"},
+      {"wait", "app", "--interval", "1ms", "--json"},
+      {"wait", "app", "--interval", "1ms", "--commit", sha},
+      {"wait", "app", "--interval", "1ms", "--commit", sha.substr(0, 7), "--json"},
+      {"wait-quiet", "--interval", "1ms", "--max-active", "0"},
+  };
+  // The command's output with the forge's address as "URL".
+  const auto run = [&](Gitea v, const std::string& token, const std::vector<std::string>& args,
+                       std::vector<std::string>* targets) {
+    FakeForge f;
+    forge::ServeGitea(f, "hound", "app", moments, v);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), token, {"app"});
+    RunResult r = rh.Run(args);
+    for (std::string* text : {&r.Out, &r.Err}) {
+      for (size_t at = text->find(f.URL()); at != std::string::npos; at = text->find(f.URL(), at))
+        text->replace(at, f.URL().size(), "URL");
+    }
+    if (targets != nullptr) *targets = f.Targets();
+    return r;
+  };
+  for (const std::string token : {"", "secret"}) {
+    for (const std::vector<std::string>& args : commands) {
+      const RunResult want = run(Gitea::k1_23, token, args, nullptr);
+      for (const Gitea v : {Gitea::kForgejo11, Gitea::kForgejo15}) {
+        SCOPED_TRACE(name({v, token}) + ": " + testing::PrintToString(args));
+        std::vector<std::string> targets;
+        const RunResult r = run(v, token, args, &targets);
+        EXPECT_EQ(r.Out, want.Out);
+        EXPECT_EQ(r.Err, want.Err);
+        EXPECT_EQ(r.Status, want.Status);
+        for (const std::string& t : targets) {
+          EXPECT_FALSE(t.starts_with("/api/v1/repos/hound/app/actions/runs")) << t;
+          EXPECT_FALSE(t.starts_with("/api/v1/repos/hound/app/actions/jobs?")) << t;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

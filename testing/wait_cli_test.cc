@@ -29,9 +29,11 @@ std::string route(const std::string& repo, int limit) {
   return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit) + "&page=1";
 }
 
-// The run routes wait and wait-quiet ask beside the task list. A forge
-// that does not serve them answers 404, as Gitea before 1.25 does, and each
-// is then asked once per repository and never again.
+// The run routes wait and wait-quiet ask with a token, beside the task list
+// once the version is known (in the first poll, after it). A forge that
+// does not serve them answers 404, as Gitea before 1.25 does, and each is
+// then asked once per repository and never again. Without a token none is
+// asked: Gitea gives the lists to token holders only.
 std::string runsRoute(const std::string& repo, int limit) {
   return "/api/v1/repos/hound/" + repo + "/actions/runs?limit=" + std::to_string(limit) + "&page=1";
 }
@@ -131,8 +133,7 @@ TEST(WaitCli, TimeoutZeroPollsOnceAndEndsWithStatus3) {
             "run 7  lint               waiting\n");
   EXPECT_EQ(r.Err, kStillActive7 + "runhound: timeout — run still active\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(Sorted(f.Targets()),
-            Sorted({route("myrepo", 30), runsRoute("myrepo", 1), "/api/v1/version"}));
+  EXPECT_EQ(Sorted(f.Targets()), Sorted({route("myrepo", 30), "/api/v1/version"}));
 }
 
 TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
@@ -148,7 +149,8 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
             "run 7  lint               success\n");
   // Every poll, the last one included, says the run is still active.
   const size_t polls = f.Asked(route("myrepo", 30));
-  EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 1u);
+  EXPECT_EQ(f.Asked("/api/v1/version"), 1u);
+  EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 0u);
   EXPECT_GE(polls, 2u);
   std::string want;
   for (size_t i = 0; i < polls; ++i) want += kStillActive7;
@@ -182,7 +184,8 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
     f.On(route("myrepo", 30), c.Tasks);
     if (!c.Runs.empty()) f.On(runsRoute("myrepo", 1), c.Runs);
     Runhound rh;
-    rh.ConfigFor(f.URL());
+    // Only a token is asked the run route.
+    rh.ConfigFor(f.URL(), c.Runs.empty() ? "" : "secret");
     const RunResult r = rh.Run({"wait", "myrepo", "--timeout", "1500ms", "--interval", "5ms"}, 30);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, c.WantErr);
@@ -198,7 +201,7 @@ TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
                               .Delay = std::chrono::milliseconds(200)}});
   f.On(runsRoute("myrepo", 1), {{.Status = 404, .Delay = std::chrono::milliseconds(200)}});
   Runhound rh;
-  rh.ConfigFor(f.URL());
+  rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"wait", "myrepo", "--timeout", "0"}, 30);
   EXPECT_EQ(r.Out, "run 7  build              running\n");
   EXPECT_EQ(r.Err,
@@ -235,7 +238,7 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(f.Asked(route("myrepo", 30)), c.Answers.size());
-    EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 1u);
+    EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 0u);
   }
 }
 
@@ -266,8 +269,8 @@ TEST(WaitCli, ClosedStandardDescriptorsNeverReachTheConnection) {
                                   {"wait", "myrepo", "--interval", "5ms"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(Sorted(f.Targets()),
-              Sorted({route("myrepo", 30), runsRoute("myrepo", 1), "/api/v1/version",
-                      route("myrepo", 30), route("myrepo", 30)}));
+              Sorted({route("myrepo", 30), "/api/v1/version", route("myrepo", 30),
+                      route("myrepo", 30)}));
     EXPECT_LE(f.Connections(), 3u);
     for (const forge::Request& req : f.Requests()) EXPECT_EQ(req.Method, "GET");
     // What is still open shows the output untouched.
@@ -482,7 +485,7 @@ TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
   f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "waiting")}),
                              tasks({task(5, 4, "build", "success")})});
   Runhound rh;
-  rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
+  rh.ConfigFor(f.URL(), "secret", {"repo-a", "repo-b"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "5ms", "--max-active", "0"});
   EXPECT_EQ(r.Err,
             "runhound: 2 active builds (max 0): repo-a#12(running) repo-b#4(waiting)\n"
@@ -492,8 +495,10 @@ TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
   EXPECT_EQ(f.Asked(route("repo-a", 10)) + f.Asked(route("repo-b", 10)), 6u);
   EXPECT_EQ(f.Asked(pendingRoute("repo-a")), 1u);
   EXPECT_EQ(f.Asked(pendingRoute("repo-b")), 1u);
-  // The run lists, refused, in the first poll only, beside the others.
-  EXPECT_EQ(f.Requests().size(), 10u);
+  // The run lists, refused, in the first poll only, beside the others once
+  // the version, asked beside the task lists, has answered.
+  EXPECT_EQ(f.Asked("/api/v1/version"), 1u);
+  EXPECT_EQ(f.Requests().size(), 11u);
   // Both repositories' lists at once, on connections kept from poll to poll.
   EXPECT_LE(f.Connections(), 6u);
 }
@@ -525,9 +530,8 @@ TEST(WaitQuietCli, BusyRunnerShowsActiveBuildsAndTimesOut) {
             "repo-b#4(blocked) repo-b#4(running)\n"
             "runhound: timeout — runner still busy\n");
   EXPECT_EQ(r.Status, 3);
-  EXPECT_EQ(Sorted(f.Targets()),
-            Sorted({route("repo-a", 10), pendingRoute("repo-a"), runsRoute("repo-a", 50),
-                    route("repo-b", 10), pendingRoute("repo-b"), runsRoute("repo-b", 50)}));
+  // Anonymous: the task lists alone.
+  EXPECT_EQ(Sorted(f.Targets()), Sorted({route("repo-a", 10), route("repo-b", 10)}));
 }
 
 TEST(WaitQuietCli, DefaultMaximumIsOne) {
