@@ -100,10 +100,10 @@ TEST_F(ClientTest, TasksComeNewestFirstAndCutToTheLimit) {
   const Case cases[] = {{3, {10, 9, 8}}, {10, all}, {30, all}, {0, all}, {-1, all}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Limit);
-    // A positive limit asks a page; without one the server answers every row.
-    const std::string target =
-        c.Limit > 0 ? Format("/api/v1/repos/o/r/actions/tasks?limit=%d&page=1", c.Limit)
-                    : Format("/api/v1/repos/o/r/actions/tasks?limit=%d", c.Limit);
+    // Every list asks a page: without one Gitea 1.26 answers the first page
+    // only. Every task is asked 50 a page.
+    const std::string target = Format("/api/v1/repos/o/r/actions/tasks?limit=%d&page=1",
+                                      c.Limit > 0 ? c.Limit : kMaxPage);
     forge.On(target, {{.Body = body}});
     auto [tasks, err] = client().Tasks("r", c.Limit);
     ASSERT_FALSE(err) << err.Message();

@@ -160,7 +160,7 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
       task(2, 2, "b", "success", "m", "t", 1000),
       task(1, 1, "a", "success", "m", "t", 1000),
   };
-  forge.On(kRoute + "0", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "50&page=1", {{.Body = forge::TaskListJSON(tasks)}});
   forge.On(kRoute + "2&page=1", {{.Body = forge::TaskListJSON(tasks)}});
   const std::string row = "                  success   m              1s        t\n";
 
@@ -173,7 +173,7 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
   r = rh.Run({"runs", "myrepo", "-limit=2"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, kHeader + "3      c" + row + "2      b" + row);
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute + "0", kRoute + "2&page=1"}));
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute + "50&page=1", kRoute + "2&page=1"}));
 }
 
 TEST_F(CliRunsForgeTest, NoTasks) {
