@@ -1,4 +1,6 @@
 // The wait and wait-quiet commands: block on the forge's builds.
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,11 +111,30 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
   verdict(outcome.Finished, outcome.Green);
 }
 
+// The heavy repositories, each once under its first spelling: Gitea finds
+// a repository by its name in any case, so a name listed twice, however
+// written, is one repository, asked once a poll and counted once.
+std::vector<std::string> distinctRepos(const std::vector<std::string>& repos) {
+  std::vector<std::string> out;
+  for (const std::string& r : repos) {
+    const bool listed = std::any_of(out.begin(), out.end(), [&r](const std::string& o) {
+      return o.size() == r.size() &&
+             std::equal(o.begin(), o.end(), r.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+             });
+    });
+    if (!listed) out.push_back(r);
+  }
+  return out;
+}
+
 void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,
                gitea::Duration interval, gitea::Duration timeout, bool json) {
+  const std::vector<std::string> repos = distinctRepos(cfg.HeavyRepos);
   // Jobs no runner has taken yet count too, where the server lists them.
   gitea::RunReader reader(client);
-  reader.ReadTogether(cfg.HeavyRepos);
+  reader.ReadTogether(repos);
   gitea::ActiveCount last;
   const gitea::ActivityFetcher fetch = [&](std::string_view r) {
     gitea::Result<std::vector<gitea::Run>> runs = reader.ActiveRuns(r);
@@ -128,7 +149,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   };
   gitea::RealClock clock;
   client.SetBudget(timeout);
-  auto [quiet, err] = gitea::WaitQuiet(cfg.HeavyRepos, maxActive, fetch, interval, timeout,
+  auto [quiet, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout,
                                        progressNotice, progressNotice, clock, &last);
   // A poll that could read none of the heavy repositories has checked
   // nothing (the server is down, the token expired); the failure names the
