@@ -1,6 +1,6 @@
 // The wait and wait-quiet commands: block on the forge's builds.
-#include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,15 +116,11 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
 // written, is one repository, asked once a poll and counted once.
 std::vector<std::string> distinctRepos(const std::vector<std::string>& repos) {
   std::vector<std::string> out;
+  std::set<std::string> seen;
   for (const std::string& r : repos) {
-    const bool listed = std::any_of(out.begin(), out.end(), [&r](const std::string& o) {
-      return o.size() == r.size() &&
-             std::equal(o.begin(), o.end(), r.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-             });
-    });
-    if (!listed) out.push_back(r);
+    std::string key = r;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (seen.insert(std::move(key)).second) out.push_back(r);
   }
   return out;
 }
@@ -149,8 +145,8 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   };
   gitea::RealClock clock;
   client.SetBudget(timeout);
-  auto [quiet, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout,
-                                       progressNotice, progressNotice, clock, &last);
+  auto [quiet, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout, progressNotice,
+                                       progressNotice, clock, &last);
   // A poll that could read none of the heavy repositories has checked
   // nothing (the server is down, the token expired); the failure names the
   // last of them.

@@ -124,7 +124,8 @@ class Client {
   // page's total_count needs (at most kMaxListPages), read until one comes
   // short or brings no job not seen before. TotalCount is the first page's.
   Offer<WorkflowJobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit) const;
-  // The jobs of `repo` that are held back, wait for a runner or run.
+  // The jobs of `repo` that are held back, wait for a runner or run, on
+  // every page as RunJobs reads them.
   Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
   // The server's version, asked once: the route answers anyone.
   Result<ServerVersion> Version() const;
@@ -194,6 +195,10 @@ class Client {
   // Pages sent ahead of the one read, where a list's count tells that they
   // hold rows: a few, so that a count that lies costs a few requests.
   static constexpr int64_t kPagesAhead = 3;
+  // Every job of a job list whose page n is at pathOf(n), `limit` rows a
+  // page, as RunJobs reads them.
+  Offer<WorkflowJobList> jobPages(const std::function<std::string(int64_t)>& pathOf,
+                                  int64_t limit) const;
 
   // The paths of the routes.
   std::string tasksPath(std::string_view repo, int64_t limit, int64_t page) const;
@@ -205,7 +210,7 @@ class Client {
   std::string runPath(std::string_view repo, int64_t runID) const;
   std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit,
                           int64_t page = 1) const;
-  std::string activeJobsPath(std::string_view repo, int64_t limit) const;
+  std::string activeJobsPath(std::string_view repo, int64_t limit, int64_t page = 1) const;
 
   std::string baseURL_;
   std::string owner_;

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
-#include "gitea/client_test.h"
 #include "base/format.h"
+#include "gitea/client_test.h"
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
 
@@ -103,8 +103,8 @@ TEST_F(ClientTest, TasksComeNewestFirstAndCutToTheLimit) {
     SCOPED_TRACE(c.Limit);
     // Every list asks a page: without one Gitea 1.26 answers the first page
     // only. Every task is asked 50 a page.
-    const std::string target = Format("/api/v1/repos/o/r/actions/tasks?limit=%d&page=1",
-                                      c.Limit > 0 ? c.Limit : kMaxPage);
+    const std::string target =
+        Format("/api/v1/repos/o/r/actions/tasks?limit=%d&page=1", c.Limit > 0 ? c.Limit : kMaxPage);
     forge.On(target, {{.Body = body}});
     auto [tasks, err] = client().Tasks("r", c.Limit);
     ASSERT_FALSE(err) << err.Message();
@@ -176,8 +176,8 @@ TEST_F(ClientTest, EveryTaskIsReadPageAfterPageOnEveryVersion) {
   // Up to 1.25 a list asked without a page is every row, from 1.26 the first
   // page: every task is asked 50 a page on each, as far as the count goes.
   const std::string base = "/api/v1/repos/o/r/actions/tasks?limit=50&page=";
-  for (const forge::Gitea v : {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26,
-                               forge::Gitea::k1_27}) {
+  for (const forge::Gitea v :
+       {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
     for (const int64_t limit : {0, -1}) {
       SCOPED_TRACE(forge::GiteaVersionText(v) + Format(", limit %d", limit));
       FakeForge f;
@@ -204,12 +204,12 @@ TEST_F(ClientTest, ServerThatIgnoresThePageIsNotAskedOnAndOn) {
     size_t WantRequests;
   };
   const Case cases[] = {
-      {30, 0, 30, 1},     // one page of 30
-      {100, 0, 50, 2},    // pages 1 and 2, sent together
-      {1000, 0, 50, 3},   // page 3 went out before page 2 was read
-      {0, 60, 50, 2},     // the count needs two pages
-      {0, 5000, 50, 5},   // page 2 and the three after it go out together
-      {0, 0, 50, 5},      // no count: as many
+      {30, 0, 30, 1},    // one page of 30
+      {100, 0, 50, 2},   // pages 1 and 2, sent together
+      {1000, 0, 50, 3},  // page 3 went out before page 2 was read
+      {0, 60, 50, 2},    // the count needs two pages
+      {0, 5000, 50, 5},  // page 2 and the three after it go out together
+      {0, 0, 50, 5},     // no count: as many
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Format("limit %d, total_count %d", c.Limit, c.Total));
@@ -265,9 +265,10 @@ TEST_F(ClientTest, RunJobsReadsEveryPage) {
 TEST_F(ClientTest, RunJobsOfAServerThatIgnoresThePageEndAtTheRepeatedPage) {
   std::string jobs;
   for (int64_t id = 1; id <= 50; ++id) {
-    jobs += Format("%s{\"id\":%d,\"run_id\":40,\"name\":\"j%d\",\"status\":\"completed\","
-                   "\"conclusion\":\"success\"}",
-                   id > 1 ? "," : "", id, id);
+    jobs += Format(
+        "%s{\"id\":%d,\"run_id\":40,\"name\":\"j%d\",\"status\":\"completed\","
+        "\"conclusion\":\"success\"}",
+        id > 1 ? "," : "", id, id);
   }
   struct Case {
     int64_t Total;

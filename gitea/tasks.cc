@@ -28,8 +28,8 @@ Result<std::vector<Task>> Client::Tasks(std::string_view repo, int64_t limit) co
   std::vector<Task> tasks;
   std::set<int64_t> seen;
   bool twice = false;  // a row came on two pages
-  int64_t read = 0;  // the last page asked
-  int64_t sent = 1;  // the pages up to this one are asked or sent ahead
+  int64_t read = 0;    // the last page asked
+  int64_t sent = 1;    // the pages up to this one are asked or sent ahead
   Failure err;
   // One page past those needed is read only for a row that others moved
   // out of them.

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gitea/records.h"
 #include "base/time.h"
+#include "gitea/records.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
@@ -187,8 +187,8 @@ std::vector<gitea::Task> tasksFrom(int64_t from, int64_t to) {
 
 TEST(CliRuns, LimitZeroListsEveryTaskOnEveryVersion) {
   // From 1.26 a list asked without a page is its first page, of 30 rows.
-  for (const forge::Gitea v : {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26,
-                               forge::Gitea::k1_27}) {
+  for (const forge::Gitea v :
+       {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
     SCOPED_TRACE(forge::GiteaVersionText(v));
     forge::FakeForge f;
     forge::ServeGiteaTasks(f, "hound", "myrepo", tasksFrom(120, 1), v);
@@ -199,7 +199,8 @@ TEST(CliRuns, LimitZeroListsEveryTaskOnEveryVersion) {
     EXPECT_EQ(r.Err, "");
     EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 121);
     EXPECT_TRUE(r.Out.starts_with(kHeader + "120    b ")) << r.Out.substr(0, 200);
-    EXPECT_TRUE(r.Out.ends_with("\n1      b                  success   m                        t\n"))
+    EXPECT_TRUE(
+        r.Out.ends_with("\n1      b                  success   m                        t\n"))
         << r.Out.substr(r.Out.size() - 200);
     EXPECT_EQ(f.Targets().size(), 3u);
   }

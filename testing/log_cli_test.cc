@@ -118,8 +118,8 @@ TEST(LogCommand, ServerThatIgnoresThePageIsAskedForTwoPagesOnly) {
   EXPECT_EQ(r.Out, "job zero\n");
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(SortedFirst(f.Targets(), 3),
-            SortedFirst({kTasks, kTasks2, "/api/v1/version", "/hound/app/actions/runs/7/jobs/0/logs"},
-                        3));
+            SortedFirst(
+                {kTasks, kTasks2, "/api/v1/version", "/hound/app/actions/runs/7/jobs/0/logs"}, 3));
 }
 
 TEST_F(LogCommandTest, FileNameDecidesWhetherAnAnswerIsTheJobsLog) {

@@ -190,8 +190,8 @@ std::string pending(const std::string& repo) {
 GiteaRun matrixRun() {
   GiteaRun run{31, 7, "matrix"};
   for (int i = 0; i < 60; ++i) {
-    run.Jobs.push_back(Done(1000 + i, "matrix-" + std::to_string(i),
-                            i == 55 ? "failure" : "success", 5000 + i));
+    run.Jobs.push_back(
+        Done(1000 + i, "matrix-" + std::to_string(i), i == 55 ? "failure" : "success", 5000 + i));
   }
   return run;
 }
@@ -199,9 +199,10 @@ GiteaRun matrixRun() {
 TEST(WaitQueued, RunOfMoreJobsThanAPageIsReadWhole) {
   // The run routes give 50 jobs a page; where they name the run, every page
   // is read.
-  for (const testing_support::Caller& c :
-       {testing_support::Caller{Gitea::k1_25, "secret"}, {Gitea::k1_26, ""}, {Gitea::k1_26, "secret"},
-        {Gitea::k1_27, "secret"}}) {
+  for (const testing_support::Caller& c : {testing_support::Caller{Gitea::k1_25, "secret"},
+                                           {Gitea::k1_26, ""},
+                                           {Gitea::k1_26, "secret"},
+                                           {Gitea::k1_27, "secret"}}) {
     SCOPED_TRACE(testing_support::name(c));
     FakeForge f;
     forge::ServeGitea(f, "hound", "app", {{matrixRun()}}, c.Version);
@@ -281,6 +282,25 @@ TEST(WaitQuietQueued, RepositoryListedTwiceIsAskedAndCountedOnce) {
   EXPECT_EQ(f.Asked("/api/v1/repos/hound/heavy-a/actions/tasks?limit=10&page=1"), 2u);
   EXPECT_EQ(f.Asked(pending("heavy-a")), 2u);
   for (const std::string& t : f.Targets()) EXPECT_EQ(t.find("HEAVY-A"), std::string::npos) << t;
+}
+
+TEST(WaitQuietQueued, MoreActiveJobsThanAPageAreCountedAll) {
+  // A matrix of 60 jobs waits for the runner: the job list gives 50 a page.
+  GiteaRun queued{50, 12, "render"}, done{50, 12, "render"};
+  for (int i = 0; i < 60; ++i) {
+    queued.Jobs.push_back(Queued(100 + i, "m" + std::to_string(i)));
+    done.Jobs.push_back(Done(100 + i, "m" + std::to_string(i), "success", 300 + i));
+  }
+  FakeForge f;
+  forge::ServeGitea(f, "hound", "heavy", {{queued}, {done}}, Gitea::k1_26);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "token", {"heavy"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "55"});
+  EXPECT_TRUE(r.Err.starts_with("runhound: 60 active builds (max 55): heavy#12(waiting) "))
+      << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
 }
 
 TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
