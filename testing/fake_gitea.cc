@@ -241,7 +241,7 @@ class Repo {
     std::sort(all.begin(), all.end(),
               [](const gitea::Task& a, const gitea::Task& b) { return a.ID > b.ID; });
     const size_t total = all.size();
-    json body = json::parse(TaskListJSON(paged(std::move(all), q, v_)));
+    json body = json::parse(TaskListJSON(paged(all, q, v_)));
     body["total_count"] = total;
     return body;
   }
@@ -283,7 +283,7 @@ class Repo {
       rows.push_back(runJSON(*r));
     }
     const size_t total = rows.size();
-    return json200({{"workflow_runs", paged(std::move(rows), q, v_)}, {"total_count", total}});
+    return json200({{"workflow_runs", paged(rows, q, v_)}, {"total_count", total}});
   }
 
   // A commit's statuses, newest first: for each job of a run made by a push
@@ -367,7 +367,7 @@ class Repo {
       std::vector<json> rows;
       for (size_t i = 0; i < r.Jobs.size(); ++i) rows.push_back(jobJSON(r, r.Jobs[i], i));
       const size_t total = rows.size();
-      return json200({{"jobs", paged(std::move(rows), q, v_)}, {"total_count", total}});
+      return json200({{"jobs", paged(rows, q, v_)}, {"total_count", total}});
     }
     return GiteaError(404, "run not found");
   }
@@ -390,7 +390,7 @@ class Repo {
     std::sort(rows.begin(), rows.end(),
               [](const json& a, const json& b) { return a["id"] < b["id"]; });
     const size_t total = rows.size();
-    return json200({{"jobs", paged(std::move(rows), q, v_)}, {"total_count", total}});
+    return json200({{"jobs", paged(rows, q, v_)}, {"total_count", total}});
   }
 
   // The log of a job's latest task, named after that task as Gitea names
@@ -490,9 +490,17 @@ void ServeGiteaTasks(FakeForge& forge, const std::string& owner, const std::stri
     const size_t mark = target.find('?');
     if (target.substr(0, mark) != path) return std::nullopt;
     const Query q = parseQuery(mark == std::string_view::npos ? "" : target.substr(mark + 1));
-    json body = json::parse(TaskListJSON(paged(*all, q, version)));
-    body["total_count"] = all->size();
-    return Answer{.Body = body.dump()};
+    const std::vector<gitea::Task> page = paged(*all, q, version);
+    // The page's own count, the first key written, becomes the list's.
+    std::string body = TaskListJSON(page);
+    const std::string own = "{\"total_count\":" + std::to_string(page.size());
+    if (!body.starts_with(own + ",")) {
+      json whole = json::parse(body);
+      whole["total_count"] = all->size();
+      return Answer{.Body = whole.dump()};
+    }
+    body.replace(0, own.size(), "{\"total_count\":" + std::to_string(all->size()));
+    return Answer{.Body = std::move(body)};
   });
 }
 
