@@ -1,4 +1,6 @@
 // The wait and wait-quiet commands: block on the forge's builds.
+#include <cctype>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,11 +111,26 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
   verdict(outcome.Finished, outcome.Green);
 }
 
+// The heavy repositories, each once under its first spelling: Gitea finds
+// a repository by its name in any case, so a name listed twice, however
+// written, is one repository, asked once a poll and counted once.
+std::vector<std::string> distinctRepos(const std::vector<std::string>& repos) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& r : repos) {
+    std::string key = r;
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (seen.insert(std::move(key)).second) out.push_back(r);
+  }
+  return out;
+}
+
 void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,
                gitea::Duration interval, gitea::Duration timeout, bool json) {
+  const std::vector<std::string> repos = distinctRepos(cfg.HeavyRepos);
   // Jobs no runner has taken yet count too, where the server lists them.
   gitea::RunReader reader(client);
-  reader.ReadTogether(cfg.HeavyRepos);
+  reader.ReadTogether(repos);
   gitea::ActiveCount last;
   const gitea::ActivityFetcher fetch = [&](std::string_view r) {
     gitea::Result<std::vector<gitea::Run>> runs = reader.ActiveRuns(r);
@@ -128,8 +145,8 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   };
   gitea::RealClock clock;
   client.SetBudget(timeout);
-  auto [quiet, err] = gitea::WaitQuiet(cfg.HeavyRepos, maxActive, fetch, interval, timeout,
-                                       progressNotice, progressNotice, clock, &last);
+  auto [quiet, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout, progressNotice,
+                                       progressNotice, clock, &last);
   // A poll that could read none of the heavy repositories has checked
   // nothing (the server is down, the token expired); the failure names the
   // last of them.

@@ -125,7 +125,8 @@ void Client::ForgetPrefetched() const {
 }
 
 Client::Ask Client::TasksAsk(std::string_view repo, int64_t limit) const {
-  if (limit <= 0) return Ask({tasksPath(repo, limit, 0)});
+  // Every task: the first page, whose count tells which others hold rows.
+  if (limit <= 0) return Ask({tasksPath(repo, kMaxPage, 1)});
   // The first two pages, as Tasks sends them.
   const int64_t size = std::min(limit, kMaxPage);
   std::vector<std::string> paths{tasksPath(repo, size, 1)};

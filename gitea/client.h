@@ -36,6 +36,10 @@ struct LogOutcome {
 
 // The most rows Gitea puts on one page of any list.
 constexpr int64_t kMaxPage = 50;
+// The most pages a list read whole takes: 100,000 rows of 50. A server that
+// counts more rows than that (or answers every page with rows never seen)
+// is not followed further.
+constexpr int64_t kMaxListPages = 2000;
 
 class Client {
  public:
@@ -62,10 +66,15 @@ class Client {
   // Whether a request failed because the budget cut it short.
   bool BudgetSpent() const;
 
-  // The newest `limit` tasks of `repo`, sorted by ID, largest first. A
-  // positive limit is asked page by page (at most 50 rows a page, as the
-  // server gives) until enough rows came or a page came short; a limit of
-  // zero or less is sent as given and leaves the list whole.
+  // The newest `limit` tasks of `repo`, sorted by ID, largest first; a
+  // limit of zero or less is every task. Asked page by page (at most 50
+  // rows a page, as the server gives), every version with a page number,
+  // until enough rows came, a page came short or a page brought no task
+  // not seen before (a server that ignores the page answers the same one
+  // again). At most the pages the limit needs are read, or for every task
+  // those the first page's total_count needs (at most kMaxListPages); one
+  // more where a row came twice, as a task made between two pages moves
+  // the rows by one.
   Result<std::vector<Task>> Tasks(std::string_view repo, int64_t limit) const;
   // The first `limit` releases of `repo` in the server's order.
   Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
@@ -120,9 +129,13 @@ class Client {
   // The run with ID `runID` (not its run number); readable by anyone who
   // may read the repository.
   Offer<WorkflowRun> RunByID(std::string_view repo, int64_t runID) const;
-  // The jobs of the run with ID `runID` (from 1.27: of its latest attempt).
+  // Every job of the run with ID `runID` (from 1.27: of its latest
+  // attempt), asked `limit` rows a page (at most 50): the pages the first
+  // page's total_count needs (at most kMaxListPages), read until one comes
+  // short or brings no job not seen before. TotalCount is the first page's.
   Offer<WorkflowJobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit) const;
-  // The jobs of `repo` that are held back, wait for a runner or run.
+  // The jobs of `repo` that are held back, wait for a runner or run, on
+  // every page as RunJobs reads them.
   Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
   // The server's version, asked once: the route answers anyone.
   Result<ServerVersion> Version() const;
@@ -131,8 +144,8 @@ class Client {
 
   // A request a route call will make, for Prefetch to send ahead of the
   // call. Each *Ask function takes the arguments of the call it is named
-  // after; TasksAsk holds the first two pages that call reads, which it
-  // asks together.
+  // after; TasksAsk holds the first pages that call reads, which it asks
+  // together (two where the limit needs more than one).
   class Ask {
    public:
     Ask() = default;
@@ -192,6 +205,13 @@ class Client {
                        Failure (*decode)(std::string_view, T*)) const;
   // Waits for the request sent ahead for `path`, if any, and drops it.
   void forget(const std::string& path) const;
+  // Pages sent ahead of the one read, where a list's count tells that they
+  // hold rows: a few, so that a count that lies costs a few requests.
+  static constexpr int64_t kPagesAhead = 3;
+  // Every job of a job list whose page n is at pathOf(n), `limit` rows a
+  // page, as RunJobs reads them.
+  Offer<WorkflowJobList> jobPages(const std::function<std::string(int64_t)>& pathOf,
+                                  int64_t limit) const;
 
   // The paths of the routes.
   std::string tasksPath(std::string_view repo, int64_t limit, int64_t page) const;
@@ -201,8 +221,9 @@ class Client {
   std::string runsOfCommitPath(std::string_view repo, std::string_view sha, int64_t limit) const;
   std::string commitStatusesPath(std::string_view repo, std::string_view sha, int64_t limit) const;
   std::string runPath(std::string_view repo, int64_t runID) const;
-  std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit) const;
-  std::string activeJobsPath(std::string_view repo, int64_t limit) const;
+  std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit,
+                          int64_t page = 1) const;
+  std::string activeJobsPath(std::string_view repo, int64_t limit, int64_t page = 1) const;
 
   std::string baseURL_;
   std::string owner_;

@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 
-#include "gitea/client_test.h"
 #include "base/format.h"
+#include "gitea/client_test.h"
 #include "testing/fake_forge.h"
+#include "testing/fake_gitea.h"
 
 namespace gitea {
 namespace {
@@ -100,10 +101,10 @@ TEST_F(ClientTest, TasksComeNewestFirstAndCutToTheLimit) {
   const Case cases[] = {{3, {10, 9, 8}}, {10, all}, {30, all}, {0, all}, {-1, all}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Limit);
-    // A positive limit asks a page; without one the server answers every row.
+    // Every list asks a page: without one Gitea 1.26 answers the first page
+    // only. Every task is asked 50 a page.
     const std::string target =
-        c.Limit > 0 ? Format("/api/v1/repos/o/r/actions/tasks?limit=%d&page=1", c.Limit)
-                    : Format("/api/v1/repos/o/r/actions/tasks?limit=%d", c.Limit);
+        Format("/api/v1/repos/o/r/actions/tasks?limit=%d&page=1", c.Limit > 0 ? c.Limit : kMaxPage);
     forge.On(target, {{.Body = body}});
     auto [tasks, err] = client().Tasks("r", c.Limit);
     ASSERT_FALSE(err) << err.Message();
@@ -151,6 +152,141 @@ TEST_F(ClientTest, TasksArePagedFiftyAtATimeUntilEnoughCame) {
     std::vector<std::string> made(all.begin() + static_cast<long>(before), all.end());
     std::sort(made.begin(), made.end());
     EXPECT_EQ(made, c.WantTargets);
+  }
+}
+
+// Tasks `from` down to `to`, newest first.
+std::vector<Task> tasksFrom(int64_t from, int64_t to) {
+  std::vector<Task> out;
+  for (int64_t id = from; id >= to; --id) {
+    out.push_back(testing_support::MakeTask(id, id, Format("job %d", id), "success"));
+  }
+  return out;
+}
+
+// The targets sent since the first `before`, sorted.
+std::vector<std::string> sentSince(const FakeForge& f, size_t before) {
+  const std::vector<std::string> all = f.Targets();
+  std::vector<std::string> made(all.begin() + static_cast<long>(before), all.end());
+  std::sort(made.begin(), made.end());
+  return made;
+}
+
+TEST_F(ClientTest, EveryTaskIsReadPageAfterPageOnEveryVersion) {
+  // Up to 1.25 a list asked without a page is every row, from 1.26 the first
+  // page: every task is asked 50 a page on each, as far as the count goes.
+  const std::string base = "/api/v1/repos/o/r/actions/tasks?limit=50&page=";
+  for (const forge::Gitea v :
+       {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
+    for (const int64_t limit : {0, -1}) {
+      SCOPED_TRACE(forge::GiteaVersionText(v) + Format(", limit %d", limit));
+      FakeForge f;
+      forge::ServeGiteaTasks(f, "o", "r", tasksFrom(120, 1), v);
+      auto [tasks, err] = Client::New(f.URL(), "o", "").Tasks("r", limit);
+      ASSERT_FALSE(err) << err.Message();
+      ASSERT_EQ(tasks.size(), 120u);
+      EXPECT_EQ(tasks.front().ID, 120);
+      EXPECT_EQ(tasks.back().ID, 1);
+      EXPECT_EQ(sentSince(f, 0), (std::vector<std::string>{base + "1", base + "2", base + "3"}));
+    }
+  }
+}
+
+TEST_F(ClientTest, ServerThatIgnoresThePageIsNotAskedOnAndOn) {
+  // Every request, whatever its page, is answered with the same full page
+  // of 50 tasks: a page that brings no task not seen ends the reading, and
+  // no more pages go out than the limit (or, for every task, the count)
+  // needs, those sent ahead of the one read included.
+  struct Case {
+    int64_t Limit;
+    int64_t Total;  // the answer's total_count; 0: none
+    size_t WantTasks;
+    size_t WantRequests;
+  };
+  const Case cases[] = {
+      {30, 0, 30, 1},    // one page of 30
+      {100, 0, 50, 2},   // pages 1 and 2, sent together
+      {1000, 0, 50, 3},  // page 3 went out before page 2 was read
+      {0, 60, 50, 2},    // the count needs two pages
+      {0, 5000, 50, 5},  // page 2 and the three after it go out together
+      {0, 0, 50, 5},     // no count: as many
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Format("limit %d, total_count %d", c.Limit, c.Total));
+    FakeForge f;
+    std::string body = forge::TaskListJSON(tasksFrom(100, 51));
+    const std::string count = "\"total_count\":50,";
+    ASSERT_TRUE(body.starts_with("{" + count));
+    body.replace(1, count.size(), c.Total > 0 ? Format("\"total_count\":%d,", c.Total) : "");
+    forge::ServeIgnoringQuery(f, "/api/v1/repos/o/r/actions/tasks", {.Body = body});
+    auto [tasks, err] = Client::New(f.URL(), "o", "").Tasks("r", c.Limit);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(tasks.size(), c.WantTasks);
+    EXPECT_EQ(tasks.front().ID, 100);
+    EXPECT_EQ(f.Targets().size(), c.WantRequests);
+  }
+}
+
+TEST_F(ClientTest, RowsMovedByANewTaskBringOneMorePage) {
+  // Task 121 was made between the first page and the second, which then
+  // begins with the first page's last row: the 100 newest need a third.
+  const std::string base = "/api/v1/repos/o/r/actions/tasks?limit=50&page=";
+  forge.On(base + "1", {{.Body = forge::TaskListJSON(tasksFrom(121, 72))}});
+  forge.On(base + "2", {{.Body = forge::TaskListJSON(tasksFrom(72, 23))}});
+  forge.On(base + "3", {{.Body = forge::TaskListJSON(tasksFrom(22, 1))}});
+  auto [tasks, err] = client().Tasks("r", 100);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(tasks.size(), 100u);
+  EXPECT_EQ(tasks.front().ID, 121);
+  EXPECT_EQ(tasks.back().ID, 22);
+  EXPECT_EQ(sentSince(forge, 0), (std::vector<std::string>{base + "1", base + "2", base + "3"}));
+}
+
+TEST_F(ClientTest, RunJobsReadsEveryPage) {
+  // A matrix of 120 jobs: three pages on every version with the route.
+  std::vector<forge::GiteaJob> matrix;
+  for (int64_t i = 1; i <= 120; ++i) {
+    matrix.push_back(forge::Done(1000 + i, Format("test (%d)", i), "success", 5000 + i));
+  }
+  const std::string base = "/api/v1/repos/o/r/actions/runs/40/jobs?limit=50&page=";
+  for (const forge::Gitea v : {forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
+    SCOPED_TRACE(forge::GiteaVersionText(v));
+    FakeForge f;
+    forge::ServeGitea(f, "o", "r", {{{40, 7, "matrix", matrix}}}, v);
+    Offer<WorkflowJobList> jobs = Client::New(f.URL(), "o", "").RunJobs("r", 40, kMaxPage);
+    ASSERT_FALSE(jobs.Err) << jobs.Err.Message();
+    ASSERT_EQ(jobs.Value.Jobs.size(), 120u);
+    for (size_t i = 0; i < 120; ++i) EXPECT_EQ(jobs.Value.Jobs[i].ID, 1001 + int64_t(i));
+    EXPECT_EQ(jobs.Value.TotalCount, 120);
+    EXPECT_EQ(sentSince(f, 0), (std::vector<std::string>{base + "1", base + "2", base + "3"}));
+  }
+}
+
+TEST_F(ClientTest, RunJobsOfAServerThatIgnoresThePageEndAtTheRepeatedPage) {
+  std::string jobs;
+  for (int64_t id = 1; id <= 50; ++id) {
+    jobs += Format(
+        "%s{\"id\":%d,\"run_id\":40,\"name\":\"j%d\",\"status\":\"completed\","
+        "\"conclusion\":\"success\"}",
+        id > 1 ? "," : "", id, id);
+  }
+  struct Case {
+    int64_t Total;
+    size_t WantRequests;
+  };
+  // The count says which pages to send ahead, at most three past the one
+  // read.
+  const Case cases[] = {{50, 1}, {60, 2}, {1000000, 5}, {0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Total);
+    FakeForge f;
+    forge::ServeIgnoringQuery(
+        f, "/api/v1/repos/o/r/actions/runs/40/jobs",
+        {.Body = Format("{\"jobs\":[%s],\"total_count\":%d}", jobs, c.Total)});
+    Offer<WorkflowJobList> got = Client::New(f.URL(), "o", "").RunJobs("r", 40, kMaxPage);
+    ASSERT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_EQ(got.Value.Jobs.size(), 50u);
+    EXPECT_EQ(f.Targets().size(), c.WantRequests);
   }
 }
 

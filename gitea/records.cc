@@ -38,7 +38,10 @@ constexpr Field kTaskFields[] = {
 };
 constexpr Binding kTask{"Task", kTaskFields};
 
-constexpr Field kTaskListFields[] = {Bind<&TaskList::WorkflowRuns>("workflow_runs", &kTask)};
+constexpr Field kTaskListFields[] = {
+    Bind<&TaskList::WorkflowRuns>("workflow_runs", &kTask),
+    Bind<&TaskList::TotalCount>("total_count"),
+};
 constexpr Binding kTaskList{"TaskList", kTaskListFields};
 
 constexpr Field kAssetFields[] = {

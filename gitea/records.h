@@ -39,6 +39,7 @@ struct Task {
 
 struct TaskList {
   std::vector<Task> WorkflowRuns;
+  int64_t TotalCount = 0;  // the rows the server holds, over every page
 };
 
 struct ReleaseAsset {

@@ -7,51 +7,73 @@
 
 namespace gitea {
 
-// Without a page (0) the server answers every row it has.
+// Every version is sent the page: without one Gitea up to 1.25 answers every
+// row at once, while 1.26 and later answer the first page.
 std::string Client::tasksPath(std::string_view repo, int64_t limit, int64_t page) const {
-  const std::string base =
-      Format("/api/v1/repos/%s/%s/actions/tasks", PathEscape(owner_), PathEscape(repo));
-  return page == 0 ? Format("%s?limit=%d", base, limit)
-                   : Format("%s?limit=%d&page=%d", base, limit, page);
+  return Format("/api/v1/repos/%s/%s/actions/tasks?limit=%d&page=%d", PathEscape(owner_),
+                PathEscape(repo), limit, page);
 }
 
 Result<std::vector<Task>> Client::Tasks(std::string_view repo, int64_t limit) const {
+  const bool every = limit <= 0;
+  // The server applies a limit only to a page; each holds at most 50.
+  const int64_t size = every ? kMaxPage : std::min(limit, kMaxPage);
+  // The pages the limit needs; for every task, known from the first page's
+  // count.
+  int64_t needed = every ? 1 : (limit + size - 1) / size;
+  // How far ahead of the page read the next ones go out: the next page the
+  // limit may need, so pages come two a round trip; up to kPagesAhead once
+  // the count tells which pages hold rows.
+  int64_t ahead = every ? 0 : 1;
   std::vector<Task> tasks;
-  if (limit <= 0) {
-    Offer<TaskList> list = requestJSON(tasksPath(repo, limit, 0), "task list", &DecodeTaskList);
-    if (list.Err) return {std::move(list.Value.WorkflowRuns), list.Err};
-    tasks = std::move(list.Value.WorkflowRuns);
-  } else {
-    // The server applies a limit only to a page; each holds at most 50.
-    const int64_t size = std::min(limit, kMaxPage);
-    const int64_t pages = (limit + size - 1) / size;
-    std::set<int64_t> seen;
-    int64_t page = 1;
-    for (; static_cast<int64_t>(tasks.size()) < limit; ++page) {
-      // The next page the limit may need goes out before this one is read,
-      // so pages come two a round trip; one left unread is dropped.
-      if (page < pages) Prefetch({Ask({tasksPath(repo, size, page + 1)})});
-      Offer<TaskList> list = requestJSON(tasksPath(repo, size, page), "task list", &DecodeTaskList);
-      if (list.Err) {
-        forget(tasksPath(repo, size, page + 1));
-        return {std::move(list.Value.WorkflowRuns), list.Err};
-      }
-      const size_t got = list.Value.WorkflowRuns.size();
-      // A task made between two pages moves the rows by one: one may come
-      // twice.
-      for (Task& t : list.Value.WorkflowRuns) {
-        if (seen.insert(t.ID).second) tasks.push_back(std::move(t));
-      }
-      if (static_cast<int64_t>(got) < size) {
-        ++page;
-        break;
+  std::set<int64_t> seen;
+  bool twice = false;  // a row came on two pages
+  int64_t read = 0;    // the last page asked
+  int64_t sent = 1;    // the pages up to this one are asked or sent ahead
+  Failure err;
+  // One page past those needed is read only for a row that others moved
+  // out of them.
+  for (int64_t page = 1; page <= needed + (twice ? 1 : 0); ++page) {
+    for (; sent < std::min(needed, page + ahead); ++sent) {
+      Prefetch({Ask({tasksPath(repo, size, sent + 1)})});
+    }
+    read = page;
+    Offer<TaskList> list = requestJSON(tasksPath(repo, size, page), "task list", &DecodeTaskList);
+    if (list.Err) {
+      tasks = std::move(list.Value.WorkflowRuns);
+      err = list.Err;
+      break;
+    }
+    const size_t got = list.Value.WorkflowRuns.size();
+    size_t fresh = 0;
+    // A task made between two pages moves the rows by one: one may come
+    // twice.
+    for (Task& t : list.Value.WorkflowRuns) {
+      if (seen.insert(t.ID).second) {
+        tasks.push_back(std::move(t));
+        ++fresh;
+      } else {
+        twice = true;
       }
     }
-    forget(tasksPath(repo, size, page));
+    if (every && page == 1) {
+      const int64_t total = list.Value.TotalCount;
+      needed = total > 0 ? std::min((total + size - 1) / size, kMaxListPages) : kMaxListPages;
+      ahead = kPagesAhead;
+    }
+    // A short page is the last; a page of rows already seen is a server
+    // that ignores the page and would answer the same one forever.
+    if (static_cast<int64_t>(got) < size || fresh == 0) break;
+    if (!every && static_cast<int64_t>(tasks.size()) >= limit) break;
   }
+  // Those sent ahead and not read; TasksAsk may have sent the second.
+  for (int64_t p = read + 1; p <= std::max<int64_t>(sent, 2); ++p) {
+    forget(tasksPath(repo, size, p));
+  }
+  if (err) return {std::move(tasks), err};
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const Task& a, const Task& b) { return a.ID > b.ID; });
-  if (limit > 0 && tasks.size() > static_cast<size_t>(limit)) {
+  if (!every && tasks.size() > static_cast<size_t>(limit)) {
     tasks.resize(static_cast<size_t>(limit));
   }
   return {std::move(tasks), {}};

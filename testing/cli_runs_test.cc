@@ -1,13 +1,15 @@
 // The built binary: the runs command's words and options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "gitea/records.h"
 #include "base/time.h"
+#include "gitea/records.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
+#include "testing/fake_gitea.h"
 #include "testing/tasks.h"
 
 namespace {
@@ -160,7 +162,7 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
       task(2, 2, "b", "success", "m", "t", 1000),
       task(1, 1, "a", "success", "m", "t", 1000),
   };
-  forge.On(kRoute + "0", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "50&page=1", {{.Body = forge::TaskListJSON(tasks)}});
   forge.On(kRoute + "2&page=1", {{.Body = forge::TaskListJSON(tasks)}});
   const std::string row = "                  success   m              1s        t\n";
 
@@ -173,7 +175,62 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
   r = rh.Run({"runs", "myrepo", "-limit=2"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Out, kHeader + "3      c" + row + "2      b" + row);
-  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute + "0", kRoute + "2&page=1"}));
+  EXPECT_EQ(forge.Targets(), (std::vector<std::string>{kRoute + "50&page=1", kRoute + "2&page=1"}));
+}
+
+// Tasks `from` down to `to`, newest first, each a run of its own.
+std::vector<gitea::Task> tasksFrom(int64_t from, int64_t to) {
+  std::vector<gitea::Task> out;
+  for (int64_t id = from; id >= to; --id) out.push_back(task(id, id, "b", "success", "m", "t", 0));
+  return out;
+}
+
+TEST(CliRuns, LimitZeroListsEveryTaskOnEveryVersion) {
+  // From 1.26 a list asked without a page is its first page, of 30 rows.
+  for (const forge::Gitea v :
+       {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
+    SCOPED_TRACE(forge::GiteaVersionText(v));
+    forge::FakeForge f;
+    forge::ServeGiteaTasks(f, "hound", "myrepo", tasksFrom(120, 1), v);
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run({"runs", "myrepo", "--limit", "0"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 121);
+    EXPECT_TRUE(r.Out.starts_with(kHeader + "120    b ")) << r.Out.substr(0, 200);
+    EXPECT_TRUE(
+        r.Out.ends_with("\n1      b                  success   m                        t\n"))
+        << r.Out.substr(r.Out.size() - 200);
+    EXPECT_EQ(f.Targets().size(), 3u);
+  }
+}
+
+TEST(CliRuns, ServerThatIgnoresThePageIsAskedAFewTimesOnly) {
+  // A proxy that answers every page of the task list with the same 50
+  // tasks, counted as 5,000: the listing ends at the page that brings
+  // nothing new, after no more pages than the limit needs.
+  std::string body = forge::TaskListJSON(tasksFrom(100, 51));
+  const std::string count = "\"total_count\":50,";
+  ASSERT_TRUE(body.starts_with("{" + count));
+  body.replace(1, count.size(), "\"total_count\":5000,");
+  struct Case {
+    std::string Limit;
+    size_t WantRows, WantRequests;
+  };
+  const Case cases[] = {{"100", 50, 2}, {"1000", 50, 3}, {"0", 50, 5}, {"20", 20, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Limit);
+    forge::FakeForge f;
+    forge::ServeIgnoringQuery(f, "/api/v1/repos/hound/myrepo/actions/tasks", {.Body = body});
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run({"runs", "myrepo", "--limit", c.Limit}, 10);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(static_cast<size_t>(std::count(r.Out.begin(), r.Out.end(), '\n')), c.WantRows + 1);
+    EXPECT_EQ(f.Targets().size(), c.WantRequests);
+  }
 }
 
 TEST_F(CliRunsForgeTest, NoTasks) {

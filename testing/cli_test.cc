@@ -9,6 +9,7 @@
 
 #include "gitea/records.h"
 #include "testing/fake_forge.h"
+#include "testing/fake_gitea.h"
 
 namespace {
 
@@ -231,9 +232,7 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
     t.Status = "success";
     tasks.push_back(t);
   }
-  f.On("/api/v1/repos/hound/app/actions/tasks?limit=0", {{.Body = forge::TaskListJSON(tasks)}});
-  f.On("/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-       {{.Body = forge::TaskListJSON({tasks.front()})}});
+  forge::ServeGiteaTasks(f, "hound", "app", tasks, forge::Gitea::k1_26);
   f.On("/hound/app/actions/runs/1250/jobs/0/logs",
        {{.ContentType = "text/plain", .Body = forge::BigBody(1 << 20)}});
   Runhound rh;

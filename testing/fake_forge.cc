@@ -360,6 +360,14 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
+void ServeIgnoringQuery(FakeForge& forge, std::string path, Answer answer) {
+  forge.Serve([path = std::move(path),
+               answer = std::move(answer)](const Request& req) -> std::optional<Answer> {
+    if (std::string_view(req.Target).substr(0, req.Target.find('?')) != path) return std::nullopt;
+    return answer;
+  });
+}
+
 std::string TaskListJSON(const std::vector<gitea::Task>& tasks) {
   nlohmann::json runs = nlohmann::json::array();
   for (const gitea::Task& t : tasks) {

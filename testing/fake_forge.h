@@ -167,6 +167,11 @@ class FakeForge {
   std::vector<Request> requests_;
 };
 
+// Answers every request for `path` (a target without its query) with
+// `answer`, whatever the query asks: a server, or a proxy before one, that
+// ignores the page and answers the same one every time.
+void ServeIgnoringQuery(FakeForge& forge, std::string path, Answer answer);
+
 // The task-list answer {"workflow_runs": [...]} for these tasks, in this
 // order; zero times are written as null.
 std::string TaskListJSON(const std::vector<gitea::Task>& tasks);

@@ -312,6 +312,55 @@ TEST(FakeForge, ServesForgejo) {
   EXPECT_EQ(jobs[0]["task_id"], 12);
 }
 
+// Every list pages as utils.GetListOptions and db.FindAndCount do at each
+// tag: a limit of 0 or less is 30, one above 50 is 50; no page (or one
+// below 1) is every row up to 1.25 and page 1 from 1.26.
+TEST(FakeForge, PagesListsAsEachVersionDoes) {
+  // Every list holds 60 rows: r's tasks, runs and jobs, and m's run 200.
+  std::vector<GiteaRun> runs;
+  for (int n = 1; n <= 60; ++n) {
+    runs.push_back({100 + n, n, "run", {Done(500 + n, "b", "success", 900 + n)}});
+  }
+  std::vector<GiteaJob> matrix;
+  for (int i = 0; i < 60; ++i) matrix.push_back(Done(2000 + i, "m", "success", 3000 + i));
+  struct Case {
+    std::string Query;
+    size_t Old, New;  // rows up to 1.25, and from 1.26
+  };
+  const Case cases[] = {{"", 60, 30},
+                        {"?limit=5", 60, 5},
+                        {"?limit=0", 60, 30},
+                        {"?limit=70", 60, 50},
+                        {"?page=0&limit=5", 60, 5},
+                        {"?page=-2&limit=5", 60, 5},
+                        {"?page=x&limit=5", 60, 5},
+                        {"?limit=0&page=2", 30, 30},
+                        {"?limit=70&page=2", 10, 10},
+                        {"?limit=50&page=3", 0, 0}};
+  const std::pair<std::string, std::string> routes[] = {{"r/actions/tasks", "workflow_runs"},
+                                                        {"r/actions/runs", "workflow_runs"},
+                                                        {"r/actions/jobs", "jobs"},
+                                                        {"m/actions/runs/200/jobs", "jobs"}};
+  for (const Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
+    FakeForge f;
+    ServeGitea(f, "o", "r", {runs}, v);
+    ServeGitea(f, "o", "m", {{{200, 1, "matrix", matrix}}}, v);
+    httplib::Client c("127.0.0.1", f.Port());
+    c.set_default_headers({{"Authorization", "token t"}});
+    for (const auto& [route, key] : routes) {
+      for (const Case& k : cases) {
+        const std::string target = "/api/v1/repos/o/" + route + k.Query;
+        SCOPED_TRACE(GiteaVersionText(v) + " " + target);
+        httplib::Result r = c.Get(target);
+        ASSERT_TRUE(r);
+        const nlohmann::json body = nlohmann::json::parse(r->body, nullptr, false);
+        EXPECT_EQ(body[key].size(), v == Gitea::k1_25 ? k.Old : k.New);
+        EXPECT_EQ(body["total_count"], 60);
+      }
+    }
+  }
+}
+
 TEST(FakeForge, ServesScenarioFromTheCommandLine) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);

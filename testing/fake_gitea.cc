@@ -57,11 +57,14 @@ int64_t idBefore(std::string_view s, std::string_view suffix) {
   return ec == std::errc() && end == s.data() + s.size() && !s.empty() ? id : -1;
 }
 
-// Gitea's paging: without a page every row; with one, a limit of 0 or less
-// is 30 and one above 50 is 50.
+// Gitea's paging of every list played (utils.GetListOptions read by
+// db.FindAndCount): the limit is 30 when 0 or less (or missing) and 50 when
+// above 50. A page below 1 (or missing, or not a number) is every row,
+// whatever the limit, up to 1.25; from 1.26 it is page 1.
 template <class T>
-std::vector<T> paged(std::vector<T> rows, const Query& q) {
-  if (!q.Has("page")) return rows;
+std::vector<T> paged(const std::vector<T>& rows, const Query& q, Gitea v) {
+  const bool firstByDefault = v == Gitea::k1_26 || v == Gitea::k1_27;
+  if (q.Int("page") < 1 && !firstByDefault) return rows;
   const int64_t page = std::max<int64_t>(1, q.Int("page"));
   int64_t limit = q.Int("limit");
   limit = limit <= 0 ? 30 : std::min<int64_t>(limit, 50);
@@ -255,7 +258,7 @@ class Repo {
     std::sort(all.begin(), all.end(),
               [](const gitea::Task& a, const gitea::Task& b) { return a.ID > b.ID; });
     const size_t total = all.size();
-    json body = json::parse(TaskListJSON(paged(std::move(all), q)));
+    json body = json::parse(TaskListJSON(paged(all, q, v_)));
     body["total_count"] = total;
     return body;
   }
@@ -297,7 +300,7 @@ class Repo {
       rows.push_back(runJSON(*r));
     }
     const size_t total = rows.size();
-    return json200({{"workflow_runs", paged(std::move(rows), q)}, {"total_count", total}});
+    return json200({{"workflow_runs", paged(rows, q, v_)}, {"total_count", total}});
   }
 
   // The rows Gitea has written for one job of a run made by a push or a
@@ -438,7 +441,7 @@ class Repo {
       std::vector<json> rows;
       for (size_t i = 0; i < r.Jobs.size(); ++i) rows.push_back(jobJSON(r, r.Jobs[i], i));
       const size_t total = rows.size();
-      return json200({{"jobs", paged(std::move(rows), q)}, {"total_count", total}});
+      return json200({{"jobs", paged(rows, q, v_)}, {"total_count", total}});
     }
     return GiteaError(404, "run not found");
   }
@@ -461,7 +464,7 @@ class Repo {
     std::sort(rows.begin(), rows.end(),
               [](const json& a, const json& b) { return a["id"] < b["id"]; });
     const size_t total = rows.size();
-    return json200({{"jobs", paged(std::move(rows), q)}, {"total_count", total}});
+    return json200({{"jobs", paged(rows, q, v_)}, {"total_count", total}});
   }
 
   // Forgejo's run routes, open to anyone who may read the repository, in
@@ -487,7 +490,7 @@ class Repo {
                         {"triggering_actor", {{"id", 1}, {"login", owner_}}}});
       }
       const size_t total = rows.size();
-      return json200({{"workflow_runs", paged(std::move(rows), q)}, {"total_count", total}});
+      return json200({{"workflow_runs", paged(rows, q, v_)}, {"total_count", total}});
     }
     const std::string_view tail = rest.starts_with("runs/") ? rest.substr(5) : "";
     const int64_t jobsOf = idBefore(tail, "/jobs");
@@ -612,6 +615,29 @@ void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& r
   auto state =
       std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, private_);
   forge.Serve([state](const Request& req) { return state->Respond(req); });
+}
+
+void ServeGiteaTasks(FakeForge& forge, const std::string& owner, const std::string& repo,
+                     std::vector<gitea::Task> tasks, Gitea version) {
+  const std::string path = "/api/v1/repos/" + owner + "/" + repo + "/actions/tasks";
+  auto all = std::make_shared<const std::vector<gitea::Task>>(std::move(tasks));
+  forge.Serve([path, all, version](const Request& req) -> std::optional<Answer> {
+    const std::string_view target = req.Target;
+    const size_t mark = target.find('?');
+    if (target.substr(0, mark) != path) return std::nullopt;
+    const Query q = parseQuery(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+    const std::vector<gitea::Task> page = paged(*all, q, version);
+    // The page's own count, the first key written, becomes the list's.
+    std::string body = TaskListJSON(page);
+    const std::string own = "{\"total_count\":" + std::to_string(page.size());
+    if (!body.starts_with(own + ",")) {
+      json whole = json::parse(body);
+      whole["total_count"] = all->size();
+      return Answer{.Body = whole.dump()};
+    }
+    body.replace(0, own.size(), "{\"total_count\":" + std::to_string(all->size()));
+    return Answer{.Body = std::move(body)};
+  });
 }
 
 Answer GiteaError(int status, const std::string& message) {

@@ -91,11 +91,19 @@ struct GiteaRun {
 // runs at one moment (in any order), as `version` does. A moment lasts one
 // poll: the next begins when a route already asked in it is asked again
 // (the last moment stays). Routes it does not know are left to the forge's
-// own. A list asked without a page answers every row; with one, a limit of
-// 0 or less means 30 and one above 50 means 50. `private_` makes anonymous
-// requests 404 and the web log route a login page.
+// own. Every list pages as Gitea's do: a limit of 0 or less means 30 and
+// one above 50 means 50; a list asked without a page (or a page below 1)
+// answers every row up to 1.25 and the first page from 1.26. `private_`
+// makes anonymous requests 404 and the web log route a login page.
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,
                 std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_ = false);
+
+// Serves the task list of repository `repo` of `owner` holding `tasks` (in
+// the order given, which Gitea's is newest first), paged as `version` pages
+// it, with its total_count: a long list without the cost of ServeGitea's
+// moments.
+void ServeGiteaTasks(FakeForge& forge, const std::string& owner, const std::string& repo,
+                     std::vector<gitea::Task> tasks, Gitea version);
 
 // Gitea's JSON error answer: {"message": ..., "url": ...} with `status`.
 Answer GiteaError(int status, const std::string& message);

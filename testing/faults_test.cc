@@ -16,6 +16,7 @@
 #include "gitea/records.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
+#include "testing/fake_gitea.h"
 
 namespace {
 
@@ -39,6 +40,20 @@ std::string manyTasks(size_t n) {
            ",\"name\":\"build\",\"status\":\"success\"}";
   }
   return out + "]}";
+}
+
+// Tasks 1 to n, oldest first, as manyTasks writes them.
+std::vector<gitea::Task> manyTaskRecords(int64_t n) {
+  std::vector<gitea::Task> out;
+  for (int64_t id = 1; id <= n; ++id) {
+    gitea::Task t;
+    t.ID = id;
+    t.RunNumber = id;
+    t.Name = "build";
+    t.Status = "success";
+    out.push_back(std::move(t));
+  }
+  return out;
 }
 
 struct ClientFaultsTest : testing::Test {
@@ -217,7 +232,8 @@ TEST_F(ClientFaultsTest, DeeplyNestedJSONReadsWithoutOverflowingTheStack) {
 }
 
 TEST_F(ClientFaultsTest, HundredThousandTasksComeBackSorted) {
-  forge.On("/api/v1/repos/hound/app/actions/tasks?limit=0", {{.Body = manyTasks(100000)}});
+  // Served a page of 50 at a time, oldest first: 2,000 pages.
+  forge::ServeGiteaTasks(forge, "hound", "app", manyTaskRecords(100000), forge::Gitea::k1_26);
   auto [all, err] = client.Tasks("app", 0);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(all.size(), 100000u);
@@ -284,8 +300,8 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
 }
 
 TEST_F(CommandFaultsTest, RunsPrintsAHundredThousandRows) {
-  // A limit of 0 asks the server for every row at once.
-  forge.On("/api/v1/repos/hound/app/actions/tasks?limit=0", {{.Body = manyTasks(100000)}});
+  // A limit of 0 reads every page the server counts.
+  forge::ServeGiteaTasks(forge, "hound", "app", manyTaskRecords(100000), forge::Gitea::k1_26);
   const RunResult r = rh.Run({"runs", "app", "--limit", "0"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");

@@ -137,6 +137,26 @@ TEST_F(LogCommandTest, WithoutATokenTheWebRouteFollowsTheTaskList) {
   for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
 
+TEST(LogCommand, ServerThatIgnoresThePageIsAskedForTwoPagesOnly) {
+  // Every page of the task list is the same 50 tasks, run 7's among them:
+  // the log reads 100 tasks, and the second page brings nothing new.
+  std::vector<gitea::Task> tasks{task(100, 7)};
+  for (int64_t id = 99; id > 50; --id) tasks.push_back(task(id, id));
+  forge::FakeForge f;
+  forge::ServeIgnoringQuery(f, "/api/v1/repos/hound/app/actions/tasks",
+                            {.Body = forge::TaskListJSON(tasks)});
+  f.On("/hound/app/actions/runs/7/jobs/0/logs", {log("job zero\n")});
+  Runhound rh;
+  rh.ConfigFor(f.URL());
+  const RunResult r = rh.Run({"log", "app", "7"}, 10);
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "job zero\n");
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(SortedFirst(f.Targets(), 3),
+            SortedFirst(
+                {kTasks, kTasks2, "/api/v1/version", "/hound/app/actions/runs/7/jobs/0/logs"}, 3));
+}
+
 TEST_F(LogCommandTest, FileNameDecidesWhetherAnAnswerIsTheJobsLog) {
   // Run 7 job 1 is task 71.
   struct Case {

@@ -196,6 +196,30 @@ TEST(LogJob, RunOnALaterPageOfTheRunListIsFound) {
                         3));
 }
 
+TEST(LogJob, JobOnALaterPageOfTheRunsJobsIsFound) {
+  // Run 7 (ID 40) is a matrix of 60 jobs; the run routes give 50 a page.
+  std::vector<GiteaJob> matrix;
+  for (int i = 0; i < 60; ++i) {
+    matrix.push_back(Done(1000 + i, "matrix-" + std::to_string(i), "success", 5000 + i));
+  }
+  struct Case {
+    Gitea Version;
+    std::string Token;
+  };
+  for (const Case& c : {Case{Gitea::k1_25, "secret"}, Case{Gitea::k1_26, "secret"},
+                        Case{Gitea::k1_26, ""}, Case{Gitea::k1_27, "secret"}}) {
+    SCOPED_TRACE(forge::GiteaVersionText(c.Version) + (c.Token.empty() ? ", anonymous" : ""));
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", {{{40, 7, "matrix", matrix}}}, c.Version);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), c.Token);
+    const RunResult r = rh.Run({"log", "app", "7", "--job", "55"});
+    EXPECT_EQ(r.Out, "log of matrix-55, task 5055\n");
+    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, 0);
+  }
+}
+
 TEST(LogJob, OtherFailureOfTheRunListEndsTheCommand) {
   forge::FakeForge f;
   failing(f, {{kRuns, {.Status = 500, .ContentType = "text/plain", .Body = "database is locked"}}});

@@ -4,7 +4,9 @@
 // decides as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -203,6 +205,44 @@ std::string pending(const std::string& repo) {
          "/actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1";
 }
 
+// Run 7 (ID 31): a matrix of 60 jobs, of which job 55 failed.
+GiteaRun matrixRun() {
+  GiteaRun run{31, 7, "matrix"};
+  for (int i = 0; i < 60; ++i) {
+    run.Jobs.push_back(
+        Done(1000 + i, "matrix-" + std::to_string(i), i == 55 ? "failure" : "success", 5000 + i));
+  }
+  return run;
+}
+
+TEST(WaitQueued, RunOfMoreJobsThanAPageIsReadWhole) {
+  // The run routes give 50 jobs a page; where they name the run, every page
+  // is read.
+  for (const testing_support::Caller& c : {testing_support::Caller{Gitea::k1_25, "secret"},
+                                           {Gitea::k1_26, ""},
+                                           {Gitea::k1_26, "secret"},
+                                           {Gitea::k1_27, "secret"}}) {
+    SCOPED_TRACE(testing_support::name(c));
+    FakeForge f;
+    forge::ServeGitea(f, "hound", "app", {{matrixRun()}}, c.Version);
+    Runhound rh;
+    rh.ConfigFor(f.URL(), c.Token);
+    RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 60) << r.Out;
+    EXPECT_NE(r.Out.find("run 7  matrix-55          failure\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Err, "runhound: run finished RED\n");
+    EXPECT_EQ(r.Status, 2);
+
+    r = rh.Run({"wait", "app", "--interval", "1ms", "--json"});
+    const nlohmann::json doc = nlohmann::json::parse(r.Out, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << r.Out;
+    EXPECT_EQ(doc["verdict"], "red");
+    ASSERT_EQ(doc["runs"].size(), 1u);
+    EXPECT_EQ(doc["runs"][0]["jobs"].size(), 60u);
+    EXPECT_EQ(r.Status, 2);
+  }
+}
+
 TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
   FakeForge f;
   // heavy-a: one job taken, one waiting for the runner, one held back.
@@ -240,6 +280,46 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
   EXPECT_EQ(f.Asked(pending("heavy-b")), 1u);
   // Every list of a poll at once, on connections kept from poll to poll.
   EXPECT_LE(f.Connections(), 6u);
+}
+
+TEST(WaitQuietQueued, RepositoryListedTwiceIsAskedAndCountedOnce) {
+  // Gitea finds a repository by its name in any case: heavy-a is listed
+  // three times, and is one repository.
+  FakeForge f;
+  forge::ServeGitea(f, "hound", "heavy-a",
+                    {{{50, 12, "render", {Running(90, "build", 5)}}},
+                     {{50, 12, "render", {Done(90, "build", "success", 5)}}}},
+                    Gitea::k1_26);
+  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_26);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b", "heavy-a", "HEAVY-A"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
+  EXPECT_EQ(r.Err, "runhound: 1 active builds (max 0): heavy-a#12(running)\n");
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
+  // One request of each list a poll, two polls.
+  EXPECT_EQ(f.Asked("/api/v1/repos/hound/heavy-a/actions/tasks?limit=10&page=1"), 2u);
+  EXPECT_EQ(f.Asked(pending("heavy-a")), 2u);
+  for (const std::string& t : f.Targets()) EXPECT_EQ(t.find("HEAVY-A"), std::string::npos) << t;
+}
+
+TEST(WaitQuietQueued, MoreActiveJobsThanAPageAreCountedAll) {
+  // A matrix of 60 jobs waits for the runner: the job list gives 50 a page.
+  GiteaRun queued{50, 12, "render"}, done{50, 12, "render"};
+  for (int i = 0; i < 60; ++i) {
+    queued.Jobs.push_back(Queued(100 + i, "m" + std::to_string(i)));
+    done.Jobs.push_back(Done(100 + i, "m" + std::to_string(i), "success", 300 + i));
+  }
+  FakeForge f;
+  forge::ServeGitea(f, "hound", "heavy", {{queued}, {done}}, Gitea::k1_26);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), "token", {"heavy"});
+  const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "55"});
+  EXPECT_TRUE(r.Err.starts_with("runhound: 60 active builds (max 55): heavy#12(waiting) "))
+      << r.Err;
+  EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+  EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
+  EXPECT_EQ(r.Status, 0);
 }
 
 TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
