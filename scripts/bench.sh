@@ -242,11 +242,10 @@ if [[ -s $work/serve.pid ]]; then
   rm "$work/serve.pid"
   stats=$(cat "$work/wait.stats")
   requests=$(grep -o '"requests":[0-9]*' <<<"$stats" | cut -d: -f2)
-  # Ten polls of the task list, one probe of the run list, which this
-  # server lacks (as Gitea before 1.25 does) and which is not asked again,
-  # and the server's version, asked once (beside the first poll) to know
-  # what the task's address names; curl makes the same twelve requests.
-  [[ $requests == 12 ]] || { echo "bench: $1 made $requests requests, not 12" >&2; exit 1; }
+  # Ten polls of the task list and the server's version, asked once (beside
+  # the first poll) to know what the task's address names; no run list is
+  # asked without a token. curl makes the same eleven requests.
+  [[ $requests == 11 ]] || { echo "bench: $1 made $requests requests, not 11" >&2; exit 1; }
   grep -o '"connections":[0-9]*' <<<"$stats" | cut -d: -f2 >>"$work/$1.connections"
 fi
 [[ ${2:-} == stop ]] && exit 0
@@ -259,14 +258,13 @@ for _ in $(seq 500); do [[ -s $work/wait.url ]] && break; sleep 0.01; done
 EOF
 port=${waitURL##*:}
 export work serverBin port
-# curl makes the wait's twelve requests (ten polls, the refused probe of
-# the run list and the version) on one connection twice: spaced as the
+# curl makes the wait's eleven requests (ten polls and the version) on one
+# connection twice: spaced as the
 # wait spaces its polls (--rate 10/s), the judged reference, and back to back.
 # A request after 100 ms of sleep costs both about 0.3 ms of CPU more than one
 # right after the last, caches and the idle processor having gone cold.
 tenGets=
 for _ in $(seq 10); do tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/tasks?limit=30&page=1"; done
-tenGets+=" -o /dev/null $waitURL/api/v1/repos/hound/app/actions/runs?limit=1&page=1"
 tenGets+=" -o /dev/null $waitURL/api/v1/version"
 # hyperfine's user and system times are those of the command alone; bash's
 # `time` would add its own fork's.
