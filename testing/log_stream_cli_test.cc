@@ -251,6 +251,18 @@ bool alive(pid_t pid) {
   return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] != 'Z';
 }
 
+// Whether `pid` ends within a few seconds: a process killed outright closes
+// its descriptors a moment before it is marked as ended, and a loaded
+// machine may stretch that moment.
+bool endsSoon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (alive(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 // The pid the stand-in ssh wrote to `file`, or -1 when it has not yet.
 pid_t pidIn(const std::string& file) {
   std::ifstream f(file);
@@ -377,7 +389,7 @@ TEST_F(LogStreamTest, SignalToTheCommandLeavesNoChildBehind) {
       EXPECT_EQ(written, storeNotice());
     }
     if (sshPid > 0) {
-      EXPECT_FALSE(alive(sshPid));
+      EXPECT_TRUE(endsSoon(sshPid));
     }
   }
 }
