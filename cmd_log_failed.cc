@@ -118,8 +118,8 @@ void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReade
     notice(gitea::Format(
         "job %d %q of run %d failed at step %d %q (lines %d-%d of %d, step bounds known to the "
         "second)",
-        static_cast<int64_t>(i), job.Name, run.Number, step->Number, step->Name,
-        lines.FirstLine(), lines.LastLine(), lines.Lines()));
+        static_cast<int64_t>(i), job.Name, run.Number, step->Number, step->Name, lines.FirstLine(),
+        lines.LastLine(), lines.Lines()));
     spool.CopyToStdout();
   }
   if (!any) die("run %d has no failed job", run.Number);

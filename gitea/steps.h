@@ -47,8 +47,8 @@ class StepLines {
   // Ends the log: a last line without a line feed counts.
   void Finish();
 
-  int64_t Lines() const { return lines_; }        // every line of the log
-  int64_t FirstLine() const { return first_; }    // 1-based; 0: none passed
+  int64_t Lines() const { return lines_; }      // every line of the log
+  int64_t FirstLine() const { return first_; }  // 1-based; 0: none passed
   int64_t LastLine() const { return last_; }
 
  private:
@@ -59,12 +59,12 @@ class StepLines {
 
   StepSeconds seconds_;
   LogWriter out_;
-  std::string head_;       // the current line's first bytes, until decided
-  bool inBody_ = false;    // the current line is decided
-  bool passing_ = false;   // and is passed on
-  bool open_ = false;      // bytes of a line not yet ended were fed
-  bool started_ = false;   // a line of the step was passed
-  bool past_ = false;      // a line after the step was seen
+  std::string head_;               // the current line's first bytes, until decided
+  bool inBody_ = false;            // the current line is decided
+  bool passing_ = false;           // and is passed on
+  bool open_ = false;              // bytes of a line not yet ended were fed
+  bool started_ = false;           // a line of the step was passed
+  bool past_ = false;              // a line after the step was seen
   std::optional<int64_t> second_;  // of the line before
   int64_t lines_ = 0, first_ = 0, last_ = 0;
 };

@@ -68,14 +68,14 @@ TEST(SecondsOf, EpochTimesLeaveTheStepOpen) {
 // A log of set-up lines, two steps and clean-up lines, where each step
 // begins in the second the one before it ended.
 constexpr std::string_view kLog =
-    "2025-06-12T10:06:12.1000000Z Set up job\n"                 // 1
-    "2025-06-12T10:06:13.1000000Z ##[group]Run checkout\n"      // 2: step 0, 13..15
-    "2025-06-12T10:06:15.1000000Z checked out\n"                // 3
-    "2025-06-12T10:06:15.5000000Z ##[group]Run npm test\n"      // 4: step 1, 15..42
+    "2025-06-12T10:06:12.1000000Z Set up job\n"                     // 1
+    "2025-06-12T10:06:13.1000000Z ##[group]Run checkout\n"          // 2: step 0, 13..15
+    "2025-06-12T10:06:15.1000000Z checked out\n"                    // 3
+    "2025-06-12T10:06:15.5000000Z ##[group]Run npm test\n"          // 4: step 1, 15..42
     "2025-06-12T10:06:30.1000000Z FAIL tileCache \xe2\x9d\xaf\r\n"  // 5
-    "2025-06-12T10:06:42.1000000Z ##[error]exit code 1\n"       // 6
-    "2025-06-12T10:06:42.9000000Z Cleaning up\n"                // 7: clean-up
-    "2025-06-12T10:06:43.0000000Z Job failed";                  // 8, no line feed
+    "2025-06-12T10:06:42.1000000Z ##[error]exit code 1\n"           // 6
+    "2025-06-12T10:06:42.9000000Z Cleaning up\n"                    // 7: clean-up
+    "2025-06-12T10:06:43.0000000Z Job failed";                      // 8, no line feed
 
 struct Cut {
   std::string Out;
@@ -102,10 +102,8 @@ TEST(StepLines, PassesWholeLinesOfTheStepsSecondsInAnyPieces) {
   };
   const Case cases[] = {
       // The boundary seconds 15 and 42 are shared: both neighbours' lines come along.
-      {"middle", {k15, k42}, 3, 7},
-      {"first", {k13, k15}, 2, 4},
-      {"open start", {kMin, k13}, 1, 2},
-      {"open end", {k42, kMax}, 6, 8},
+      {"middle", {k15, k42}, 3, 7},          {"first", {k13, k15}, 2, 4},
+      {"open start", {kMin, k13}, 1, 2},     {"open end", {k42, kMax}, 6, 8},
       {"no line", {k13 + 1, k13 + 1}, 0, 0},
   };
   for (const Case& c : cases) {

@@ -70,7 +70,9 @@ TEST(LogFailed, PrintsEachFailedJobByItsStepWhereTheServerNamesSteps) {
   // step declared; run 8 is green; in run 9 a job failed while another
   // still runs.
   const std::vector<std::vector<GiteaRun>> moments = {
-      {{40, 7, "fix",
+      {{40,
+        7,
+        "fix",
         {Done(81, "lint", "success", 10), failedTest(), Done(83, "build", "failure", 12)}},
        {41, 8, "green", {Done(84, "lint", "success", 13)}},
        {42, 9, "busy", {forge::Running(85, "lint", 14), Done(86, "test", "failure", 15)}}}};
@@ -82,8 +84,7 @@ TEST(LogFailed, PrintsEachFailedJobByItsStepWhereTheServerNamesSteps) {
     rh.ConfigFor(f.URL(), c.Token);
 
     RunResult r = rh.Run({"log", "app", "7", "--failed"});
-    const std::string build =
-        "runhound: job 2 \"build\" of run 7 failed\n";
+    const std::string build = "runhound: job 2 \"build\" of run 7 failed\n";
     if (givesSteps(c)) {
       EXPECT_EQ(r.Out, std::string(kStep) + "log of build, task 12\n");
       EXPECT_EQ(r.Err,
