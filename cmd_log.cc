@@ -50,7 +50,8 @@ std::string jobNames(const gitea::Run& run) {
 gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index) {
   const int64_t n = static_cast<int64_t>(run.Jobs.size());
   if (index < 0 || index >= n)
-    return {{}, gitea::Failf("run %d has %d jobs (0..%d: %s)", run.Number, n, n - 1, jobNames(run))};
+    return {{},
+            gitea::Failf("run %d has %d jobs (0..%d: %s)", run.Number, n, n - 1, jobNames(run))};
   return {run.Jobs[static_cast<size_t>(index)], {}};
 }
 

@@ -98,7 +98,8 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
       const bool hex = value->size() >= 7 && value->size() <= 64 &&
                        value->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
       const bool ok = name == "job" ? !value->empty() : hex;
-      if (!ok) return fail(gitea::Format("invalid value %q for flag -%s: parse error", *value, name));
+      if (!ok)
+        return fail(gitea::Format("invalid value %q for flag -%s: parse error", *value, name));
       e->Texts[name] = *value;
       continue;
     }

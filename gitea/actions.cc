@@ -144,7 +144,8 @@ std::vector<const Job*> Run::NewestFirst() const {
 }
 
 int64_t Run::IndexOf(const Job& job) const {
-  if (SomeJobs || Jobs.empty() || &job < Jobs.data() || &job >= Jobs.data() + Jobs.size()) return -1;
+  if (SomeJobs || Jobs.empty() || &job < Jobs.data() || &job >= Jobs.data() + Jobs.size())
+    return -1;
   return static_cast<int64_t>(&job - Jobs.data());
 }
 
