@@ -33,11 +33,46 @@ gitea::Result<int64_t> parseRunNumber(std::string_view word) {
   return {value, {}};
 }
 
+namespace {
+
+// The names of `run`'s jobs in index order, comma-separated.
+std::string jobNames(const gitea::Run& run) {
+  std::string out;
+  for (const gitea::Job& j : run.Jobs) {
+    if (!out.empty()) out += ", ";
+    out += gitea::Visible(j.Name);
+  }
+  return out;
+}
+
+}  // namespace
+
 gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index) {
   const int64_t n = static_cast<int64_t>(run.Jobs.size());
   if (index < 0 || index >= n)
-    return {{}, gitea::Failf("run %d has %d jobs (0..%d)", run.Number, n, n - 1)};
+    return {{},
+            gitea::Failf("run %d has %d jobs (0..%d: %s)", run.Number, n, n - 1, jobNames(run))};
   return {run.Jobs[static_cast<size_t>(index)], {}};
+}
+
+gitea::Result<int64_t> jobIndex(const gitea::Run& run, std::string_view word) {
+  if (const gitea::Result<int64_t> index = parseInt(word); !index.Err) return index;
+  std::vector<std::string> named;
+  int64_t found = -1;
+  for (size_t i = 0; i < run.Jobs.size(); ++i) {
+    if (run.Jobs[i].Name != word) continue;
+    found = static_cast<int64_t>(i);
+    named.push_back(std::to_string(i));
+  }
+  if (named.empty())
+    return {0, gitea::Failf("run %d has no job %q (jobs: %s)", run.Number, word, jobNames(run))};
+  if (named.size() > 1) {
+    std::string indexes;
+    for (const std::string& i : named) indexes += (indexes.empty() ? "" : ", ") + i;
+    return {0, gitea::Failf("run %d has %d jobs named %q: give the index (%s)", run.Number,
+                            static_cast<int64_t>(named.size()), word, indexes)};
+  }
+  return {found, {}};
 }
 
 namespace {
@@ -84,9 +119,9 @@ void endBySignals(const PipelineEnd& end) {
 }
 
 // The log store over ssh: task `taskID`'s log, compressed where the server
-// compresses logs, else as it is.
+// compresses logs, else as it is, to descriptor `out`.
 void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, int64_t index,
-               const std::string& repo, int64_t taskID) {
+               const std::string& repo, int64_t taskID, int out) {
   // The store's directories are named as the server spells the owner and
   // the repository, which may differ in case from what was typed.
   const gitea::RepoNames names = gitea::SpelledAsServer(run.HTMLURL, cfg.Owner, repo);
@@ -99,13 +134,13 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
   end.Err = checkSSHHost(cfg.LogSSHHost);
   if (!end.Err) {
     end = runPipeline({"ssh", cfg.LogSSHHost, storeCommand(path, plain)}, {"zstd", "-d", "-c"},
-                      STDOUT_FILENO, logStall());
+                      out, logStall());
     endBySignals(end);
   }
   if (remoteEnded(end, kOnlyPlain)) {
     notice(gitea::Format("no compressed log there, trying ssh %s cat %s", cfg.LogSSHHost, plain));
     end = runPipeline({"ssh", cfg.LogSSHHost, "exec cat " + shellQuote(plain)}, {"cat"},
-                      STDOUT_FILENO, logStall());
+                      out, logStall());
     endBySignals(end);
   }
   // Gitea keeps a log in its database while the job runs, and until the
@@ -130,7 +165,6 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   const std::vector<std::string> words = parseInterspersed(options, args);
   if (words.size() != 2) die("log needs: runhound log <repo> <run-number>");
   const std::string& repo = words[0];
-  const int64_t index = options.IntValue("job");
   auto [number, numberErr] = parseRunNumber(words[1]);
   if (numberErr) die("%v", numberErr);
 
@@ -143,8 +177,21 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   if (tasksErr) die("%v", tasksErr);
   auto [run, runErr] = reader.RunOf(repo, number, tasks, kLogTaskLimit);
   if (runErr) die("%v", runErr);
+  if (options.BoolValue("failed")) {
+    printFailed(client, cfg, reader, run, repo);
+    return;
+  }
+  auto [index, indexErr] = jobIndex(run, options.StringValue("job"));
+  if (indexErr) die("%v", indexErr);
   auto [job, jobErr] = pickJob(run, index);
   if (jobErr) die("%v", jobErr);
+  printLog(client, cfg, reader, run, job, index, repo, {toStdout, STDOUT_FILENO});
+}
+
+void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+              const gitea::Run& run, const gitea::Job& job, int64_t index, const std::string& repo,
+              const LogSink& sink) {
+  const int64_t number = run.Number;
   // A job no runner took (skipped, held back, waiting) has no log anywhere.
   if (job.TaskID == 0 && !job.TaskUnknown)
     die("job %d of run %d has no log: no runner has taken it (%s)", index, number,
@@ -162,7 +209,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   // The API route is keyed by job ID, which only the run routes give: no
   // Gitea keys it by task ID.
   if (!cfg.Token.empty() && job.ID != 0) {
-    const gitea::LogOutcome log = client.LogAPIJob(repo, job.ID, taskID, toStdout);
+    const gitea::LogOutcome log = client.LogAPIJob(repo, job.ID, taskID, sink.Out);
     endIfCutShort(log);
     if (!log.Err) return;
     learn(log);
@@ -172,8 +219,8 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
     // index among all the run's jobs (by job ID, as they are listed here
     // once the run routes gave them); from 1.26 the run ID and the job ID.
     const bool byID = run.ID != 0 && job.ID != 0 && reader.KeysWebLogsByID();
-    const gitea::LogOutcome log = byID ? client.LogWeb(repo, run.ID, job.ID, taskID, toStdout)
-                                       : client.LogWeb(repo, number, index, taskID, toStdout);
+    const gitea::LogOutcome log = byID ? client.LogWeb(repo, run.ID, job.ID, taskID, sink.Out)
+                                       : client.LogWeb(repo, number, index, taskID, sink.Out);
     endIfCutShort(log);
     if (!log.Err) return;
     learn(log);
@@ -183,7 +230,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
         "task: the log store keeps logs by task alone",
         index, number, gitea::Visible(job.Name));
   }
-  readStore(cfg, run, job, index, repo, taskID);
+  readStore(cfg, run, job, index, repo, taskID, sink.StoreOut);
 }
 
 }  // namespace runhound

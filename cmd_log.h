@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "base/failure.h"
+#include "config.h"
 #include "gitea/actions.h"
+#include "gitea/client.h"
+#include "gitea/run_reader.h"
 
 namespace runhound {
 
@@ -22,5 +25,26 @@ gitea::Result<int64_t> parseRunNumber(std::string_view word);
 // Job `index` of `run` in the order Gitea created the jobs (index 0 is the
 // first), at its latest attempt. Fails when the index is out of range.
 gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index);
+// The index the --job word `word` names in `run`: a word that reads as an
+// integer option's value is an index (checked by pickJob), any other the
+// name of exactly one job. On failure the message is the one the command
+// dies with.
+gitea::Result<int64_t> jobIndex(const gitea::Run& run, std::string_view word);
+
+// Where a job's log goes: over HTTP to `Out` as it arrives, from the log
+// store to descriptor `StoreOut`.
+struct LogSink {
+  gitea::LogWriter Out;
+  int StoreOut = 1;
+};
+// Prints job `index` of `run` (its element `job`) from the first source
+// that has it, as the log command does; dies when none has.
+void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+              const gitea::Run& run, const gitea::Job& job, int64_t index, const std::string& repo,
+              const LogSink& sink);
+// log --failed: the failed jobs of `run`, each by its failed step where the
+// server gives the job's steps, else whole (cmd_log_failed.cc).
+void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+                 const gitea::Run& run, const std::string& repo);
 
 }  // namespace runhound

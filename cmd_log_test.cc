@@ -84,8 +84,8 @@ TEST(PickJob, IndexCountsJobsInTheOrderTheyFirstRanAtTheirLatestAttempt) {
       {0, 121, ""},
       {1, 116, ""},
       {2, 117, ""},
-      {3, 0, "run 7 has 3 jobs (0..2)"},
-      {-1, 0, "run 7 has 3 jobs (0..2)"},
+      {3, 0, "run 7 has 3 jobs (0..2: lint, test, deploy)"},
+      {-1, 0, "run 7 has 3 jobs (0..2: lint, test, deploy)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(gitea::Format("index %d", c.Index));
@@ -95,7 +95,45 @@ TEST(PickJob, IndexCountsJobsInTheOrderTheyFirstRanAtTheirLatestAttempt) {
       EXPECT_EQ(job.TaskID, c.WantTask);
     }
   }
-  EXPECT_EQ(pickJob(runs[0], 1).Err.Message(), "run 8 has 1 jobs (0..0)");
+  EXPECT_EQ(pickJob(runs[0], 1).Err.Message(), "run 8 has 1 jobs (0..0: build)");
+}
+
+TEST(JobIndex, AnIntegerIsAnIndexAnyOtherWordAName) {
+  // Run 7: lint, test, and a matrix that names two jobs build.
+  const std::vector<gitea::Task> tasks = {task(125, 7, "build"), task(124, 7, "build"),
+                                          task(123, 7, "2"), task(121, 7, "test"),
+                                          task(120, 7, "lint")};
+  gitea::Run run = gitea::RunsFromTasks(tasks)[0];
+  // The task list names tasks by job name; two jobs of one name come from
+  // the run routes.
+  run.Jobs.push_back(run.Jobs.back());
+  struct Case {
+    std::string_view Word;
+    int64_t Want;
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"0x1", 1, ""},
+      {"-1", -1, ""},
+      {"1_0", 10, ""},
+      // A job named like an integer is reached by its index only.
+      {"2", 2, ""},
+      {"test", 1, ""},
+      {"lint", 0, ""},
+      {"Lint", 0, "run 7 has no job \"Lint\" (jobs: lint, test, 2, build, build)"},
+      {"build", 0, "run 7 has 2 jobs named \"build\": give the index (3, 4)"},
+      {"99999999999999999999", 0,
+       "run 7 has no job \"99999999999999999999\" (jobs: lint, test, 2, build, build)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Word);
+    const auto [index, err] = jobIndex(run, c.Word);
+    EXPECT_EQ(err.Message(), c.WantErr);
+    if (c.WantErr.empty()) {
+      EXPECT_EQ(index, c.Want);
+    }
+  }
 }
 
 }  // namespace

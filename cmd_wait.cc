@@ -1,5 +1,7 @@
 // The wait and wait-quiet commands: block on the forge's builds.
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -125,6 +127,28 @@ std::vector<std::string> distinctRepos(const std::vector<std::string>& repos) {
   return out;
 }
 
+// The job list names an active job's run by ID, not the job's place in it:
+// the run's own jobs, by job ID as log --job counts them, tell it. A run
+// whose jobs cannot be read leaves its jobs' index unknown.
+void fillIndexes(const gitea::Client& client, gitea::ActiveCount& last) {
+  std::map<std::pair<std::string, int64_t>, std::vector<int64_t>> runs;
+  for (gitea::ActiveJob& a : last.Jobs) {
+    if (a.Index >= 0 || a.RunID == 0 || a.Loading.ID == 0) continue;
+    auto it = runs.find({a.Repo, a.RunID});
+    if (it == runs.end()) {
+      const gitea::Offer<gitea::WorkflowJobList> jobs =
+          client.RunJobs(a.Repo, a.RunID, gitea::kMaxPage);
+      std::vector<int64_t> ids;
+      for (const gitea::WorkflowJob& j : jobs.Value.Jobs) ids.push_back(j.ID);
+      if (jobs.Err) ids.clear();
+      std::sort(ids.begin(), ids.end());
+      it = runs.emplace(std::make_pair(a.Repo, a.RunID), std::move(ids)).first;
+    }
+    const auto at = std::find(it->second.begin(), it->second.end(), a.Loading.ID);
+    if (at != it->second.end()) a.Index = at - it->second.begin();
+  }
+}
+
 void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,
                gitea::Duration interval, gitea::Duration timeout, bool json) {
   const std::vector<std::string> repos = distinctRepos(cfg.HeavyRepos);
@@ -151,7 +175,10 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   // nothing (the server is down, the token expired); the failure names the
   // last of them.
   if (err) die("no heavy repository could be checked (%v)", err);
-  if (json) writeOut(quietDocument(quiet, maxActive, last));
+  if (json) {
+    fillIndexes(client, last);
+    writeOut(quietDocument(quiet, maxActive, last));
+  }
   if (!quiet) {
     notice("timeout — runner still busy");
     exitWith(3);

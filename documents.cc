@@ -54,8 +54,19 @@ void durationField(JSONWriter& w, bool finished, const gitea::Time& start, const
   }
 }
 
-void jobObject(JSONWriter& w, const gitea::Job& j) {
+// The job's index in its run (what log --job takes); null where not known.
+void indexField(JSONWriter& w, int64_t index) {
+  w.Key("index");
+  if (index < 0) {
+    w.Null();
+  } else {
+    w.Int(index);
+  }
+}
+
+void jobObject(JSONWriter& w, const gitea::Job& j, int64_t index) {
   w.BeginObject();
+  indexField(w, index);
   idField(w, "id", j.ID);
   idField(w, "task_id", j.TaskID);
   w.Key("name").String(j.Name);
@@ -89,7 +100,7 @@ void runObject(JSONWriter& w, const gitea::Run& r) {
   timeField(w, "completed_at", r.CompletedAt);
   durationField(w, finished, r.StartedAt, r.CompletedAt);
   w.Key("jobs").BeginArray();
-  for (const gitea::Job* j : r.NewestFirst()) jobObject(w, *j);
+  for (const gitea::Job* j : r.NewestFirst()) jobObject(w, *j, r.IndexOf(*j));
   w.EndArray();
   w.EndObject();
 }
@@ -131,6 +142,7 @@ std::string quietDocument(bool quiet, int64_t maxActive, const gitea::ActiveCoun
     w.BeginObject();
     w.Key("repository").String(a.Repo);
     idField(w, "run_number", a.RunNumber);
+    indexField(w, a.Index);
     w.Key("name").String(a.Loading.Name);
     textField(w, "state", a.Loading.Word);
     idField(w, "id", a.Loading.ID);

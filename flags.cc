@@ -439,7 +439,11 @@ OptionSet runsOptions() {
 
 OptionSet logOptions() {
   OptionSet set("log");
-  set.IntOption("job", 0, "job index within the run (when a run has several)");
+  // A word that reads as an integer is an index, as it always was; any
+  // other names the job.
+  set.StringOption("job", "0", "job name, or index within the run (when a run has several)",
+                   [](std::string_view word) { return !word.empty(); });
+  set.BoolOption("failed", "print each failed job's failed step (or its whole log)");
   return set;
 }
 

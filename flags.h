@@ -110,7 +110,7 @@ bool isCommitSHA(std::string_view text);
 
 // The option sets of the commands, with their defaults and help texts.
 OptionSet runsOptions();       // limit, json
-OptionSet logOptions();        // job
+OptionSet logOptions();        // job, failed
 OptionSet waitOptions();       // timeout, interval, commit, json
 OptionSet waitQuietOptions();  // max-active, timeout, interval, json
 OptionSet releaseOptions();    // json

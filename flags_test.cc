@@ -236,7 +236,7 @@ TEST(SplitInterspersed, LogOptionsBeforeOrAfterWords) {
     const ParseResult r = splitInterspersed(set, args);
     EXPECT_FALSE(r.Exit) << r.Stderr;
     EXPECT_EQ(r.Positional, (std::vector<std::string>{"myrepo", "42"}));
-    EXPECT_EQ(set.IntValue("job"), 1);
+    EXPECT_EQ(set.StringValue("job"), "1");
   }
 }
 
@@ -445,8 +445,10 @@ TEST(Usage, CommandSets) {
       {runsOptions(), kRunsUsage},
       {logOptions(),
        "Usage of log:\n"
-       "  -job int\n"
-       "    \tjob index within the run (when a run has several)\n"},
+       "  -failed\n"
+       "    \tprint each failed job's failed step (or its whole log)\n"
+       "  -job string\n"
+       "    \tjob name, or index within the run (when a run has several) (default \"0\")\n"},
       {waitOptions(),
        "Usage of wait:\n"
        "  -commit string\n"

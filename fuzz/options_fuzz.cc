@@ -93,10 +93,13 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
     gitea::Failure err;
     int64_t v = 0;
     if (o->Kind == runhound::OptionKind::kString) {
-      // The one string option names a commit: 7 to 64 hexadecimal digits.
+      // commit names a commit: 7 to 64 hexadecimal digits; job a job by
+      // name or index: any word but the empty one.
       const bool hex = value->size() >= 7 && value->size() <= 64 &&
                        value->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-      if (!hex) return fail(gitea::Format("invalid value %q for flag -%s: parse error", *value, name));
+      const bool ok = name == "job" ? !value->empty() : hex;
+      if (!ok)
+        return fail(gitea::Format("invalid value %q for flag -%s: parse error", *value, name));
       e->Texts[name] = *value;
       continue;
     }
@@ -159,15 +162,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   fuzz::check(got.Status == 0 && got.Stderr.empty(), "a parse that goes on writes nothing");
-  for (const char* name : {"limit", "job", "timeout", "interval", "max-active", "json"}) {
+  for (const char* name : {"limit", "timeout", "interval", "max-active", "json", "failed"}) {
     const runhound::Option* o = set.Find(name);
     if (o == nullptr) continue;
     const auto it = want.Values.find(name);
     fuzz::check(o->Value == (it == want.Values.end() ? o->Default : it->second),
                 "each option holds its last value, or its default");
   }
-  if (const runhound::Option* o = set.Find("commit")) {
-    const auto it = want.Texts.find("commit");
+  for (const char* name : {"commit", "job"}) {
+    const runhound::Option* o = set.Find(name);
+    if (o == nullptr) continue;
+    const auto it = want.Texts.find(name);
     fuzz::check(o->Text == (it == want.Texts.end() ? o->DefaultText : it->second),
                 "a string option holds its last value, or its default");
   }

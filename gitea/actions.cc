@@ -143,6 +143,12 @@ std::vector<const Job*> Run::NewestFirst() const {
   return out;
 }
 
+int64_t Run::IndexOf(const Job& job) const {
+  if (SomeJobs || Jobs.empty() || &job < Jobs.data() || &job >= Jobs.data() + Jobs.size())
+    return -1;
+  return static_cast<int64_t>(&job - Jobs.data());
+}
+
 std::vector<Run> RunsFromTasks(const std::vector<Task>& tasks) {
   std::map<int64_t, Run, std::greater<>> runs;
   for (const Task& t : tasks) {
@@ -199,6 +205,7 @@ Run RunFromRoutes(const WorkflowRun& run, const std::vector<WorkflowJob>& jobs,
     j.CreatedAt = wj->CreatedAt;
     j.StartedAt = wj->StartedAt;
     j.CompletedAt = wj->CompletedAt;
+    j.Steps = wj->Steps;
     const Task* latest = nullptr;
     for (const Task& t : tasks) {
       if (t.RunNumber != run.RunNumber || t.Name != wj->Name) continue;

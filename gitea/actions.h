@@ -62,6 +62,9 @@ struct Job {
   Time CreatedAt;
   Time StartedAt;
   Time CompletedAt;
+  // The latest task's declared steps where the run routes give them (Gitea
+  // 1.26 and later), else none.
+  std::vector<WorkflowStep> Steps;
 
   // Held back, waiting for a runner, running or cancelling.
   bool Active() const;
@@ -83,6 +86,10 @@ struct Run {
   std::string Status;      // the server's status of the run; "" without one
   std::string Conclusion;  // the server's conclusion once completed
   std::vector<Job> Jobs;
+  // Jobs may lack some of the run's jobs (only its active ones were listed,
+  // or a task list cut inside the run), so that a job's place in it is not
+  // its index.
+  bool SomeJobs = false;
   // For a run known only from an address (a commit status), the number in
   // it: the run number up to Gitea 1.25, the run ID from 1.26. Number then
   // holds it too, for want of better.
@@ -107,6 +114,9 @@ struct Run {
   // The jobs newest first: those without a task by job ID, then the others
   // by the task of their latest attempt, as the task list orders its rows.
   std::vector<const Job*> NewestFirst() const;
+  // The index of `job` (an element of Jobs), the number the log command's
+  // --job takes: its place in Jobs; -1 when SomeJobs.
+  int64_t IndexOf(const Job& job) const;
 };
 
 // The runs among `tasks` (the task list in any order), newest (largest run

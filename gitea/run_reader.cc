@@ -181,6 +181,7 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
     if (auto it = runInfo.find(runID); it != runInfo.end()) info = *it->second;
     info.ID = runID;
     out.push_back(RunFromRoutes(info, jobs, tasks));
+    out.back().SomeJobs = true;
   }
   // The job list shows a cancelling job of Gitea 1.27 as finished or not at
   // all; the task list still calls it cancelling. Such tasks join their run.
@@ -192,6 +193,7 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
       if (it == out.end()) {
         Run copy = r;
         copy.Jobs.clear();
+        copy.SomeJobs = true;
         out.push_back(std::move(copy));
         it = out.end() - 1;
       }

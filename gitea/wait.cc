@@ -96,7 +96,7 @@ std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs) {
     for (const Job& j : r.Jobs) {
       if (startsSoon(j) || j.State == JobState::kCancelling ||
           (j.State == JobState::kBlocked && moving)) {
-        out.push_back({r.Number, &j});
+        out.push_back({r.Number, &j, r.IndexOf(j), r.ID});
       }
     }
   }
@@ -122,7 +122,7 @@ ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetche
     for (const LoadingJob& j : LoadingJobs(runs.Value)) {
       ++out.Count;
       out.Descriptors.push_back(Format("%s#%d(%s)", repo, j.RunNumber, j.Loading->Word));
-      out.Jobs.push_back({repo, j.RunNumber, *j.Loading});
+      out.Jobs.push_back({repo, j.RunNumber, *j.Loading, j.Index, j.RunID});
     }
   }
   if (!repos.empty() && failed == repos.size()) return {0, {}, last, {}};

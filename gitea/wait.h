@@ -67,6 +67,8 @@ Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
 struct LoadingJob {
   int64_t RunNumber = 0;
   const Job* Loading = nullptr;  // points into the runs given
+  int64_t Index = -1;            // Run::IndexOf the job
+  int64_t RunID = 0;             // 0: not known
 };
 std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs);
 
@@ -75,6 +77,8 @@ struct ActiveJob {
   std::string Repo;
   int64_t RunNumber = 0;
   Job Loading;
+  int64_t Index = -1;  // the job's index in its run; -1 where not known
+  int64_t RunID = 0;   // 0: not known
 };
 
 // One poll of WaitQuiet: the loading jobs of all repositories.

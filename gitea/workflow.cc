@@ -32,6 +32,16 @@ constexpr Field kRunListFields[] = {
 };
 constexpr Binding kRunList{"WorkflowRunList", kRunListFields};
 
+constexpr Field kStepFields[] = {
+    Bind<&WorkflowStep::Name>("name"),
+    Bind<&WorkflowStep::Number>("number"),
+    Bind<&WorkflowStep::Status>("status"),
+    Bind<&WorkflowStep::Conclusion>("conclusion"),
+    Bind<&WorkflowStep::StartedAt>("started_at"),
+    Bind<&WorkflowStep::CompletedAt>("completed_at"),
+};
+constexpr Binding kStep{"WorkflowStep", kStepFields};
+
 constexpr Field kJobFields[] = {
     Bind<&WorkflowJob::ID>("id"),
     Bind<&WorkflowJob::RunID>("run_id"),
@@ -47,6 +57,7 @@ constexpr Field kJobFields[] = {
     Bind<&WorkflowJob::CreatedAt>("created_at"),
     Bind<&WorkflowJob::StartedAt>("started_at"),
     Bind<&WorkflowJob::CompletedAt>("completed_at"),
+    Bind<&WorkflowJob::Steps>("steps", &kStep),
 };
 constexpr Binding kJob{"WorkflowJob", kJobFields};
 

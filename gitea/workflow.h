@@ -36,6 +36,19 @@ struct WorkflowRunList {
   int64_t TotalCount = 0;
 };
 
+// One declared step of a job's latest task, as the run routes give it from
+// Gitea 1.26 (1.25 writes null for every job): Number counts from 0 and
+// leaves out the web view's "Set up job" and "Complete job"; the times are
+// whole seconds of the runner's clock, the epoch where a step has none.
+struct WorkflowStep {
+  std::string Name;
+  int64_t Number = 0;
+  std::string Status;      // queued, in_progress or completed
+  std::string Conclusion;  // with completed: success, failure, cancelled, skipped
+  Time StartedAt;
+  Time CompletedAt;
+};
+
 // One job of a run, whether or not a runner has taken it. Its ID is not the
 // ID of its task: every job gets one, skipped ones too, while a task is made
 // only when a runner takes the job (and again for each re-run). From 1.27 a
@@ -55,6 +68,7 @@ struct WorkflowJob {
   Time CreatedAt;  // unset times come as 1970-01-01T00:00:00Z
   Time StartedAt;
   Time CompletedAt;
+  std::vector<WorkflowStep> Steps;  // empty where the server gives none
 };
 
 struct WorkflowJobList {

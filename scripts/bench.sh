@@ -281,10 +281,28 @@ hyperfine -N --style basic --warmup 1 --runs "$waitRuns" --prepare "bash $work/s
   { echo "bench: curl's requests failed" >&2; exit 1; }
 bash "$work/serve.sh" curlb stop
 
+# The demo's red run: log --failed finds the failed job and prints it as
+# log --job does (the demo plays Gitea 1.25, whose run routes give no
+# steps), with the owner's token.
+echo "== log --failed of the demo's red run against log --job of its failed job" >&2
+cp testing/data/demo.json "$work/demo.json"
+mkdir -p "$work/demo"
+cp testing/data/demo/*.log "$work/demo/"
+startServer "$forgeBin" "$work/demo.json"
+demoPid=$startedPid
+printf '{"url": "%s", "owner": "hound", "token": "demo-token", "log_dir": "%s/logs"}\n' \
+  "$startedURL" "$work" >"$work/demo-config.json"
+RUNHOUND_CONFIG=$work/demo-config.json hf --runs "$runs" --export-csv "$work/failed.csv" \
+  "$rh log trailmap 47 --failed" "$rh log trailmap 47 --job 1" ||
+  { echo "bench: log --failed failed" >&2; exit 1; }
+stopServer "$demoPid"
+
 figure "runs --limit 100 / curl, both pages at once (median)" \
   "$(ratio "$(column "$work/runs.csv" 4 1)" "$(column "$work/runs.csv" 4 2)")" 1.10 le
 figure "version / curl --version (median)" \
   "$(ratio "$(column "$work/version.csv" 4 1)" "$(column "$work/version.csv" 4 2)")" 1.0 le
+figure "log --failed / log --job, demo's red run (median)" \
+  "$(ratio "$(column "$work/failed.csv" 4 1)" "$(column "$work/failed.csv" 4 2)")" 1.2 le
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 figure "log 64 MiB / curl to /dev/null (median)" \
   "$(ratio "$(column "$work/log.csv" 4 1)" "$(column "$work/log.csv" 4 2)")" 1.10 le

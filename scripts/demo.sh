@@ -59,7 +59,12 @@ show() {
 echo "runhound demo: a loopback test forge at $url serves the repository hound/trailmap"
 show version
 show runs trailmap
-show log trailmap 47 --job 1
+echo
+echo "runhound demo: run 47 went red. --job takes a job's name (a wrong one lists the run's jobs),"
+echo "and --failed finds the failed job; this server plays Gitea 1.25, whose run routes give no"
+echo "steps, so the job prints whole (from 1.26, only the step it failed at)"
+show log trailmap 47 --job build
+show log trailmap 47 --failed
 echo
 echo "runhound demo: trailmap's run 48 has just been pushed; no runner has taken its jobs yet"
 show wait trailmap --interval 300ms

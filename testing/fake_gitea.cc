@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,17 @@ std::pair<std::string, std::string> apiStatus(const std::string& s) {
   if (s == "blocked") return {"waiting", ""};
   if (s == "running" || s == "cancelling") return {"in_progress", ""};
   return {"completed", s};
+}
+
+// Unix seconds as the run routes write a step's times: RFC 3339 in UTC,
+// whole seconds; 0 (never started or stopped) is the epoch.
+std::string unixTime(int64_t seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char out[32];
+  strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return out;
 }
 
 // The run's status as Gitea aggregates it from its jobs. Up to 1.26 a
@@ -426,11 +438,24 @@ class Repo {
     if (hasTask) {
       out["runner_id"] = 1;
       out["runner_name"] = "pi5-runner";
-      out["steps"] = json::array({{{"name", "Set up job"},
-                                   {"number", 0},
-                                   {"status", status},
-                                   {"started_at", kStarted},
-                                   {"completed_at", kUnset}}});
+    }
+    // 1.25 never fills the steps (it reads the task without them); from
+    // 1.26 they are the latest task's declared steps, numbered from 0, and
+    // [] for a job no runner took. Neither has the web view's "Set up job"
+    // and "Complete job".
+    if (byID()) {
+      out["steps"] = json::array();
+      for (size_t i = 0; hasTask && i < j.Steps.size(); ++i) {
+        const GiteaStep& st = j.Steps[i];
+        const auto [stepStatus, stepConclusion] = apiStatus(st.Status);
+        json step = {{"name", st.Name},
+                     {"number", i},
+                     {"status", stepStatus},
+                     {"started_at", unixTime(st.Started)},
+                     {"completed_at", unixTime(st.Stopped)}};
+        if (!stepConclusion.empty()) step["conclusion"] = stepConclusion;
+        out["steps"].push_back(std::move(step));
+      }
     }
     return out;
   }
@@ -542,7 +567,7 @@ class Repo {
     a.Headers = {{"Content-Disposition",
                   byID() ? "attachment; filename=" + file
                          : "attachment; filename=\"" + file + "\"; filename*=UTF-8''" + file}};
-    a.Body = "log of " + j.Name + ", task " + task + "\n";
+    a.Body = j.Log.empty() ? "log of " + j.Name + ", task " + task + "\n" : j.Log;
     return a;
   }
 

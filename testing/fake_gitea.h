@@ -56,12 +56,28 @@ struct GiteaTask {
 // runner), running, cancelling, success, failure, cancelled, skipped. Tasks
 // holds the tasks of every attempt, oldest first; a job waiting or held back
 // has none in its latest attempt.
+// One declared step of a job's latest task, as the runner reported it:
+// Gitea's own status word (waiting, running, success, failure, cancelled,
+// skipped) and its start and stop as Unix seconds, 0 where it has none.
+struct GiteaStep {
+  std::string Name;
+  std::string Status;
+  int64_t Started = 0;
+  int64_t Stopped = 0;
+};
+
+// Steps holds the declared steps of the latest task (the run routes of 1.26
+// and later list them; 1.25 writes null), Log the lines its log routes
+// serve, each a 28-byte UTC stamp, a space and the content; an empty Log
+// serves "log of <name>, task <task>\n".
 struct GiteaJob {
   int64_t ID = 0;
   std::string Name;
   std::string Status;
   std::vector<GiteaTask> Tasks{};
   bool ContinueOnError = false;
+  std::vector<GiteaStep> Steps{};
+  std::string Log{};
 };
 
 GiteaJob Queued(int64_t id, std::string name);

@@ -34,12 +34,13 @@ const Keys kRunKeys = {"id",           "run_number",    "status",      "conclusi
                        "verdict",      "display_title", "head_branch", "head_sha",
                        "event",        "html_url",      "created_at",  "started_at",
                        "completed_at", "duration",      "jobs"};
-const Keys kJobKeys = {"id",         "task_id",      "name",     "state",
+const Keys kJobKeys = {"index",      "id",         "task_id",      "name",     "state",
                        "status",     "conclusion",   "html_url", "created_at",
                        "started_at", "completed_at", "duration"};
 const Keys kWaitKeys = {"verdict", "repository", "commit", "runs"};
 const Keys kQuietKeys = {"quiet", "active", "max_active", "jobs"};
-const Keys kQuietJobKeys = {"repository", "run_number", "name", "state", "id", "task_id"};
+const Keys kQuietJobKeys = {"repository", "run_number", "index", "name",
+                            "state",      "id",         "task_id"};
 const Keys kReleaseKeys = {"tag_name", "name", "published_at", "assets"};
 const Keys kAssetKeys = {"name", "size", "browser_download_url"};
 
@@ -109,7 +110,8 @@ TEST_F(JsonCliTest, RunsIsEveryRunNewestFirstWithItsJobs) {
                 {"verdict", "running"},
                 {"html_url", "https://git.example/hound/app/actions/runs/13"},
                 {"jobs",
-                 {{{"id", nullptr},
+                 {{{"index", 1},
+                   {"id", nullptr},
                    {"task_id", 24},
                    {"name", "build"},
                    {"state", "running"},
@@ -120,7 +122,8 @@ TEST_F(JsonCliTest, RunsIsEveryRunNewestFirstWithItsJobs) {
                    {"started_at", nullptr},
                    {"completed_at", nullptr},
                    {"duration", nullptr}},
-                  {{"id", nullptr},
+                  {{"index", 0},
+                   {"id", nullptr},
                    {"task_id", 23},
                    {"name", "lint"},
                    {"state", "failure"},
@@ -135,7 +138,8 @@ TEST_F(JsonCliTest, RunsIsEveryRunNewestFirstWithItsJobs) {
                 {"verdict", "green"},
                 {"html_url", "https://git.example/hound/app/actions/runs/12"},
                 {"jobs",
-                 {{{"id", nullptr},
+                 {{{"index", 0},
+                   {"id", nullptr},
                    {"task_id", 22},
                    {"name", "build"},
                    {"state", "success"},
@@ -161,7 +165,8 @@ TEST_F(JsonCliTest, WaitWithTheRunRoutesGivesTheRunsOwnFields) {
   const json start = "2025-06-12T14:18:09Z", stop = "2025-06-12T14:23:58Z";
   const auto job = [&](int64_t id, int64_t taskID, const std::string& name,
                        const std::string& conclusion) {
-    return json{{"id", id},
+    return json{{"index", id - 81},
+                {"id", id},
                 {"task_id", taskID},
                 {"name", name},
                 {"state", conclusion},
@@ -304,7 +309,8 @@ TEST_F(JsonCliTest, WhatTheServerLeftOutIsNull) {
                         {"completed_at", nullptr},
                         {"duration", nullptr},
                         {"jobs",
-                         {{{"id", nullptr},
+                         {{{"index", 0},
+                           {"id", nullptr},
                            {"task_id", 5},
                            {"name", "build"},
                            {"state", "success"},
@@ -482,12 +488,14 @@ TEST_F(JsonCliTest, WaitQuietCountsTheLastPollsJobs) {
                        {"jobs",
                         {{{"repository", "app"},
                           {"run_number", 4},
+                          {"index", 0},
                           {"name", "lint"},
                           {"state", "waiting"},
                           {"id", nullptr},
                           {"task_id", 6}},
                          {{"repository", "app"},
                           {"run_number", 3},
+                          {"index", 0},
                           {"name", "build"},
                           {"state", "running"},
                           {"id", nullptr},
@@ -499,6 +507,25 @@ TEST_F(JsonCliTest, WaitQuietCountsTheLastPollsJobs) {
   EXPECT_EQ(none.Out, "{\"quiet\":true,\"active\":0,\"max_active\":1,\"jobs\":[]}\n");
   EXPECT_EQ(none.Err, "");
   EXPECT_EQ(none.Status, 0);
+}
+
+// The job list gives the active jobs alone: each one's index is its place
+// among its run's jobs, as log --job counts them.
+TEST_F(JsonCliTest, WaitQuietGivesEachJobItsIndexInItsRun) {
+  forge::ServeGitea(f, "hound", "app",
+                    {{{40, 7, "fix",
+                       {Done(81, "lint", "success", 11), forge::Running(82, "test", 12),
+                        forge::Queued(83, "build")}}}},
+                    Gitea::k1_26);
+  const RunResult r =
+      run({"wait-quiet", "--json", "--max-active", "5", "--timeout", "0"}, "secret", {"app"});
+  EXPECT_EQ(r.Status, 0);
+  const json doc = document(r);
+  ASSERT_EQ(doc["jobs"].size(), 2u) << doc;
+  EXPECT_EQ(doc["jobs"][0]["name"], "build");
+  EXPECT_EQ(doc["jobs"][0]["index"], 2);
+  EXPECT_EQ(doc["jobs"][1]["name"], "test");
+  EXPECT_EQ(doc["jobs"][1]["index"], 1);
 }
 
 TEST_F(JsonCliTest, NothingFoundFailuresAndOptionErrors) {

@@ -357,6 +357,11 @@ TEST_F(LogCommandTest, MessagesOfTheCommand) {
     int Status;
   };
   const std::string needs = "runhound: log needs: runhound log <repo> <run-number>\n";
+  const std::string jobs7 = "build-70, build-71, build-75";
+  const std::string usage =
+      "Usage of log:\n  -failed\n    \tprint each failed job's failed step (or its whole log)\n"
+      "  -job string\n    \tjob name, or index within the run (when a run has several) "
+      "(default \"0\")\n";
   const Case cases[] = {
       {{"log"}, needs, 1},
       {{"log", "app"}, needs, 1},
@@ -365,12 +370,21 @@ TEST_F(LogCommandTest, MessagesOfTheCommand) {
       {{"log", "app", "1_0"}, "runhound: \"1_0\" is not a run number\n", 1},
       {{"log", "app", "seven"}, "runhound: \"seven\" is not a run number\n", 1},
       {{"log", "app", "5"}, "runhound: run 5 not found among the latest 100 jobs\n", 1},
-      {{"log", "app", "7", "--job", "3"}, "runhound: run 7 has 3 jobs (0..2)\n", 1},
-      {{"log", "app", "7", "--job=-1"}, "runhound: run 7 has 3 jobs (0..2)\n", 1},
-      {{"log", "app", "+8", "--job", "1"}, "runhound: run 8 has 1 jobs (0..0)\n", 1},
-      {{"log", "-h"},
-       "Usage of log:\n  -job int\n    \tjob index within the run (when a run has several)\n",
-       0},
+      {{"log", "app", "7", "--job", "3"}, "runhound: run 7 has 3 jobs (0..2: " + jobs7 + ")\n", 1},
+      {{"log", "app", "7", "--job=-1"}, "runhound: run 7 has 3 jobs (0..2: " + jobs7 + ")\n", 1},
+      {{"log", "app", "7", "--job", "0x3"},
+       "runhound: run 7 has 3 jobs (0..2: " + jobs7 + ")\n",
+       1},
+      {{"log", "app", "+8", "--job", "1"}, "runhound: run 8 has 1 jobs (0..0: build-80)\n", 1},
+      // A word that is not an integer names a job.
+      {{"log", "app", "7", "--job", "unit-tests"},
+       "runhound: run 7 has no job \"unit-tests\" (jobs: " + jobs7 + ")\n",
+       1},
+      {{"log", "app", "7", "--job", "build-\n"},
+       "runhound: run 7 has no job \"build-\\n\" (jobs: " + jobs7 + ")\n",
+       1},
+      {{"log", "app", "7", "--job="}, "invalid value \"\" for flag -job: parse error\n" + usage, 2},
+      {{"log", "-h"}, usage, 0},
   };
   rh.ConfigFor(forge.URL());
   for (const Case& c : cases) {

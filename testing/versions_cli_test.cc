@@ -230,7 +230,8 @@ TEST(Versions, LogPrintsTheLatestAttemptOfTheRunsJobN) {
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Err, "runhound: job 0 of run 7 has no log: no runner has taken it (skipped)\n");
   EXPECT_EQ(r.Status, 1);
-  EXPECT_EQ(rh.Run({"log", "app", "7", "--job", "3"}).Err, "runhound: run 7 has 3 jobs (0..2)\n");
+  EXPECT_EQ(rh.Run({"log", "app", "7", "--job", "3"}).Err,
+            "runhound: run 7 has 3 jobs (0..2: docs, lint, test)\n");
 }
 
 // Forgejo, whatever its number, is read as Gitea 1.23: each command prints,
