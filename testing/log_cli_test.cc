@@ -261,6 +261,9 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
     std::vector<std::string> want = {kTasks, kTasks2, kVersion};
     if (!c.Token.empty()) want.insert(want.end(), {kRuns, kJobs});
     want.insert(want.end(), c.Targets.begin(), c.Targets.end());
+    // A log cut short is asked again from the byte reached, three times;
+    // these routes ignore the range and break at the same place each time.
+    if (c.Cut) want.insert(want.end(), 3, c.CutPath);
     EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(want, 3));
   }
 }
