@@ -440,6 +440,10 @@ OptionSet runsOptions() {
 OptionSet logOptions() {
   OptionSet set("log");
   set.IntOption("job", 0, "job index within the run (when a run has several)");
+  set.IntOption("tail", 0, "print only the last N lines of the log");
+  set.BoolOption("follow", "print a running job's log as it grows, then end with its verdict");
+  set.PositiveDurationOption("interval", gitea::Seconds(2), "poll interval of -follow");
+  set.DurationOption("timeout", gitea::Minutes(30), "how long -follow waits for the job to end");
   return set;
 }
 

@@ -445,8 +445,16 @@ TEST(Usage, CommandSets) {
       {runsOptions(), kRunsUsage},
       {logOptions(),
        "Usage of log:\n"
+       "  -follow\n"
+       "    \tprint a running job's log as it grows, then end with its verdict\n"
+       "  -interval duration\n"
+       "    \tpoll interval of -follow (default 2s)\n"
        "  -job int\n"
-       "    \tjob index within the run (when a run has several)\n"},
+       "    \tjob index within the run (when a run has several)\n"
+       "  -tail int\n"
+       "    \tprint only the last N lines of the log\n"
+       "  -timeout duration\n"
+       "    \thow long -follow waits for the job to end (default 30m0s)\n"},
       {waitOptions(),
        "Usage of wait:\n"
        "  -commit string\n"

@@ -372,7 +372,17 @@ TEST_F(LogCommandTest, MessagesOfTheCommand) {
       {{"log", "app", "7", "--job=-1"}, "runhound: run 7 has 3 jobs (0..2)\n", 1},
       {{"log", "app", "+8", "--job", "1"}, "runhound: run 8 has 1 jobs (0..0)\n", 1},
       {{"log", "-h"},
-       "Usage of log:\n  -job int\n    \tjob index within the run (when a run has several)\n",
+       "Usage of log:\n"
+           "  -follow\n"
+           "    \tprint a running job's log as it grows, then end with its verdict\n"
+           "  -interval duration\n"
+           "    \tpoll interval of -follow (default 2s)\n"
+           "  -job int\n"
+           "    \tjob index within the run (when a run has several)\n"
+           "  -tail int\n"
+           "    \tprint only the last N lines of the log\n"
+           "  -timeout duration\n"
+           "    \thow long -follow waits for the job to end (default 30m0s)\n",
        0},
   };
   rh.ConfigFor(forge.URL());
