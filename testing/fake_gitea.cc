@@ -683,8 +683,7 @@ void ServeContent(Answer& answer, const std::string& content, const std::string&
     length = size - start;
   } else {
     const std::optional<int64_t> a = number(from);
-    const std::optional<int64_t> b = to.empty() ? std::optional<int64_t>(size - 1) : number(to);
-    if (!a || !b || *a > *b) return refuse("invalid range");
+    if (!a) return refuse("invalid range");
     if (*a >= size) {
       // An empty file is served whole; past the end of any other, 416
       // with the size.
@@ -693,6 +692,8 @@ void ServeContent(Answer& answer, const std::string& content, const std::string&
       answer.Headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
       return;
     }
+    const std::optional<int64_t> b = to.empty() ? std::optional<int64_t>(size - 1) : number(to);
+    if (!b || *a > *b) return refuse("invalid range");
     start = *a;
     length = std::min(*b, size - 1) - start + 1;
   }
