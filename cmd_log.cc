@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "flags.h"
+#include "log_follow.h"
+#include "base/clock.h"
 #include "base/format.h"
 #include "gitea/run_reader.h"
 #include "base/text.h"
@@ -119,9 +121,10 @@ void endBySignals(const PipelineEnd& end) {
 }
 
 // The log store over ssh: task `taskID`'s log, compressed where the server
-// compresses logs, else as it is, to descriptor `out`.
+// compresses logs, else as it is, to descriptor `out`; its last `tail`
+// lines where that is above 0.
 void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, int64_t index,
-               const std::string& repo, int64_t taskID, int out) {
+               const std::string& repo, int64_t taskID, int64_t tail, int out) {
   // The store's directories are named as the server spells the owner and
   // the repository, which may differ in case from what was typed.
   const gitea::RepoNames names = gitea::SpelledAsServer(run.HTMLURL, cfg.Owner, repo);
@@ -133,14 +136,14 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
   PipelineEnd end;
   end.Err = checkSSHHost(cfg.LogSSHHost);
   if (!end.Err) {
-    end = runPipeline({"ssh", cfg.LogSSHHost, storeCommand(path, plain)}, {"zstd", "-d", "-c"},
-                      out, logStall());
+    end = storePipeline({"ssh", cfg.LogSSHHost, storeCommand(path, plain)}, {"zstd", "-d", "-c"},
+                        tail, logStall(), out);
     endBySignals(end);
   }
   if (remoteEnded(end, kOnlyPlain)) {
     notice(gitea::Format("no compressed log there, trying ssh %s cat %s", cfg.LogSSHHost, plain));
-    end = runPipeline({"ssh", cfg.LogSSHHost, "exec cat " + shellQuote(plain)}, {"cat"},
-                      out, logStall());
+    end = storePipeline({"ssh", cfg.LogSSHHost, "exec cat " + shellQuote(plain)}, {"cat"}, tail,
+                        logStall(), out);
     endBySignals(end);
   }
   // Gitea keeps a log in its database while the job runs, and until the
@@ -158,6 +161,39 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
   if (end.Err) die("all log sources failed (api/web/ssh): %v", end.Err);
 }
 
+// The log command's shape of output, from its options.
+LogShape logShape(const OptionSet& options) {
+  LogShape shape;
+  shape.Tail = options.IntValue("tail");
+  if (shape.Tail < 0) die("-tail takes a number of lines, not %d", shape.Tail);
+  shape.Follow = options.BoolValue("follow");
+  shape.Interval = options.DurationValue("interval");
+  shape.Timeout = options.DurationValue("timeout");
+  return shape;
+}
+
+// Ends the command with a followed job's verdict.
+[[noreturn]] void endWith(const FollowEnd& end) {
+  notice(end.Verdict);
+  exitWith(end.Status);
+}
+
+// Follows the job whose log `log` printed from `target`, and ends the
+// command with its verdict.
+[[noreturn]] void endFollow(const gitea::Client& client, const gitea::LogTarget& target,
+                            const gitea::LogOutcome& log, const gitea::Job& job, int64_t index,
+                            int64_t run, const JobSource& refresh, const LogShape& shape,
+                            gitea::Clock& clock) {
+  // The task the first answer named: a re-run's log is another's.
+  gitea::LogTarget same = target;
+  if (same.TaskID == 0) same.TaskID = log.TaskID;
+  auto [end, err] =
+      followLog(client, same, reachedBy(log), job, index, run, refresh, shape, clock, toStdout);
+  if (err && client.BudgetSpent()) endWith(timedOut(index, run));
+  if (err) die("log cut short after %d bytes: %v", log.Written + end.Written, err);
+  endWith(end);
+}
+
 }  // namespace
 
 void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
@@ -167,6 +203,10 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   const std::string& repo = words[0];
   auto [number, numberErr] = parseRunNumber(words[1]);
   if (numberErr) die("%v", numberErr);
+  const LogShape shape = logShape(options);
+  gitea::RealClock clock;
+  // As wait, no request of a follow runs past its time-out.
+  if (shape.Follow) client.SetBudget(shape.Timeout);
 
   // The run with its jobs: from the run routes where they answer, so that
   // skipped jobs count and each job is at its latest attempt. What does not
@@ -178,19 +218,20 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   auto [run, runErr] = reader.RunOf(repo, number, tasks, kLogTaskLimit);
   if (runErr) die("%v", runErr);
   if (options.BoolValue("failed")) {
-    printFailed(client, cfg, reader, run, repo);
+    if (shape.Follow) die("-follow follows one job: it does not go with -failed");
+    printFailed(client, cfg, reader, run, repo, shape.Tail);
     return;
   }
   auto [index, indexErr] = jobIndex(run, options.StringValue("job"));
   if (indexErr) die("%v", indexErr);
   auto [job, jobErr] = pickJob(run, index);
   if (jobErr) die("%v", jobErr);
-  printLog(client, cfg, reader, run, job, index, repo, {toStdout, STDOUT_FILENO});
+  printLog(client, cfg, reader, run, job, index, repo, {toStdout, STDOUT_FILENO}, shape, clock);
 }
 
 void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
               const gitea::Run& run, const gitea::Job& job, int64_t index, const std::string& repo,
-              const LogSink& sink) {
+              const LogSink& sink, const LogShape& shape, gitea::Clock& clock) {
   const int64_t number = run.Number;
   // A job no runner took (skipped, held back, waiting) has no log anywhere.
   if (job.TaskID == 0 && !job.TaskUnknown)
@@ -206,12 +247,25 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
   const auto learn = [&taskID](const gitea::LogOutcome& log) {
     if (taskID == 0) taskID = log.TaskID;
   };
+  // The job read again, for --follow.
+  const JobSource refresh = [&]() -> gitea::Result<gitea::Job> {
+    auto [now, nowErr] = client.Tasks(repo, kLogTaskLimit);
+    if (nowErr) return {{}, nowErr};
+    auto [again, againErr] = reader.RunOf(repo, number, now, kLogTaskLimit);
+    if (againErr) return {{}, againErr};
+    return pickJob(again, index);
+  };
+  // A route that delivered prints the rest, where the job is followed.
+  const auto delivered = [&](const gitea::LogTarget& target, const gitea::LogOutcome& log) {
+    if (shape.Follow) endFollow(client, target, log, job, index, number, refresh, shape, clock);
+  };
   // The API route is keyed by job ID, which only the run routes give: no
   // Gitea keys it by task ID.
   if (!cfg.Token.empty() && job.ID != 0) {
-    const gitea::LogOutcome log = client.LogAPIJob(repo, job.ID, taskID, sink.Out);
+    const gitea::LogTarget target = client.APIJobLogTarget(repo, job.ID, taskID);
+    const gitea::LogOutcome log = printLog(client, target, shape, sink.Out);
     endIfCutShort(log);
-    if (!log.Err) return;
+    if (!log.Err) return delivered(target, log);
     learn(log);
   }
   {
@@ -219,10 +273,11 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
     // index among all the run's jobs (by job ID, as they are listed here
     // once the run routes gave them); from 1.26 the run ID and the job ID.
     const bool byID = run.ID != 0 && job.ID != 0 && reader.KeysWebLogsByID();
-    const gitea::LogOutcome log = byID ? client.LogWeb(repo, run.ID, job.ID, taskID, sink.Out)
-                                       : client.LogWeb(repo, number, index, taskID, sink.Out);
+    const gitea::LogTarget target = byID ? client.WebLogTarget(repo, run.ID, job.ID, taskID)
+                                         : client.WebLogTarget(repo, number, index, taskID);
+    const gitea::LogOutcome log = printLog(client, target, shape, sink.Out);
     endIfCutShort(log);
-    if (!log.Err) return;
+    if (!log.Err) return delivered(target, log);
     learn(log);
   }
   if (taskID == 0) {
@@ -230,7 +285,17 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
         "task: the log store keeps logs by task alone",
         index, number, gitea::Visible(job.Name));
   }
-  readStore(cfg, run, job, index, repo, taskID, sink.StoreOut);
+  // The store has a log once its job ended: a job followed is waited for.
+  gitea::Job ended = job;
+  if (shape.Follow && job.Active()) {
+    auto [now, endErr] = awaitJob(job, refresh, shape, clock);
+    if (endErr) die("%v", endErr);
+    if (!now) endWith(timedOut(index, number));
+    ended = *now;
+    if (ended.TaskID != 0) taskID = ended.TaskID;
+  }
+  readStore(cfg, run, ended, index, repo, taskID, shape.Tail, sink.StoreOut);
+  if (shape.Follow) endWith(jobVerdict(ended, index, number));
 }
 
 }  // namespace runhound

@@ -11,6 +11,7 @@
 #include "gitea/actions.h"
 #include "gitea/client.h"
 #include "gitea/run_reader.h"
+#include "log_follow.h"
 
 namespace runhound {
 
@@ -38,13 +39,16 @@ struct LogSink {
   int StoreOut = 1;
 };
 // Prints job `index` of `run` (its element `job`) from the first source
-// that has it, as the log command does; dies when none has.
+// that has it, as the log command does, in the shape asked (its last lines,
+// or followed to the job's verdict, which ends the command); dies when no
+// source has it.
 void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
               const gitea::Run& run, const gitea::Job& job, int64_t index, const std::string& repo,
-              const LogSink& sink);
+              const LogSink& sink, const LogShape& shape, gitea::Clock& clock);
 // log --failed: the failed jobs of `run`, each by its failed step where the
-// server gives the job's steps, else whole (cmd_log_failed.cc).
+// server gives the job's steps, else whole; of each, its last `tail` lines
+// where that is above 0 (cmd_log_failed.cc).
 void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
-                 const gitea::Run& run, const std::string& repo);
+                 const gitea::Run& run, const std::string& repo, int64_t tail);
 
 }  // namespace runhound

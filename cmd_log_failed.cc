@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/format.h"
+#include "base/line_tail.h"
 #include "cmd_log.h"
 #include "gitea/steps.h"
 #include "report.h"
@@ -39,12 +41,12 @@ class Spool {
       die("holding the step's lines: %s", std::strerror(errno));
   }
 
-  // Writes what it holds to standard output.
-  void CopyToStdout() {
-    writeOut(held_);
+  // Hands what it holds to `out` in pieces.
+  void CopyTo(const gitea::LogWriter& out) {
+    out(held_);
     if (file_ == nullptr) return;
     std::rewind(file_);
-    copy(file_, [](std::string_view piece) { writeOut(piece); });
+    copy(file_, out);
   }
 
   // A temporary file that goes with the process; dies where none can be made.
@@ -74,18 +76,25 @@ void introduce(const gitea::Run& run, const gitea::Job& job, size_t index) {
                        run.Number));
 }
 
+void toStdout(std::string_view bytes) { writeOut(bytes); }
+
+// The whole log of job `index`, or its last `tail` lines.
 void printWhole(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
-                const gitea::Run& run, size_t index, const std::string& repo) {
+                const gitea::Run& run, size_t index, const std::string& repo, int64_t tail,
+                gitea::Clock& clock) {
   const gitea::Job& job = run.Jobs[index];
   introduce(run, job, index);
+  LogShape shape;
+  shape.Tail = tail;
   printLog(client, cfg, reader, run, job, static_cast<int64_t>(index), repo,
-           {[](std::string_view bytes) { writeOut(bytes); }, STDOUT_FILENO});
+           {toStdout, STDOUT_FILENO}, shape, clock);
 }
 
 }  // namespace
 
 void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
-                 const gitea::Run& run, const std::string& repo) {
+                 const gitea::Run& run, const std::string& repo, int64_t tail) {
+  gitea::RealClock clock;
   bool any = false;
   for (size_t i = 0; i < run.Jobs.size(); ++i) {
     const gitea::Job& job = run.Jobs[i];
@@ -93,7 +102,7 @@ void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReade
     any = true;
     const gitea::WorkflowStep* step = gitea::FailedStep(job.Steps);
     if (step == nullptr) {
-      printWhole(client, cfg, reader, run, i, repo);
+      printWhole(client, cfg, reader, run, i, repo, tail, clock);
       continue;
     }
     // The log is read through once, the step's lines kept aside: the line
@@ -104,7 +113,8 @@ void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReade
                            [&spool](std::string_view bytes) { spool.Write(bytes); });
     FILE* store = Spool::temporary();
     printLog(client, cfg, reader, run, job, static_cast<int64_t>(i), repo,
-             {[&lines](std::string_view bytes) { lines.Feed(bytes); }, fileno(store)});
+             {[&lines](std::string_view bytes) { lines.Feed(bytes); }, fileno(store)}, LogShape{},
+             clock);
     std::rewind(store);
     Spool::copy(store, [&lines](std::string_view bytes) { lines.Feed(bytes); });
     std::fclose(store);
@@ -112,7 +122,7 @@ void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReade
     if (lines.FirstLine() == 0) {
       // No line carries the step's seconds (a runner whose clock the stamps
       // do not share): the whole log, as where steps are not known.
-      printWhole(client, cfg, reader, run, i, repo);
+      printWhole(client, cfg, reader, run, i, repo, tail, clock);
       continue;
     }
     notice(gitea::Format(
@@ -120,7 +130,14 @@ void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReade
         "second)",
         static_cast<int64_t>(i), job.Name, run.Number, step->Number, step->Name, lines.FirstLine(),
         lines.LastLine(), lines.Lines()));
-    spool.CopyToStdout();
+    if (tail <= 0) {
+      spool.CopyTo(toStdout);
+      continue;
+    }
+    // The step's last lines: its whole lines are what was kept.
+    gitea::LineTail kept(tail);
+    spool.CopyTo([&kept](std::string_view bytes) { kept.Write(bytes); });
+    writeOut(kept.Lines());
   }
   if (!any) die("run %d has no failed job", run.Number);
 }

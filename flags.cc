@@ -444,6 +444,10 @@ OptionSet logOptions() {
   set.StringOption("job", "0", "job name, or index within the run (when a run has several)",
                    [](std::string_view word) { return !word.empty(); });
   set.BoolOption("failed", "print each failed job's failed step (or its whole log)");
+  set.IntOption("tail", 0, "print only the last N lines of the log");
+  set.BoolOption("follow", "print a running job's log as it grows, then end with its verdict");
+  set.PositiveDurationOption("interval", gitea::Seconds(2), "poll interval of -follow");
+  set.DurationOption("timeout", gitea::Minutes(30), "how long -follow waits for the job to end");
   return set;
 }
 

@@ -447,8 +447,16 @@ TEST(Usage, CommandSets) {
        "Usage of log:\n"
        "  -failed\n"
        "    \tprint each failed job's failed step (or its whole log)\n"
+       "  -follow\n"
+       "    \tprint a running job's log as it grows, then end with its verdict\n"
+       "  -interval duration\n"
+       "    \tpoll interval of -follow (default 2s)\n"
        "  -job string\n"
-       "    \tjob name, or index within the run (when a run has several) (default \"0\")\n"},
+       "    \tjob name, or index within the run (when a run has several) (default \"0\")\n"
+       "  -tail int\n"
+       "    \tprint only the last N lines of the log\n"
+       "  -timeout duration\n"
+       "    \thow long -follow waits for the job to end (default 30m0s)\n"},
       {waitOptions(),
        "Usage of wait:\n"
        "  -commit string\n"

@@ -365,6 +365,7 @@ struct Transfer {
   int Redirects = 0;
   BodyLimits Limits;
   const BodySink* Sink = nullptr;
+  std::string Range;  // the bytes asked ("a-b"), "" for the whole body
   SteadyClock::time_point Deadline;  // of a Get; a Stream has the stall bound
   bool BudgetBound = false;          // the deadline is the budget's
   SlistPtr Headers;
@@ -544,13 +545,17 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   }
   const long stallMillis = static_cast<long>(Stall.Nanos() / 1000000);
   t.Headers.reset();
-  if (t.WithAuth && !t.Token.empty()) {
-    std::string auth = "Authorization: token " + t.Token;
-    t.Headers.reset(curl_slist_append(nullptr, auth.c_str()));
-    if (!t.Headers) {
+  std::vector<std::string> lines;
+  if (t.WithAuth && !t.Token.empty()) lines.push_back("Authorization: token " + t.Token);
+  if (!t.Range.empty()) lines.push_back("Range: bytes=" + t.Range);
+  for (const std::string& line : lines) {
+    curl_slist* list = curl_slist_append(t.Headers.get(), line.c_str());
+    if (list == nullptr) {
       finish(t, {{}, Failf("Get %q: out of memory", RedactURL(t.URL))});
       return;
     }
+    // The list keeps its head; only the first line makes one.
+    if (!t.Headers) t.Headers.reset(list);
   }
   t.Current = std::make_unique<Hop>();
   Hop& hop = *t.Current;
@@ -565,6 +570,10 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), t.URL.c_str());
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), t.Headers.get());
+  // Byte offsets of a range count the log's own bytes only where no coding
+  // wraps them: a ranged request asks for none. The handle is shared, so
+  // every hop says which.
+  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), t.Range.empty() ? "gzip" : nullptr);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ERRORBUFFER), t.Error);
   // Over TLS, a request sent while the first connection to the server is
   // still being made waits for its handshake to tell whether the two can
@@ -666,7 +675,8 @@ void HTTPClient::Impl::driveUntil(const Transfer& target) {
 }
 
 HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view token,
-                                     BodyLimits limits, const BodySink* sink) {
+                                     BodyLimits limits, const BodySink* sink,
+                                     std::string_view range) {
   const Ticket ticket = impl_->Next++;
   auto owned = std::make_unique<Transfer>();
   Transfer& t = *owned;
@@ -674,6 +684,7 @@ HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view toke
   t.URL = std::string(url);
   t.Limits = limits;
   t.Sink = sink;
+  t.Range = std::string(range);
   // The token goes into a header line: a line end in it would add others.
   if (HasControl(token)) {
     t.Done = true;
@@ -728,6 +739,11 @@ Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, B
 Result<Response> HTTPClient::Stream(std::string_view url, std::string_view token,
                                     const BodySink& sink) {
   return Finish(Start(url, token, BodyLimits{}, &sink));
+}
+
+Result<Response> HTTPClient::StreamRange(std::string_view url, std::string_view token,
+                                         std::string_view range, const BodySink& sink) {
+  return Finish(Start(url, token, BodyLimits{}, &sink, range));
 }
 
 void HTTPClient::SetBudget(Duration left) {

@@ -107,12 +107,19 @@ class HTTPClient {
   // took bytes (a cut connection, a stall, a gzip stream ending early) says
   // so only by the bytes the sink has seen.
   Result<Response> Stream(std::string_view url, std::string_view token, const BodySink& sink);
+  // As Stream, asking only bytes `range` of the body ("a-b", "a-" or "-n",
+  // sent as "Range: bytes=<range>", without If-Range) and no content
+  // coding, so that the offsets count the body's own bytes. A 206 goes to
+  // the sink as a 200 does; its Content-Range is in the head. A 416 is
+  // returned as any other status of 300 or more, its headers included.
+  Result<Response> StreamRange(std::string_view url, std::string_view token,
+                               std::string_view range, const BodySink& sink);
 
   // Starts the request Get (or, with a sink, Stream) would make and returns
   // at once; Finish gives its outcome, exactly as Get or Stream would have.
   // Its time-out counts from now. Every ticket is finished.
   Ticket Start(std::string_view url, std::string_view token, BodyLimits limits,
-               const BodySink* sink = nullptr);
+               const BodySink* sink = nullptr, std::string_view range = {});
   // Waits for the request of `ticket`, moving every request under way on
   // meanwhile; their answers are kept for their own Finish. A sink's bytes
   // go to it while any Finish waits. A ticket finished before fails.

@@ -13,7 +13,10 @@
 // Each request target (path and query as sent) has a list of answers, given
 // in turn and the last one repeating. Answer keys: json (any value, sent as
 // its text), body (text), generated (a byte count of numbered log lines),
-// content_type. Every answer is a 200 with a Content-Length; an unknown
+// content_type. Every answer is a 200 with a Content-Length, or for a
+// request with one range ("Range: bytes=a-b", "a-" or "-n") a 206 of that
+// range with its Content-Range, or a 416 with "bytes */<size>" for a range
+// past the end, as Go's http.ServeContent answers (Gitea's log routes); an unknown
 // target gets a 404, any method but GET a 405. An HTTP/1.1 connection stays
 // open until the client closes it or sends "Connection: close".
 //
@@ -51,6 +54,7 @@ using nlohmann::json;
 struct Answer {
   std::string Wire;
   size_t BodySize = 0;
+  std::string ContentType;  // for the ranges of it
 };
 
 struct Route {
@@ -76,6 +80,22 @@ std::string logLines(size_t n) {
   return out;
 }
 
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 Answer wireAnswer(std::string_view status, std::string_view contentType, std::string_view body) {
   Answer a;
   a.Wire = "HTTP/1.1 ";
@@ -86,7 +106,64 @@ Answer wireAnswer(std::string_view status, std::string_view contentType, std::st
   a.Wire.reserve(a.Wire.size() + body.size());
   a.Wire += body;
   a.BodySize = body.size();
+  a.ContentType = std::string(contentType);
   return a;
+}
+
+// The value of header `name` (lower case) in a request head, or "".
+std::string headerOf(std::string_view head, std::string_view name) {
+  size_t start = head.find("\r\n");
+  while (start != std::string_view::npos) {
+    start += 2;
+    const size_t end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, end - start);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos && lowered(line.substr(0, colon)) == name) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      return std::string(value);
+    }
+    start = end;
+  }
+  return "";
+}
+
+// Sends bytes `range` of answer `a`'s body, as ServeContent would; false
+// when the connection failed. Returns the body bytes sent in *sent.
+bool sendRange(int fd, const Answer& a, const std::string& range, size_t* sent) {
+  const size_t size = a.BodySize;
+  const std::string_view body = std::string_view(a.Wire).substr(a.Wire.size() - size);
+  const size_t dash = range.find('-');
+  *sent = 0;
+  if (!range.starts_with("bytes=") || dash == std::string::npos) {
+    return sendAll(fd, wireAnswer("416 Requested Range Not Satisfiable", "text/plain",
+                                  "invalid range\n").Wire);
+  }
+  const std::string from = range.substr(6, dash - 6), to = range.substr(dash + 1);
+  size_t start = 0, length = 0;
+  if (from.empty()) {
+    const size_t n = std::min<size_t>(std::strtoull(to.c_str(), nullptr, 10), size);
+    start = size - n;
+    length = n;
+  } else {
+    start = std::strtoull(from.c_str(), nullptr, 10);
+    if (start >= size) {
+      Answer past = wireAnswer("416 Requested Range Not Satisfiable", "text/plain",
+                               "invalid range: failed to overlap\n");
+      past.Wire.insert(past.Wire.find("\r\n") + 2,
+                       "Content-Range: bytes */" + std::to_string(size) + "\r\n");
+      return sendAll(fd, past.Wire);
+    }
+    const size_t last = to.empty() ? size - 1 : std::min<size_t>(std::strtoull(to.c_str(), nullptr, 10), size - 1);
+    length = last - start + 1;
+  }
+  std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Type: " + a.ContentType +
+                     "\r\nContent-Range: bytes " + std::to_string(start) + "-" +
+                     std::to_string(start + length - 1) + "/" + std::to_string(size) +
+                     "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  head.append(body.substr(start, length));
+  *sent = length;
+  return sendAll(fd, head);
 }
 
 // The routes of the scenario at `path`; false with *err set on a bad file.
@@ -131,21 +208,6 @@ bool loadScenario(const std::string& path, std::string* err) {
   return true;
 }
 
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Whether a request head asks for the connection to be closed after it.
 bool asksToClose(std::string_view head) {
@@ -186,6 +248,12 @@ bool answer(int fd, std::string_view head) {
   }
   static const Answer missing = wireAnswer("404 Not Found", "text/plain", "404 page not found\n");
   if (a == nullptr) a = &missing;
+  if (const std::string range = headerOf(head, "range"); !range.empty() && a != &missing) {
+    size_t sent = 0;
+    if (!sendRange(fd, *a, range, &sent)) return false;
+    theBodyBytes += sent;
+    return keepAlive;
+  }
   if (!sendAll(fd, a->Wire)) return false;
   theBodyBytes += a->BodySize;
   return keepAlive;

@@ -28,8 +28,8 @@ void Client::SetBudget(Duration left) const { http_->SetBudget(left); }
 
 bool Client::BudgetSpent() const { return http_->BudgetSpent(); }
 
-Offer<Response> Client::request(std::string_view path, size_t limit,
-                                const BodySink* sink) const {
+Offer<Response> Client::request(std::string_view path, size_t limit, const BodySink* sink,
+                                std::string_view range) const {
   // A line end in the token or the URL would add lines to the request's
   // header; such a value is refused before anything is sent, and the token
   // is never shown.
@@ -47,7 +47,9 @@ Offer<Response> Client::request(std::string_view path, size_t limit,
   // the next request could use.
   const std::string url = baseURL_ + std::string(path);
   Result<Response> got;
-  if (sink != nullptr) {
+  if (sink != nullptr && !range.empty()) {
+    got = http_->StreamRange(url, token_, range, *sink);
+  } else if (sink != nullptr) {
     got = http_->Stream(url, token_, *sink);
   } else if (auto it = ahead_->find(path); it != ahead_->end()) {
     // Sent ahead by Prefetch, with the bound every JSON answer has.
@@ -68,8 +70,11 @@ Offer<Response> Client::request(std::string_view path, size_t limit,
     return {{}, refused, Failure::New("not found (private repo without token in the config?)"),
             resp.Status};
   }
-  return {{}, refused, Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body)),
-          resp.Status};
+  // The answer goes along with its failure: a 416 tells in its
+  // Content-Range how long the log is.
+  Failure failed = Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body));
+  const long status = resp.Status;
+  return {std::move(resp), refused, failed, status};
 }
 
 template <class T>

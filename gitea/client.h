@@ -32,7 +32,27 @@ struct LogOutcome {
   // The task the answer's file name names ("<workflow>-<job>-<task>.log"),
   // 0 when no answer came or it named none.
   int64_t TaskID = 0;
+  // The first answer's status (200, 206 or 416; 0 without one), the offset
+  // in the log of the first byte written (0 for a whole log) and the log's
+  // length as the last answer told it (a Content-Range's total, or the
+  // bytes of a whole answer read to its end); -1 where none told.
+  long Status = 0;
+  int64_t Start = 0;
+  int64_t Size = -1;
 };
+
+// One HTTP log route of one job, as ReadLog and TailLog take it: the path,
+// whether it is the public web route (whose answers may be pages), and the
+// task every answer must name (0: the task the first answer names).
+struct LogTarget {
+  std::string Path;
+  bool Web = false;
+  int64_t TaskID = 0;
+};
+
+// How often a log transfer cut short after its first byte is resumed, with
+// a range request from the byte reached, before it fails.
+constexpr int kLogResumes = 3;
 
 // The most rows Gitea puts on one page of any list.
 constexpr int64_t kMaxPage = 50;
@@ -109,6 +129,26 @@ class Client {
   // of 0 takes the task the answer names.
   LogOutcome LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
                        const LogWriter& out) const;
+
+  // The targets LogAPIJob and LogWeb read.
+  LogTarget APIJobLogTarget(std::string_view repo, int64_t jobID, int64_t taskID) const;
+  LogTarget WebLogTarget(std::string_view repo, int64_t run, int64_t job, int64_t taskID) const;
+  // The log of `target` from byte `from` on, to `out` as it arrives: the
+  // whole answer for 0, else "Range: bytes=<from>-" (Gitea serves both log
+  // routes with Go's http.ServeContent: 206 and its Content-Range, or 416
+  // with "bytes */<size>" past the end, which is nothing new where the size
+  // is `from`; a server that ignores Range answers 200, whose first `from`
+  // bytes are skipped). A transfer cut short after its first byte resumes
+  // from the byte reached, up to kLogResumes times; every answer must name
+  // the same task. Each byte goes to `out` once.
+  LogOutcome ReadLog(const LogTarget& target, int64_t from, const LogWriter& out) const;
+  // The last `lines` lines of the log of `target` to `out`, in one piece at
+  // the end: asked from the end with ranges ("bytes=-65536", then the bytes
+  // before, twice as many each time) until they hold those lines or reach
+  // the start. A line is what a line feed ends, and the text after the last
+  // one. A server that ignores Range (200) is read whole, keeping the last
+  // lines as it comes. Memory is bounded by the lines kept and one piece.
+  LogOutcome TailLog(const LogTarget& target, int64_t lines, const LogWriter& out) const;
 
   // The run routes of Gitea 1.25 and later (run_routes.cc). Refused where
   // the server lacks the route or keeps it from this caller (the lists need
@@ -190,15 +230,27 @@ class Client {
   // Refused tells 401, 403, 404 and 405 apart, whose bodies are read so the
   // connection is kept. With a sink, a successful body goes to it as it
   // arrives, without a limit (HTTPClient::Stream).
-  Offer<Response> request(std::string_view path, size_t limit,
-                          const BodySink* sink = nullptr) const;
+  // With a `range` (and a sink), HTTPClient::StreamRange. An answer that
+  // fails by its status comes with the failure, headers and excerpt.
+  Offer<Response> request(std::string_view path, size_t limit, const BodySink* sink = nullptr,
+                          std::string_view range = {}) const;
   // Streams the log answer of `path` to `out` for the Log* routes: fails
   // before writing when the file name names a task other than `taskID`
   // (unless it is 0), when the answer is of type text/html and, for the
-  // web route, when it is an HTML page.
+  // web route, when it is an HTML page. With a range asked, a 206 must
+  // start at `from` where that is not negative, and of a 200 the first
+  // `from` bytes are skipped; a 416 fails, with the status and the size.
   enum class LogRoute { kAPI, kWeb };
+  struct LogPart {
+    std::string Range;  // as HTTPClient::StreamRange takes it; "" for all
+    int64_t From = 0;   // the first byte asked, -1 for a suffix
+  };
   LogOutcome streamLog(std::string_view path, int64_t taskID, LogRoute route,
-                       const LogWriter& out) const;
+                       const LogWriter& out, const LogPart& part) const;
+  // ReadLog's transfer of the range `part` asks, resumed where it is cut:
+  // the range's end, once an answer told it, bounds the resumed ones.
+  LogOutcome transferLog(const LogTarget& target, LogPart part, int64_t to,
+                         const LogWriter& out) const;
   // request for a JSON answer decoded by `decode`, bounded by kLogLimit.
   template <class T>
   Offer<T> requestJSON(std::string_view path, std::string_view what,

@@ -1,7 +1,9 @@
 // Client::LogAPI, LogAPIJob and LogWeb: job logs streamed over HTTP, with the
 // file names their answers give, and the log store's file names.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "gitea/client.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "gitea/log_ranges.h"
 
 namespace gitea {
 namespace {
@@ -182,9 +185,17 @@ RepoNames SpelledAsServer(std::string_view runPage, std::string_view owner, std:
 }
 
 LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute route,
-                             const LogWriter& out) const {
+                             const LogWriter& out, const LogPart& part) const {
   LogOutcome outcome;
-  const auto write = [&out, &outcome](std::string_view bytes) {
+  // Of a 200 to a range asked, the bytes before it were had already.
+  int64_t skip = 0;
+  const auto write = [&out, &outcome, &skip](std::string_view bytes) {
+    if (skip > 0) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>(skip, std::ssize(bytes)));
+      bytes.remove_prefix(n);
+      skip -= static_cast<int64_t>(n);
+      if (bytes.empty()) return;
+    }
     out(bytes);
     outcome.Written += static_cast<int64_t>(bytes.size());
   };
@@ -192,15 +203,32 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
   // first byte goes out: the file name and the type are in the head, and
   // whether a web answer is a page shows at its first byte that is neither
   // white space nor a byte-order mark. Up to kHeldBack bytes of those are
-  // held back to tell.
+  // held back to tell; only an answer from the log's start can be a page.
   bool deciding = route == LogRoute::kWeb;
   std::string held;
+  int64_t bodyBytes = 0;
   BodySink sink;
-  sink.Head = [taskID, &outcome](const Response& head) -> Failure {
+  sink.Head = [&](const Response& head) -> Failure {
     if (isHTML(head.Header("Content-Type"))) return Failure::New(std::string(kHTML));
-    return checkLogFile(head, taskID, &outcome.TaskID);
+    if (Failure err = checkLogFile(head, taskID, &outcome.TaskID)) return err;
+    outcome.Status = head.Status;
+    if (head.Status == 206) {
+      const std::string_view range = head.Header("Content-Range");
+      const std::optional<ContentRange> got = ParseContentRange(range);
+      if (!got || got->First < 0) return Failf("unreadable Content-Range %q", range);
+      if (part.From >= 0 && got->First != part.From) {
+        return Failf("the server answered bytes from %d, not from %d", got->First, part.From);
+      }
+      outcome.Start = got->First;
+      outcome.Size = got->Size;
+      deciding = deciding && got->First == 0;
+    } else if (!part.Range.empty()) {
+      skip = std::max<int64_t>(part.From, 0);
+    }
+    return {};
   };
   sink.Body = [&](std::string_view bytes) -> Failure {
+    bodyBytes += static_cast<int64_t>(bytes.size());
     if (!deciding) {
       write(bytes);
       return {};
@@ -226,33 +254,54 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
     held = std::string();
     return {};
   };
-  outcome.Err = request(path, 0, &sink).Err;
+  Offer<Response> got = request(path, 0, &sink, part.Range);
+  outcome.Err = got.Err;
+  if (got.Status == 416) {
+    // Past the end: Go's ServeContent tells the size in "bytes */<size>".
+    const std::optional<ContentRange> past = ParseContentRange(got.Value.Header("Content-Range"));
+    outcome.Status = 416;
+    if (past) outcome.Size = past->Size;
+    return outcome;
+  }
+  if (outcome.Err) return outcome;
   // An answer of white space alone (or of nothing) is a log as it came.
-  if (!outcome.Err && !held.empty()) write(held);
+  if (!held.empty()) write(held);
+  if (outcome.Status == 200) outcome.Size = bodyBytes;
+  if (skip > 0) {
+    outcome.Err = Failf("the log is %d bytes, fewer than the %d read before", bodyBytes,
+                        part.From);
+  }
   return outcome;
 }
 
 LogOutcome Client::LogAPI(std::string_view repo, int64_t taskID, const LogWriter& out) const {
-  return streamLog(Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
-                          PathEscape(repo), taskID),
-                   taskID, LogRoute::kAPI, out);
+  return ReadLog(APIJobLogTarget(repo, taskID, taskID), 0, out);
 }
 
 LogOutcome Client::LogWeb(std::string_view repo, int64_t run, int64_t job, int64_t taskID,
                           const LogWriter& out) const {
-  return streamLog(Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(owner_),
-                          PathEscape(repo), run, job),
-                   taskID, LogRoute::kWeb, out);
+  return ReadLog(WebLogTarget(repo, run, job, taskID), 0, out);
 }
 
 LogOutcome Client::LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
                              const LogWriter& out) const {
+  return ReadLog(APIJobLogTarget(repo, jobID, taskID), 0, out);
+}
+
+LogTarget Client::APIJobLogTarget(std::string_view repo, int64_t jobID, int64_t taskID) const {
   // The server names the file <workflow>-<job>-<task ID>.log after the
   // job's latest task: an earlier attempt's task asks in vain, and the
   // file-name check of streamLog fails it before any byte is written.
-  return streamLog(Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_),
-                          PathEscape(repo), jobID),
-                   taskID, LogRoute::kAPI, out);
+  return {Format("/api/v1/repos/%s/%s/actions/jobs/%d/logs", PathEscape(owner_), PathEscape(repo),
+                 jobID),
+          false, taskID};
+}
+
+LogTarget Client::WebLogTarget(std::string_view repo, int64_t run, int64_t job,
+                               int64_t taskID) const {
+  return {Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(owner_), PathEscape(repo), run,
+                 job),
+          true, taskID};
 }
 
 }  // namespace gitea

@@ -91,10 +91,10 @@ waitAnswer() {
   printf '{"json":{"workflow_runs":[{"id":700,"name":"build","run_number":12,"status":"%s"}]}}' "$1"
 }
 
-# Starts server binary $1 on scenario $2 in the background; sets startedPid
-# and startedURL.
+# Starts server binary $1 on scenario $2 in the background, with --stats $3
+# when given; sets startedPid and startedURL.
 startServer() {
-  "$1" "$2" >"$2.url" &
+  "$1" ${3:+--stats "$3"} "$2" >"$2.url" &
   startedPid=$!
   for _ in $(seq 500); do
     [[ -s $2.url ]] && break
@@ -192,6 +192,24 @@ peakRSS() {
 echo "== peak RSS of log for the 64 MiB and the 512 MiB log" >&2
 peak=$(peakRSS "$logRun" "$logBytes")
 bigPeak=$(peakRSS "$bigRun" "$bigBytes")
+
+# The tail asks the end of the log first, 64 KiB, which holds the last 100
+# of these lines: curl asks the same range.
+echo "== log --tail 100 of the 512 MiB log, against curl fetching the same final range" >&2
+tailRange=bytes=-65536
+[[ $("$rh" log app "$bigRun" --tail 100) == "$(curl -s -H "Range: $tailRange" "$url$bigPath" |
+  tail -n 100)" ]] || { echo "bench: log --tail 100 printed other lines" >&2; exit 1; }
+hf --runs "$runs" --export-csv "$work/tail.csv" --output null \
+  "$rh log app $bigRun --tail 100" "curl -s -o /dev/null -H 'Range: $tailRange' $url$bigPath"
+# The bytes it transferred, bodies of every answer included (the task
+# list's two pages too), counted by a bench_server of its own.
+cp "$work/main.json" "$work/tail.json"
+startServer "$serverBin" "$work/tail.json" "$work/tail-stats.json"
+tailPid=$startedPid
+printf '{"url": "%s", "owner": "hound"}\n' "$startedURL" >"$work/tail-config.json"
+RUNHOUND_CONFIG=$work/tail-config.json "$rh" log app "$bigRun" --tail 100 >/dev/null
+stopServer "$tailPid"
+tailBytes=$(sed -n 's/.*"body_bytes":\([0-9]*\).*/\1/p' "$work/tail-stats.json")
 
 storeFigure=0
 if [[ -x /usr/sbin/sshd ]]; then
@@ -308,6 +326,10 @@ figure "log 64 MiB / curl to /dev/null (median)" \
   "$(ratio "$(column "$work/log.csv" 4 1)" "$(column "$work/log.csv" 4 2)")" 1.10 le
 figure "log 64 MiB: peak RSS (MiB)" "$(mib "$peak")" 32 le
 figure "log 512 MiB: peak RSS (MiB)" "$(mib "$bigPeak")" 32 le
+figure "log --tail 100 of 512 MiB / curl of the same range (median)" \
+  "$(ratio "$(column "$work/tail.csv" 4 1)" "$(column "$work/tail.csv" 4 2)")" 1.20 le
+figure "log --tail 100 of 512 MiB: bytes transferred (MiB)" \
+  "$(awk -v b="$tailBytes" 'BEGIN { printf "%.2f", b / 1048576 }')" 2 le
 if ((storeFigure)); then
   figure "log 512 MiB from the store / ssh | zstd -d -c (median)" \
     "$(ratio "$(column "$work/store.csv" 4 1)" "$(column "$work/store.csv" 4 2)")" 1.10 le

@@ -258,6 +258,11 @@ void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
   // The forge sends the bytes its Answer says, so the offer goes; the
   // request is httplib's own object, handed over as const.
   const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+  // httplib would cut a body to the Range asked by itself too; an Answer
+  // is sent as it is, and a handler that honours Range (as ServeGitea's log
+  // routes do) reads it from the request recorded.
+  const_cast<httplib::Request&>(req).headers.erase("Range");
+  const_cast<httplib::Request&>(req).ranges.clear();
 
   std::shared_ptr<const Answer> a;
   {

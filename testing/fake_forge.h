@@ -109,7 +109,8 @@ class FakeForge {
 
   // Answers requests for `target` (path and query as the client sends them)
   // with `answers` in turn, one per request; the last one repeats. Targets
-  // nobody registered get 404. May be called while serving.
+  // nobody registered get 404. May be called while serving. An answer is
+  // sent whole whatever Range the request asks: a server that ignores it.
   void On(std::string target, std::vector<Answer> answers);
 
   // Offers every request to `handler` before the routes of On: an answer it

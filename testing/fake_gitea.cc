@@ -182,7 +182,7 @@ class Repo {
     const std::string webPrefix = "/" + owner_ + "/" + repo_ + "/actions/runs/";
     if (path.starts_with(webPrefix)) {
       tick(req.Target);
-      return webLog(path.substr(webPrefix.size()), token);
+      return webLog(path.substr(webPrefix.size()), token, req.Header("Range"));
     }
     const std::string prefix = "/api/v1/repos/" + owner_ + "/" + repo_ + "/";
     if (!path.starts_with(prefix)) return std::nullopt;
@@ -201,7 +201,7 @@ class Repo {
         job >= 0) {
       if (v_ == Gitea::k1_23 || forgejo()) return std::nullopt;
       if (!token) return GiteaError(401, "token is required");
-      return apiLog(job);
+      return apiLog(job, req.Header("Range"));
     }
     if (v_ == Gitea::k1_23 || v_ == Gitea::k1_24 || v_ == Gitea::kForgejo11) return std::nullopt;
     if (v_ == Gitea::kForgejo15) return forgejoRuns(rest, q);
@@ -555,8 +555,10 @@ class Repo {
   }
 
   // The log of a job's latest task, named after that task as Gitea names
-  // it: <workflow>-<job>-<task ID>.log.
-  forge::Answer logOf(const GiteaJob& j) const {
+  // it: <workflow>-<job>-<task ID>.log, served as Go's http.ServeContent
+  // serves it (Gitea hands it the log as a seekable reader): the `range`
+  // asked, or whole.
+  forge::Answer logOf(const GiteaJob& j, const std::string& range) const {
     if (j.Tasks.empty() || j.Status == "waiting" || j.Status == "blocked") {
       return GiteaError(404, "job not started");
     }
@@ -567,14 +569,20 @@ class Repo {
     a.Headers = {{"Content-Disposition",
                   byID() ? "attachment; filename=" + file
                          : "attachment; filename=\"" + file + "\"; filename*=UTF-8''" + file}};
-    a.Body = j.Log.empty() ? "log of " + j.Name + ", task " + task + "\n" : j.Log;
+    const std::string log = j.Log.empty() ? "log of " + j.Name + ", task " + task + "\n" : j.Log;
+    ServeContent(a, log, range);
+    // The first answers of a job whose transfers break stop short.
+    if (int& cut = cuts_[j.ID]; cut < j.Cuts && a.Status < 300) {
+      ++cut;
+      a.TruncateAfter = j.CutAfter;
+    }
     return a;
   }
 
-  forge::Answer apiLog(int64_t jobID) const {
+  forge::Answer apiLog(int64_t jobID, const std::string& range) const {
     for (const GiteaRun& r : moment()) {
       for (const GiteaJob& j : r.Jobs) {
-        if (j.ID == jobID) return logOf(j);
+        if (j.ID == jobID) return logOf(j, range);
       }
     }
     // Up to 1.25 an unknown job ID fails the lookup as an internal error.
@@ -585,7 +593,7 @@ class Repo {
   // /{owner}/{repo}/actions/runs/{run}/jobs/{job}/logs: the run number and
   // the job's index among the run's jobs up to 1.25, the run ID and the job
   // ID from 1.26.
-  forge::Answer webLog(std::string_view rest, bool token) const {
+  forge::Answer webLog(std::string_view rest, bool token, const std::string& range) const {
     const size_t slash = rest.find('/');
     const int64_t runKey = idBefore(rest.substr(0, slash), "");
     const std::string_view tail = slash == std::string_view::npos ? "" : rest.substr(slash);
@@ -599,7 +607,7 @@ class Repo {
     for (const GiteaRun& r : moment()) {
       if ((byID() ? r.ID : r.Number) != runKey) continue;
       for (size_t i = 0; i < r.Jobs.size(); ++i) {
-        if ((byID() ? r.Jobs[i].ID : int64_t(i)) == jobKey) return logOf(r.Jobs[i]);
+        if ((byID() ? r.Jobs[i].ID : int64_t(i)) == jobKey) return logOf(r.Jobs[i], range);
       }
     }
     return {.Status = 404, .ContentType = "text/html", .Body = "<html>404</html>"};
@@ -611,6 +619,7 @@ class Repo {
   bool private_;
   size_t now_ = 0;
   std::set<std::string> seen_;
+  mutable std::map<int64_t, int> cuts_;  // answers cut so far, by job ID
 };
 
 }  // namespace
@@ -663,6 +672,61 @@ void ServeGiteaTasks(FakeForge& forge, const std::string& owner, const std::stri
     body.replace(0, own.size(), "{\"total_count\":" + std::to_string(all->size()));
     return Answer{.Body = std::move(body)};
   });
+}
+
+void ServeContent(Answer& answer, const std::string& content, const std::string& range) {
+  const int64_t size = static_cast<int64_t>(content.size());
+  answer.Status = 200;
+  answer.Body = content;
+  answer.Headers.emplace_back("Accept-Ranges", "bytes");
+  if (range.empty()) return;
+  const auto refuse = [&answer](const std::string& why) {
+    answer.Status = 416;
+    answer.ContentType = "text/plain; charset=utf-8";
+    answer.Body = why + "\n";
+    std::erase_if(answer.Headers, [](const auto& h) { return h.first == "Accept-Ranges"; });
+  };
+  // One range of "bytes=": a-b, a- or -n (no runhound request asks more).
+  const auto number = [](std::string_view t) -> std::optional<int64_t> {
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size() || v < 0) return std::nullopt;
+    return v;
+  };
+  std::string_view spec = range;
+  const size_t dash = spec.find('-');
+  if (!spec.starts_with("bytes=") || dash == std::string_view::npos ||
+      spec.find(',') != std::string_view::npos) {
+    return refuse("invalid range");
+  }
+  const std::string_view from = spec.substr(6, dash - 6), to = spec.substr(dash + 1);
+  int64_t start = 0, length = 0;
+  if (from.empty()) {
+    const std::optional<int64_t> n = number(to);
+    if (!n) return refuse("invalid range");
+    start = size - std::min(*n, size);
+    length = size - start;
+  } else {
+    const std::optional<int64_t> a = number(from);
+    if (!a) return refuse("invalid range");
+    if (*a >= size) {
+      // An empty file is served whole; past the end of any other, 416
+      // with the size.
+      if (size == 0) return;
+      refuse("invalid range: failed to overlap");
+      answer.Headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    const std::optional<int64_t> b = to.empty() ? std::optional<int64_t>(size - 1) : number(to);
+    if (!b || *a > *b) return refuse("invalid range");
+    start = *a;
+    length = std::min(*b, size - 1) - start + 1;
+  }
+  answer.Status = 206;
+  answer.Body = content.substr(static_cast<size_t>(start), static_cast<size_t>(length));
+  answer.Headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                   std::to_string(start + length - 1) + "/" +
+                                                   std::to_string(size));
 }
 
 Answer GiteaError(int status, const std::string& message) {

@@ -77,7 +77,13 @@ struct GiteaJob {
   std::vector<GiteaTask> Tasks{};
   bool ContinueOnError = false;
   std::vector<GiteaStep> Steps{};
+  // The latest task's log as the server holds it at this moment (a running
+  // job's grows from moment to moment); "" is one line naming the task.
   std::string Log{};
+  // The first `Cuts` answers of its log routes stop after `CutAfter` bytes
+  // of their body, having promised it whole.
+  int Cuts = 0;
+  size_t CutAfter = 0;
 };
 
 GiteaJob Queued(int64_t id, std::string name);
@@ -120,6 +126,14 @@ void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& r
 // moments.
 void ServeGiteaTasks(FakeForge& forge, const std::string& owner, const std::string& repo,
                      std::vector<gitea::Task> tasks, Gitea version);
+
+// Makes `answer` the answer Go's http.ServeContent gives for `content` and
+// the Range header value `range` ("" for none), as Gitea serves both log
+// routes: 200 whole with Accept-Ranges; one range ("bytes=a-b", "a-",
+// "-n") 206 with its Content-Range; a range starting past the end 416 with
+// "bytes */<size>" (an empty content is then served whole); a malformed
+// one 416 alone. No ETag or Last-Modified: If-Range is never met.
+void ServeContent(Answer& answer, const std::string& content, const std::string& range);
 
 // Gitea's JSON error answer: {"message": ..., "url": ...} with `status`.
 Answer GiteaError(int status, const std::string& message);

@@ -261,6 +261,9 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
     std::vector<std::string> want = {kTasks, kTasks2, kVersion};
     if (!c.Token.empty()) want.insert(want.end(), {kRuns, kJobs});
     want.insert(want.end(), c.Targets.begin(), c.Targets.end());
+    // A log cut short is asked again from the byte reached, three times;
+    // these routes ignore the range and break at the same place each time.
+    if (c.Cut) want.insert(want.end(), 3, c.CutPath);
     EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(want, 3));
   }
 }
@@ -359,9 +362,19 @@ TEST_F(LogCommandTest, MessagesOfTheCommand) {
   const std::string needs = "runhound: log needs: runhound log <repo> <run-number>\n";
   const std::string jobs7 = "build-70, build-71, build-75";
   const std::string usage =
-      "Usage of log:\n  -failed\n    \tprint each failed job's failed step (or its whole log)\n"
-      "  -job string\n    \tjob name, or index within the run (when a run has several) "
-      "(default \"0\")\n";
+      "Usage of log:\n"
+      "  -failed\n"
+      "    \tprint each failed job's failed step (or its whole log)\n"
+      "  -follow\n"
+      "    \tprint a running job's log as it grows, then end with its verdict\n"
+      "  -interval duration\n"
+      "    \tpoll interval of -follow (default 2s)\n"
+      "  -job string\n"
+      "    \tjob name, or index within the run (when a run has several) (default \"0\")\n"
+      "  -tail int\n"
+      "    \tprint only the last N lines of the log\n"
+      "  -timeout duration\n"
+      "    \thow long -follow waits for the job to end (default 30m0s)\n";
   const Case cases[] = {
       {{"log"}, needs, 1},
       {{"log", "app"}, needs, 1},

@@ -353,3 +353,26 @@ TEST_F(LogStoreTest, ReaderThatGoesAwayEndsTheCommandAsOverHTTP) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogStoreTest, TailKeepsTheLastLinesAsTheStoreStreams) {
+  // Compressed and plain alike: the last lines of what zstd (or cat) wrote.
+  configure("");
+  tasks("hound", "app", {task(4660, 12)});
+  std::string log;
+  for (int i = 1; i <= 100000; ++i) log += gitea::Format("line %d of the build\n", i);
+  const std::string path = keep("hound", "app", 4660, log + "the end, without a line feed");
+  const RunResult r = rh.Run({"log", "app", "12", "--tail", "3"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "line 99999 of the build\nline 100000 of the build\nthe end, without a line feed");
+  EXPECT_EQ(r.Err, notice(path));
+  std::filesystem::remove(path);
+  const std::string plain = path.substr(0, path.size() - 4);
+  std::ofstream(plain, std::ios::binary) << log;
+  const RunResult p = rh.Run({"log", "app", "12", "--tail", "2"});
+  EXPECT_EQ(p.Status, 0) << p.Err;
+  EXPECT_EQ(p.Out, "line 99999 of the build\nline 100000 of the build\n");
+}
+
+}  // namespace

@@ -99,8 +99,10 @@ TEST_F(LogStreamTest, LogLongerThanSixtyFourMebibytesArrivesWhole) {
 }
 
 TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
-  // Exactly the first MiB on standard output, once: the route that would
-  // have served the log whole is never asked, nor is the store.
+  // Exactly the first MiB on standard output, once: the route that broke
+  // is asked again from the byte reached three times (it ignores the range
+  // and breaks at the same place), the route that would have served the
+  // log whole is never asked, nor is the store.
   const std::string body = forge::BigBody(3 * kMiB);
   const std::string closed =
       "transfer closed with " + std::to_string(body.size() - kMiB) + " bytes remaining to read";
@@ -145,7 +147,9 @@ TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
     EXPECT_TRUE(r.Out == body.substr(0, kMiB)) << r.Out.size() << " bytes";
     EXPECT_EQ(r.Err, gitea::Format("runhound: log cut short after %d bytes: Get %q: %s\n", kMiB,
                                    f.URL() + c.Route, c.Why));
-    EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(c.Targets, 3));
+    std::vector<std::string> want = c.Targets;
+    want.insert(want.end(), 3, c.Route);
+    EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(want, 3));
   }
 }
 
