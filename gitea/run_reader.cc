@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "gitea/round.h"
 
 namespace gitea {
 namespace {
@@ -39,19 +40,6 @@ int64_t newestRunID(const std::vector<Task>& tasks) {
   return number > 0 ? runIDFromTasks(tasks, number) : 0;
 }
 
-// Drops, on every way out of a read, the requests it sent ahead and did not
-// take, so that no later read takes an answer older than itself.
-class PrefetchScope {
- public:
-  explicit PrefetchScope(const Client& client) : client_(client) {}
-  ~PrefetchScope() { client_.ForgetPrefetched(); }
-  PrefetchScope(const PrefetchScope&) = delete;
-  PrefetchScope& operator=(const PrefetchScope&) = delete;
-
- private:
-  const Client& client_;
-};
-
 }  // namespace
 
 bool RunReader::refuse(std::string_view repo, bool refused) {
@@ -67,53 +55,71 @@ bool RunReader::listsRefused(std::string_view repo) const {
   return !v.Err && v.Value.Major != 0 && !v.Value.AtLeast(1, 25);
 }
 
-bool RunReader::KeysWebLogsByID() {
-  const Result<ServerVersion> v = client_.Version();
-  return !v.Err && v.Value.AtLeast(1, 26);
-}
+bool KeysWebLogsByID(const Result<ServerVersion>& v) { return !v.Err && v.Value.AtLeast(1, 26); }
+
+bool RunReader::KeysWebLogsByID() { return gitea::KeysWebLogsByID(client_.Version()); }
 
 Result<std::optional<Run>> RunReader::runByID(std::string_view repo, int64_t runID,
-                                              const std::vector<Task>& tasks) {
-  client_.Prefetch({client_.RunByIDAsk(repo, runID), client_.RunJobsAsk(repo, runID, kPage)});
-  Offer<WorkflowRun> run = client_.RunByID(repo, runID);
+                                              const std::vector<Task>& tasks, Ahead* ahead) {
+  // The run and its jobs go out together, unless they went out before.
+  Ahead here;
+  if (ahead == nullptr) ahead = &here;
+  Round round(client_);
+  if (!ahead->Runs[runID].Asked()) ahead->Runs[runID] = round.RunByID(repo, runID);
+  if (!ahead->Jobs[runID].Asked()) ahead->Jobs[runID] = round.RunJobs(repo, runID, kPage);
+  round.Send();
+  Offer<WorkflowRun> run = ahead->Runs[runID].Take();
   if (run.Refused) return {};
   if (run.Err) return {{}, run.Err};
-  Offer<WorkflowJobList> jobs = client_.RunJobs(repo, runID, kPage);
+  Offer<WorkflowJobList> jobs = ahead->Jobs[runID].Take();
   if (jobs.Refused) return {};
   if (jobs.Err) return {{}, jobs.Err};
   return {RunFromRoutes(run.Value, jobs.Value.Jobs, tasks), {}};
 }
 
 Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
-  PrefetchScope scope(client_);
   // The task list, the newest run and, as the newest is most likely still
   // the run found last time, that run's jobs, all in one round trip. The
   // first poll sends the version beside the task list, and the lists once
   // it has answered (listsRefused).
   const bool first = !client_.VersionKnown();
-  client_.Prefetch({client_.TasksAsk(repo, kWaitTasks), client_.VersionAsk()});
+  Round round(client_);
+  Pending<std::vector<Task>> pendingTasks = round.Tasks(repo, kWaitTasks);
+  Pending<ServerVersion> version = round.Version();
+  Pending<WorkflowRunList> pendingRuns;
+  Pending<WorkflowJobList> guessed;
+  int64_t guess = 0;
+  if (auto it = newestID_.find(repo); it != newestID_.end()) guess = it->second;
+  const bool lists = !first && !listsRefused(repo);
+  if (lists) {
+    pendingRuns = round.Runs(repo, 1, 1);
+    if (guess != 0) guessed = round.RunJobs(repo, guess, kPage);
+  }
+  round.Send();
   std::optional<Result<std::vector<Task>>> early;
-  if (!listsRefused(repo)) {
-    std::vector<Client::Ask> asks{client_.RunsAsk(repo, 1, 1)};
-    int64_t guess = 0;
-    if (auto it = newestID_.find(repo); it != newestID_.end()) guess = it->second;
-    // From 1.26 a task's address names its run's ID: in the first poll, the
-    // task list came with the version, and its newest run's jobs go out
-    // beside the run list.
-    if (guess == 0 && first && KeysWebLogsByID()) {
-      early = client_.Tasks(repo, kWaitTasks);
-      guess = newestRunID(early->Value);
+  if (first && client_.HasToken() && !refused_.contains(repo)) {
+    (void)version.Take();
+    if (!listsRefused(repo)) {
+      // From 1.26 a task's address names its run's ID: in the first poll,
+      // the task list came with the version, and its newest run's jobs go
+      // out beside the run list.
+      Round next(client_);
+      if (guess == 0 && KeysWebLogsByID()) {
+        early = pendingTasks.Take();
+        guess = newestRunID(early->Value);
+      }
+      pendingRuns = next.Runs(repo, 1, 1);
+      if (guess != 0) guessed = next.RunJobs(repo, guess, kPage);
+      next.Send();
     }
-    if (guess != 0) asks.push_back(client_.RunJobsAsk(repo, guess, kPage));
-    client_.Prefetch(asks);
   }
 
-  auto [tasks, tasksErr] = early ? std::move(*early) : client_.Tasks(repo, kWaitTasks);
+  auto [tasks, tasksErr] = early ? std::move(*early) : pendingTasks.Take();
   if (tasksErr) return {{}, tasksErr};
   std::vector<Run> fromTasks = RunsFromTasks(tasks);
 
-  if (!listsRefused(repo)) {
-    Offer<WorkflowRunList> runs = client_.Runs(repo, 1, 1);
+  if (pendingRuns.Asked()) {
+    Offer<WorkflowRunList> runs = pendingRuns.Take();
     // The run list holds runs no runner has taken a job of, so its newest
     // run is never older than the task list's, unless it was answered
     // first: then it is asked again.
@@ -127,7 +133,9 @@ Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
       if (runs.Value.WorkflowRuns.empty()) return {};
       const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
       newestID_[std::string(repo)] = newest.ID;
-      Offer<WorkflowJobList> jobs = client_.RunJobs(repo, newest.ID, kPage);
+      Offer<WorkflowJobList> jobs = guessed.Asked() && guess == newest.ID
+                                        ? guessed.Take()
+                                        : client_.RunJobs(repo, newest.ID, kPage);
       if (!refuse(repo, jobs.Refused)) {
         if (jobs.Err) return {{}, jobs.Err};
         return {RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};
@@ -140,11 +148,14 @@ Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
   Run& newest = fromTasks.front();
   // With a token the lists answer from 1.26 on: refused, the server is older
   // and its addresses hold the run number.
-  if (!client_.HasToken() && KeysWebLogsByID()) {
-    if (const int64_t id = runIDFromTasks(tasks, newest.Number); id > 0) {
-      auto [run, err] = runByID(repo, id, tasks);
-      if (err) return {{}, err};
-      if (run && run->Number == newest.Number) return {std::move(*run), {}};
+  if (!client_.HasToken()) {
+    if (version.Asked()) (void)version.Take();
+    if (KeysWebLogsByID()) {
+      if (const int64_t id = runIDFromTasks(tasks, newest.Number); id > 0) {
+        auto [run, err] = runByID(repo, id, tasks);
+        if (err) return {{}, err};
+        if (run && run->Number == newest.Number) return {std::move(*run), {}};
+      }
     }
   }
   return {std::move(newest), {}};
@@ -207,48 +218,59 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
 }  // namespace
 
 void RunReader::readActive(std::span<const std::string> repos) {
-  PrefetchScope scope(client_);
   // Every repository's task list and active jobs go out together, and the
   // run list (for the jobs' run numbers) of those not read before or busy
   // in the last poll; in the first poll the lists wait for the version,
   // sent beside the task lists (listsRefused).
-  std::vector<Client::Ask> asks;
-  for (const std::string& repo : repos) asks.push_back(client_.TasksAsk(repo, kQuietTasks));
-  if (client_.HasToken()) asks.push_back(client_.VersionAsk());
-  client_.Prefetch(asks);
-  asks.clear();
-  for (const std::string& repo : repos) {
-    if (listsRefused(repo) || unread_.contains(repo)) continue;
-    asks.push_back(client_.ActiveJobsAsk(repo, kPage));
-    if (!listed_.contains(repo) || busy_.contains(repo)) {
-      asks.push_back(client_.RunsAsk(repo, 1, kPage));
-    }
-  }
-  client_.Prefetch(asks);
-
   struct Read {
+    Pending<std::vector<Task>> PendingTasks;
+    Pending<WorkflowJobList> PendingActive;
+    Pending<WorkflowRunList> PendingRuns;
     Result<std::vector<Task>> Tasks;
     Offer<WorkflowJobList> Active;
     bool Listed = false;  // Active holds the job list's answer
   };
   std::vector<Read> reads(repos.size());
+  Round first(client_);
+  for (size_t i = 0; i < repos.size(); ++i) {
+    reads[i].PendingTasks = first.Tasks(repos[i], kQuietTasks);
+  }
+  Pending<ServerVersion> version;
+  if (client_.HasToken()) version = first.Version();
+  first.Send();
+  if (version.Asked()) (void)version.Take();
+  Round lists(client_);
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const std::string& repo = repos[i];
+    if (listsRefused(repo) || unread_.contains(repo)) continue;
+    reads[i].PendingActive = lists.ActiveJobs(repo, kPage);
+    if (!listed_.contains(repo) || busy_.contains(repo)) {
+      reads[i].PendingRuns = lists.Runs(repo, 1, kPage);
+    }
+  }
+  lists.Send();
+
   for (size_t i = 0; i < repos.size(); ++i) {
     const std::string& repo = repos[i];
     Read& r = reads[i];
-    r.Tasks = client_.Tasks(repo, kQuietTasks);
+    r.Tasks = r.PendingTasks.Take();
     if (r.Tasks.Err) {
       unread_.emplace(repo);
       continue;
     }
     unread_.erase(repo);
     if (listsRefused(repo)) continue;
-    r.Active = client_.ActiveJobs(repo, kPage);
+    r.Active = r.PendingActive.Asked() ? r.PendingActive.Take() : client_.ActiveJobs(repo, kPage);
     if (refuse(repo, r.Active.Refused) || r.Active.Err) continue;
     r.Listed = true;
     listed_.emplace(repo);
     // Jobs name their run by ID; its number comes from the run list, asked
     // now unless it went out with the rest.
-    if (!r.Active.Value.Jobs.empty()) client_.Prefetch({client_.RunsAsk(repo, 1, kPage)});
+    if (!r.Active.Value.Jobs.empty() && !r.PendingRuns.Asked()) {
+      Round runs(client_);
+      r.PendingRuns = runs.Runs(repo, 1, kPage);
+      runs.Send();
+    }
   }
   for (const std::string& repo : repos) busy_.erase(repo);
   for (size_t i = 0; i < repos.size(); ++i) {
@@ -272,7 +294,7 @@ void RunReader::readActive(std::span<const std::string> repos) {
     WorkflowRunList runs;
     if (!r.Active.Value.Jobs.empty()) {
       busy_.emplace(repo);
-      Offer<WorkflowRunList> list = client_.Runs(repo, 1, kPage);
+      Offer<WorkflowRunList> list = r.PendingRuns.Take();
       if (list.Err && !list.Refused) {
         out = {{}, list.Err};
         continue;
@@ -307,7 +329,9 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
   // exactly.
   const std::string sha = lowerCase(given);
   if (fullSHA_.empty() && wholeObjectID(sha)) fullSHA_ = sha;
-  PrefetchScope scope(client_);
+  // Everything this poll sends ahead, taken where it is needed and dropped
+  // at its end.
+  Ahead ahead;
   // 40 digits are a whole SHA-1 ID or the start of a SHA-256 one, which the
   // filter matches to nothing: until a run of the list has it whole, the
   // task list and the statuses go out beside the list, and answer when it
@@ -315,34 +339,41 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
   const bool unsure = fullSHA_.size() == 40 && !fullSHAListed_;
   if (client_.HasToken() && !fullSHA_.empty() && !listsRefused(repo)) {
     // The jobs of the runs found last time go out beside the list.
-    std::vector<Client::Ask> asks{client_.RunsOfCommitAsk(repo, fullSHA_, kPage)};
-    for (const int64_t id : commitRunIDs_) asks.push_back(client_.RunJobsAsk(repo, id, kPage));
-    if (unsure) {
-      asks.push_back(client_.TasksAsk(repo, kWaitTasks));
-      asks.push_back(client_.CommitStatusesAsk(repo, sha, kPage));
+    Round round(client_);
+    Pending<WorkflowRunList> pendingList = round.RunsOfCommit(repo, fullSHA_, kPage);
+    for (const int64_t id : commitRunIDs_) {
+      if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
     }
-    client_.Prefetch(asks);
-    Offer<WorkflowRunList> list = client_.RunsOfCommit(repo, fullSHA_, kPage);
+    if (unsure) {
+      ahead.Tasks = round.Tasks(repo, kWaitTasks);
+      ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
+    }
+    round.Send();
+    Offer<WorkflowRunList> list = pendingList.Take();
     if (!refuse(repo, list.Refused)) {
       if (list.Err) return {{}, list.Err};
       std::vector<const WorkflowRun*> matched;
-      asks.clear();
       commitRunIDs_.clear();
       for (const WorkflowRun& r : list.Value.WorkflowRuns) {
         if (!CommitMatches(r.HeadSHA, sha)) continue;
         fullSHAListed_ = fullSHAListed_ || lowerCase(r.HeadSHA) == fullSHA_;
         matched.push_back(&r);
         commitRunIDs_.push_back(r.ID);
-        asks.push_back(client_.RunJobsAsk(repo, r.ID, kPage));
       }
       if (!matched.empty() || !unsure) {
-        client_.Prefetch(asks);
+        Round jobs(client_);
+        for (const WorkflowRun* r : matched) {
+          if (!ahead.Jobs[r->ID].Asked()) ahead.Jobs[r->ID] = jobs.RunJobs(repo, r->ID, kPage);
+        }
+        jobs.Send();
         std::vector<Run> out;
         for (const WorkflowRun* run : matched) {
           const WorkflowRun& r = *run;
-          Offer<WorkflowJobList> jobs = client_.RunJobs(repo, r.ID, kPage);
-          if (jobs.Err) return {{}, jobs.Err};
-          out.push_back(RunFromRoutes(r, jobs.Value.Jobs, {}));
+          Pending<WorkflowJobList>& pending = ahead.Jobs[r.ID];
+          Offer<WorkflowJobList> answer =
+              pending.Asked() ? pending.Take() : client_.RunJobs(repo, r.ID, kPage);
+          if (answer.Err) return {{}, answer.Err};
+          out.push_back(RunFromRoutes(r, answer.Value.Jobs, {}));
         }
         std::stable_sort(out.begin(), out.end(),
                          [](const Run& a, const Run& b) { return a.Number > b.Number; });
@@ -350,21 +381,23 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
       }
     }
   }
-  return commitRunsFromStatuses(repo, sha);
+  return commitRunsFromStatuses(repo, sha, ahead);
 }
 
 Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo,
-                                                           const std::string& sha) {
+                                                           const std::string& sha, Ahead& ahead) {
   // The runs read through their own routes last time go out beside the
   // lists, and the version, which tells whether those routes can be had.
-  std::vector<Client::Ask> asks{client_.TasksAsk(repo, kWaitTasks),
-                                client_.CommitStatusesAsk(repo, sha, kPage), client_.VersionAsk()};
+  Round round(client_);
+  if (!ahead.Tasks.Asked()) ahead.Tasks = round.Tasks(repo, kWaitTasks);
+  if (!ahead.Statuses.Asked()) ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
+  Pending<ServerVersion> version = round.Version();
   for (const int64_t id : commitRouted_) {
-    asks.push_back(client_.RunByIDAsk(repo, id));
-    asks.push_back(client_.RunJobsAsk(repo, id, kPage));
+    if (!ahead.Runs[id].Asked()) ahead.Runs[id] = round.RunByID(repo, id);
+    if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
   }
-  client_.Prefetch(asks);
-  auto [tasks, tasksErr] = client_.Tasks(repo, kWaitTasks);
+  round.Send();
+  auto [tasks, tasksErr] = ahead.Tasks.Take();
   if (tasksErr) return {{}, tasksErr};
   std::vector<Task> ofCommit;
   for (const Task& t : tasks) {
@@ -380,7 +413,7 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
   }
   // The statuses route takes any reference; an unknown one is 404, which
   // here means the commit has no run yet.
-  Offer<std::vector<CommitStatus>> statuses = client_.CommitStatuses(repo, sha, kPage);
+  Offer<std::vector<CommitStatus>> statuses = ahead.Statuses.Take();
   if (statuses.Err && !statuses.Refused) return {{}, statuses.Err};
   std::vector<CommitStatus> mine;
   for (CommitStatus& st : statuses.Value) {
@@ -403,28 +436,29 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
   // continue-on-error pass (1.27). A run whose route names another commit
   // is not this commit's.
   commitRouted_.clear();
+  (void)version.Take();
   if (!KeysWebLogsByID()) {
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.Number > b.Number; });
     return {std::move(runs), {}};
   }
   std::vector<int64_t> ids;
-  asks.clear();
+  Round routes(client_);
   for (const Run& r : runs) {
     const int64_t id = r.AddressKey != 0 ? r.AddressKey : runIDFromTasks(ofCommit, r.Number);
     ids.push_back(id);
     if (id <= 0) continue;
-    asks.push_back(client_.RunByIDAsk(repo, id));
-    asks.push_back(client_.RunJobsAsk(repo, id, kPage));
+    if (!ahead.Runs[id].Asked()) ahead.Runs[id] = routes.RunByID(repo, id);
+    if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = routes.RunJobs(repo, id, kPage);
   }
-  client_.Prefetch(asks);
+  routes.Send();
   std::vector<Run> out;
   for (size_t i = 0; i < runs.size(); ++i) {
     if (ids[i] <= 0) {
       out.push_back(std::move(runs[i]));
       continue;
     }
-    auto [byID, err] = runByID(repo, ids[i], tasks);
+    auto [byID, err] = runByID(repo, ids[i], tasks, &ahead);
     if (err) return {{}, err};
     if (!byID) {
       // Refused: the tasks and the statuses are all there is.
@@ -460,11 +494,19 @@ Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {
   return {};
 }
 
-void RunReader::PrefetchRunOf(std::string_view repo, int64_t taskLimit) {
+Result<Run> RunReader::RunOfNumber(std::string_view repo, int64_t number, int64_t taskLimit) {
   // The version tells whether the tasks' address holds the run's ID (1.26
-  // and later) or only the run list has it (1.25, with a token): the list
-  // waits for it rather than be asked of a server that needs it not.
-  client_.Prefetch({client_.TasksAsk(repo, taskLimit), client_.VersionAsk()});
+  // and later) or only the run list has it (1.25, with a token): it goes
+  // out with the task list, and the list waits for it rather than be asked
+  // of a server that needs it not.
+  Round round(client_);
+  Pending<std::vector<Task>> pending = round.Tasks(repo, taskLimit);
+  Pending<ServerVersion> version = round.Version();
+  round.Send();
+  auto [tasks, err] = pending.Take();
+  if (err) return {{}, err};
+  (void)version.Take();
+  return RunOf(repo, number, tasks, taskLimit);
 }
 
 Result<Run> RunReader::RunOf(std::string_view repo, int64_t number, const std::vector<Task>& tasks,

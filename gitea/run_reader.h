@@ -14,8 +14,14 @@
 #include "base/failure.h"
 #include "gitea/actions.h"
 #include "gitea/client.h"
+#include "gitea/round.h"
 
 namespace gitea {
+
+// Whether the server of version `v` is Gitea 1.26 or later, which keys the
+// web log route by run ID and job ID; false when the version could not be
+// read, and for Forgejo.
+bool KeysWebLogsByID(const Result<ServerVersion>& v);
 
 // Reads runs for one command. The repository-wide run and job lists are
 // asked only with a token (Gitea gives them to no one else) and only once
@@ -72,12 +78,20 @@ class RunReader {
   // calls, which then ask nothing.
   void ReadTogether(std::vector<std::string> repos) { together_ = std::move(repos); }
 
-  // Sends ahead the requests RunOf will make for `repo` (the task list of
-  // `taskLimit` tasks read before it included), so that they share a round
-  // trip.
-  void PrefetchRunOf(std::string_view repo, int64_t taskLimit);
+  // RunOf over the newest `taskLimit` tasks of `repo`, read beside the
+  // server's version, which RunOf needs: a failure of the task list is
+  // returned as it is.
+  Result<Run> RunOfNumber(std::string_view repo, int64_t number, int64_t taskLimit);
 
  private:
+  // Requests of one read sent ahead of their use, by run ID, and dropped
+  // with it where no step took them.
+  struct Ahead {
+    Pending<std::vector<Task>> Tasks;
+    Pending<std::vector<CommitStatus>> Statuses;
+    std::map<int64_t, Pending<WorkflowRun>> Runs;
+    std::map<int64_t, Pending<WorkflowJobList>> Jobs;
+  };
   // Whether the lists are not to be asked of `repo`: no token, a refusal
   // noted, or a server without them. Waits for the version if need be.
   bool listsRefused(std::string_view repo) const;
@@ -85,10 +99,10 @@ class RunReader {
   bool refuse(std::string_view repo, bool refused);
   // The active runs of each of `repos`, read together, into ready_.
   void readActive(std::span<const std::string> repos);
-  // The run with ID `runID` and its jobs, through the per-run routes;
-  // none when they refuse.
+  // The run with ID `runID` and its jobs, through the per-run routes, asked
+  // together unless `ahead` holds them already; none when they refuse.
   Result<std::optional<Run>> runByID(std::string_view repo, int64_t runID,
-                                     const std::vector<Task>& tasks);
+                                     const std::vector<Task>& tasks, Ahead* ahead = nullptr);
   // The ID of run `number` from the run list, 0 when it is not among the
   // newest runs or the list is refused.
   Result<int64_t> searchRunID(std::string_view repo, int64_t number);
@@ -113,7 +127,8 @@ class RunReader {
   std::set<std::string, std::less<>> unread_;
   // CommitRuns without the run list: the runs of the commit's tasks and
   // statuses, each through its own routes where the server has them.
-  Result<std::vector<Run>> commitRunsFromStatuses(std::string_view repo, const std::string& sha);
+  Result<std::vector<Run>> commitRunsFromStatuses(std::string_view repo, const std::string& sha,
+                                                  Ahead& ahead);
   // Keeps `id`, a whole object ID the watched SHA begins, as the full SHA.
   void learnSHA(std::string_view id);
 
