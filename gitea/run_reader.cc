@@ -161,20 +161,6 @@ Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
   return {std::move(newest), {}};
 }
 
-Result<std::vector<Run>> RunReader::ActiveRuns(std::string_view repo) {
-  auto it = ready_.find(repo);
-  if (it == ready_.end()) {
-    const bool together = std::find(together_.begin(), together_.end(), repo) != together_.end();
-    const std::string one(repo);
-    readActive(together ? std::span<const std::string>(together_)
-                        : std::span<const std::string>(&one, 1));
-    it = ready_.find(repo);
-  }
-  Result<std::vector<Run>> out = std::move(it->second);
-  ready_.erase(it);
-  return out;
-}
-
 namespace {
 
 // The runs of one repository with active jobs: `active` (the job list's
@@ -217,7 +203,7 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
 
 }  // namespace
 
-void RunReader::readActive(std::span<const std::string> repos) {
+ActivityPoll RunReader::ActiveRuns(std::span<const std::string> repos) {
   // Every repository's task list and active jobs go out together, and the
   // run list (for the jobs' run numbers) of those not read before or busy
   // in the last poll; in the first poll the lists wait for the version,
@@ -273,10 +259,12 @@ void RunReader::readActive(std::span<const std::string> repos) {
     }
   }
   for (const std::string& repo : repos) busy_.erase(repo);
+  ActivityPoll poll;
+  poll.Repos.resize(repos.size());
   for (size_t i = 0; i < repos.size(); ++i) {
     const std::string& repo = repos[i];
     Read& r = reads[i];
-    Result<std::vector<Run>>& out = ready_[repo];
+    Result<std::vector<Run>>& out = poll.Repos[i];
     if (r.Tasks.Err) {
       out = {{}, r.Tasks.Err};
       continue;
@@ -303,6 +291,8 @@ void RunReader::readActive(std::span<const std::string> repos) {
     }
     out = {activeRunsOf(std::move(r.Active.Value.Jobs), runs, r.Tasks.Value), {}};
   }
+  poll.BudgetSpent = client_.BudgetSpent();
+  return poll;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "gitea/actions.h"
 #include "gitea/client.h"
 #include "gitea/round.h"
+#include "gitea/wait.h"
 
 namespace gitea {
 
@@ -42,11 +43,13 @@ class RunReader {
   // answer.
   Result<std::optional<Run>> NewestRun(std::string_view repo);
 
-  // The runs of the repository that have active jobs, as far as they are
-  // known: every job that is held back, waits for a runner, runs or is
-  // being cancelled where the job list answers, else those among the task
-  // list's newest 10 tasks. A run may hold finished jobs besides.
-  Result<std::vector<Run>> ActiveRuns(std::string_view repo);
+  // The runs of each of `repos` (in that order) that have active jobs, as
+  // far as they are known, read together: every job that is held back,
+  // waits for a runner, runs or is being cancelled where the job list
+  // answers, else those among the task list's newest 10 tasks. A run may
+  // hold finished jobs besides. BudgetSpent tells whether the client's
+  // budget cut a request short.
+  ActivityPoll ActiveRuns(std::span<const std::string> repos);
 
   // The runs whose head commit begins with `sha` (7 to 64 hex digits),
   // newest first; none before the server has made one. With a token and
@@ -72,12 +75,6 @@ class RunReader {
   // for Forgejo.
   bool KeysWebLogsByID();
 
-  // Names the repositories ActiveRuns will be asked about in turn, poll
-  // after poll: the call for one of them reads them all at once, their
-  // requests in one round trip, and keeps the others' runs for their own
-  // calls, which then ask nothing.
-  void ReadTogether(std::vector<std::string> repos) { together_ = std::move(repos); }
-
   // RunOf over the newest `taskLimit` tasks of `repo`, read beside the
   // server's version, which RunOf needs: a failure of the task list is
   // returned as it is.
@@ -97,8 +94,6 @@ class RunReader {
   bool listsRefused(std::string_view repo) const;
   // Notes a refusal of `repo`'s lists; true when `refused` says there was one.
   bool refuse(std::string_view repo, bool refused);
-  // The active runs of each of `repos`, read together, into ready_.
-  void readActive(std::span<const std::string> repos);
   // The run with ID `runID` and its jobs, through the per-run routes, asked
   // together unless `ahead` holds them already; none when they refuse.
   Result<std::optional<Run>> runByID(std::string_view repo, int64_t runID,
@@ -112,16 +107,13 @@ class RunReader {
   // The ID of the run NewestRun found last, by repository: its jobs are
   // asked beside the lists on the next poll.
   std::map<std::string, int64_t, std::less<>> newestID_;
-  // ActiveRuns: the repositories read together and their runs not yet
-  // taken; those whose job list has answered, and those of them that had
+  // ActiveRuns: those whose job list has answered, and those of them that had
   // active jobs in the last poll: the run list is asked beside the other
   // lists of a repository in its first poll and while it is busy; and those
   // whose task list failed in the last poll, whose other lists wait for it
   // to answer, so that a route a server lacks is not asked of a repository
   // that is not there, and one made meanwhile is not judged by lists
   // answered before it was.
-  std::vector<std::string> together_;
-  std::map<std::string, Result<std::vector<Run>>, std::less<>> ready_;
   std::set<std::string, std::less<>> listed_;
   std::set<std::string, std::less<>> busy_;
   std::set<std::string, std::less<>> unread_;
