@@ -103,20 +103,26 @@ class RunReader {
   Result<int64_t> searchRunID(std::string_view repo, int64_t number);
 
   const Client& client_;
-  std::set<std::string, std::less<>> refused_;
-  // The ID of the run NewestRun found last, by repository: its jobs are
-  // asked beside the lists on the next poll.
-  std::map<std::string, int64_t, std::less<>> newestID_;
-  // ActiveRuns: those whose job list has answered, and those of them that had
-  // active jobs in the last poll: the run list is asked beside the other
-  // lists of a repository in its first poll and while it is busy; and those
-  // whose task list failed in the last poll, whose other lists wait for it
-  // to answer, so that a route a server lacks is not asked of a repository
-  // that is not there, and one made meanwhile is not judged by lists
-  // answered before it was.
-  std::set<std::string, std::less<>> listed_;
-  std::set<std::string, std::less<>> busy_;
-  std::set<std::string, std::less<>> unread_;
+  // What the reader knows of one repository from the polls before.
+  struct Repo {
+    bool ListsRefused = false;  // its server or token refused the lists
+    // NewestRun: the ID of the run it found last, whose jobs are asked
+    // beside the lists on the next poll.
+    int64_t NewestID = 0;
+    // ActiveRuns: the job list has answered; and it had active jobs in the
+    // last poll: the run list is asked beside the other lists of a
+    // repository in its first poll and while it is busy. Unread: its task
+    // list failed in the last poll, and its other lists wait for it to
+    // answer, so that a route a server lacks is not asked of a repository
+    // that is not there, and one made meanwhile is not judged by lists
+    // answered before it was.
+    bool Listed = false;
+    bool Busy = false;
+    bool Unread = false;
+  };
+  // The record of `repo`, made empty where there was none.
+  Repo& record(std::string_view repo);
+  std::map<std::string, Repo, std::less<>> repos_;
   // CommitRuns without the run list: the runs of the commit's tasks and
   // statuses, each through its own routes where the server has them.
   Result<std::vector<Run>> commitRunsFromStatuses(std::string_view repo, const std::string& sha,
