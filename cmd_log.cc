@@ -212,10 +212,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   // skipped jobs count and each job is at its latest attempt. What does not
   // wait for the task list goes out with it.
   gitea::RunReader reader(client);
-  reader.PrefetchRunOf(repo, kLogTaskLimit);
-  auto [tasks, tasksErr] = client.Tasks(repo, kLogTaskLimit);
-  if (tasksErr) die("%v", tasksErr);
-  auto [run, runErr] = reader.RunOf(repo, number, tasks, kLogTaskLimit);
+  auto [run, runErr] = reader.RunOfNumber(repo, number, kLogTaskLimit);
   if (runErr) die("%v", runErr);
   if (options.BoolValue("failed")) {
     if (shape.Follow) die("-follow follows one job: it does not go with -failed");

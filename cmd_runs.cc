@@ -48,9 +48,12 @@ void cmdRuns(const gitea::Client& client, Args args) {
   if (words.size() != 1) die("runs needs exactly one repo name");
   const bool json = set.BoolValue("json");
   // The document needs the server's version too, which need not wait.
-  if (json)
-    client.Prefetch({client.TasksAsk(words[0], set.IntValue("limit")), client.VersionAsk()});
-  auto [tasks, err] = client.Tasks(words[0], set.IntValue("limit"));
+  gitea::Round round(client);
+  gitea::Pending<std::vector<gitea::Task>> pending = round.Tasks(words[0], set.IntValue("limit"));
+  gitea::Pending<gitea::ServerVersion> version;
+  if (json) version = round.Version();
+  round.Send();
+  auto [tasks, err] = pending.Take();
   if (err) die("%v", err);
   if (!json) {
     writeOut(runsTable(tasks));
@@ -59,7 +62,7 @@ void cmdRuns(const gitea::Client& client, Args args) {
   std::vector<gitea::Run> runs = gitea::RunsFromTasks(tasks);
   // From Gitea 1.26 a task's address, the run's page, ends in the run's ID;
   // before, in its number. A version that cannot be read leaves it unknown.
-  if (!runs.empty() && gitea::RunReader(client).KeysWebLogsByID()) {
+  if (!runs.empty() && gitea::KeysWebLogsByID(version.Take())) {
     for (gitea::Run& r : runs) r.ID = gitea::RunIDOfTaskURL(r.HTMLURL);
   }
   writeOut(runsDocument(runs));

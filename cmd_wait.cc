@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -154,32 +155,22 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   const std::vector<std::string> repos = distinctRepos(cfg.HeavyRepos);
   // Jobs no runner has taken yet count too, where the server lists them.
   gitea::RunReader reader(client);
-  reader.ReadTogether(repos);
-  gitea::ActiveCount last;
-  const gitea::ActivityFetcher fetch = [&](std::string_view r) {
-    gitea::Result<std::vector<gitea::Run>> runs = reader.ActiveRuns(r);
-    // A request the budget cut short ends the wait: the budget is spent,
-    // and an unread repository is no reason to go on.
-    if (runs.Err && client.BudgetSpent()) {
-      if (json) writeOut(quietDocument(false, maxActive, last));
-      notice("timeout — runner still busy");
-      exitWith(3);
-    }
-    return runs;
+  const gitea::ActivityFetcher fetch = [&reader](std::span<const std::string> r) {
+    return reader.ActiveRuns(r);
   };
   gitea::RealClock clock;
   client.SetBudget(timeout);
-  auto [quiet, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout, progressNotice,
-                                       progressNotice, clock, &last);
+  auto [outcome, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout,
+                                         progressNotice, progressNotice, clock);
   // A poll that could read none of the heavy repositories has checked
   // nothing (the server is down, the token expired); the failure names the
   // last of them.
   if (err) die("no heavy repository could be checked (%v)", err);
   if (json) {
-    fillIndexes(client, last);
-    writeOut(quietDocument(quiet, maxActive, last));
+    fillIndexes(client, outcome.Last);
+    writeOut(quietDocument(outcome.Quiet, maxActive, outcome.Last));
   }
-  if (!quiet) {
+  if (!outcome.Quiet) {
     notice("timeout — runner still busy");
     exitWith(3);
   }

@@ -20,7 +20,6 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   c.token_ = std::move(token);
   c.http_ = std::make_shared<::gitea::HTTPClient>(timeout, stall);
   c.version_ = std::make_shared<std::optional<Result<ServerVersion>>>();
-  c.ahead_ = std::make_shared<std::map<std::string, HTTPClient::Ticket, std::less<>>>();
   return c;
 }
 
@@ -30,35 +29,39 @@ bool Client::BudgetSpent() const { return http_->BudgetSpent(); }
 
 Offer<Response> Client::request(std::string_view path, size_t limit, const BodySink* sink,
                                 std::string_view range) const {
+  return finish(start(path, limit, sink, range));
+}
+
+Client::Started Client::start(std::string_view path, size_t limit, const BodySink* sink,
+                              std::string_view range) const {
   // A line end in the token or the URL would add lines to the request's
   // header; such a value is refused before anything is sent, and the token
   // is never shown.
   if (HasControl(token_)) {
-    return {{}, false, Failure::New("token in the configuration contains a control character")};
+    return {{}, Failure::New("token in the configuration contains a control character")};
   }
   if (HasControl(baseURL_)) {
     return {{},
-            false,
             Failf("url %q in the configuration contains a control character",
                   RedactURL(baseURL_))};
   }
   // The body of a 404 is read as well: it is the common answer of a route
   // an older server lacks, and leaving it unread would close the connection
-  // the next request could use.
+  // the next request could use. With a sink, the body goes to it, unbounded
+  // (HTTPClient::Stream).
   const std::string url = baseURL_ + std::string(path);
-  Result<Response> got;
-  if (sink != nullptr && !range.empty()) {
-    got = http_->StreamRange(url, token_, range, *sink);
-  } else if (sink != nullptr) {
-    got = http_->Stream(url, token_, *sink);
-  } else if (auto it = ahead_->find(path); it != ahead_->end()) {
-    // Sent ahead by Prefetch, with the bound every JSON answer has.
-    const HTTPClient::Ticket ticket = it->second;
-    ahead_->erase(it);
-    got = http_->Finish(ticket);
-  } else {
-    got = http_->Get(url, token_, BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt});
-  }
+  const BodyLimits limits =
+      sink != nullptr ? BodyLimits{} : BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt};
+  return {http_->Start(url, token_, limits, sink, range), {}};
+}
+
+void Client::drop(Started started) const {
+  if (started.Ticket) (void)http_->Finish(*started.Ticket);
+}
+
+Offer<Response> Client::finish(Started started) const {
+  if (started.Err) return {{}, false, started.Err};
+  Result<Response> got = http_->Finish(*started.Ticket);
   auto& [resp, err] = got;
   if (err) return {{}, false, err};
   if (resp.Status < 300) return {std::move(resp), false, {}};
@@ -80,7 +83,12 @@ Offer<Response> Client::request(std::string_view path, size_t limit, const BodyS
 template <class T>
 Offer<T> Client::requestJSON(std::string_view path, std::string_view what,
                              Failure (*decode)(std::string_view, T*)) const {
-  Offer<Response> r = request(path, kLogLimit);
+  return decodeJSON(request(path, kLogLimit), what, decode);
+}
+
+template <class T>
+Offer<T> Client::decodeJSON(Offer<Response> r, std::string_view what,
+                            Failure (*decode)(std::string_view, T*)) {
   if (r.Err) return {{}, r.Refused, r.Err, r.Status};
   // A listing is read with the same bound as a log so a runaway answer
   // cannot take all memory; what is cut off would not decode anyway.
@@ -104,82 +112,33 @@ template Offer<WorkflowRun> Client::requestJSON(std::string_view, std::string_vi
 template Offer<WorkflowJobList> Client::requestJSON(
     std::string_view, std::string_view, Failure (*)(std::string_view, WorkflowJobList*)) const;
 
-void Client::Prefetch(const std::vector<Ask>& asks) const {
-  if (HasControl(token_) || HasControl(baseURL_)) return;
-  for (const Ask& ask : asks) {
-    for (const std::string& path : ask.paths_) {
-      if (ahead_->contains(path)) continue;
-      ahead_->emplace(path, http_->Start(baseURL_ + path, token_,
-                                         BodyLimits{kLogLimit, kRefusalExcerpt, kRefusalExcerpt}));
-    }
-  }
-}
+// The answers a round's handles decode.
+template <class T>
+using Decoder = Failure (*)(std::string_view, T*);
+template Offer<TaskList> Client::decodeJSON(Offer<Response>, std::string_view, Decoder<TaskList>);
+template Offer<WorkflowRunList> Client::decodeJSON(Offer<Response>, std::string_view,
+                                                   Decoder<WorkflowRunList>);
+template Offer<std::vector<CommitStatus>> Client::decodeJSON(
+    Offer<Response>, std::string_view, Decoder<std::vector<CommitStatus>>);
+template Offer<WorkflowRun> Client::decodeJSON(Offer<Response>, std::string_view,
+                                               Decoder<WorkflowRun>);
+template Offer<WorkflowJobList> Client::decodeJSON(Offer<Response>, std::string_view,
+                                                   Decoder<WorkflowJobList>);
+template Offer<ServerVersion> Client::decodeJSON(Offer<Response>, std::string_view,
+                                                 Decoder<ServerVersion>);
 
-void Client::forget(const std::string& path) const {
-  auto it = ahead_->find(path);
-  if (it == ahead_->end()) return;
-  const HTTPClient::Ticket ticket = it->second;
-  ahead_->erase(it);
-  // Waited for rather than cut off: a transfer cut off costs its
-  // connection, and the answer is on its way already.
-  (void)http_->Finish(ticket);
-}
+std::string Client::versionPath() { return "/api/v1/version"; }
 
-void Client::ForgetPrefetched() const {
-  while (!ahead_->empty()) forget(ahead_->begin()->first);
-}
-
-Client::Ask Client::TasksAsk(std::string_view repo, int64_t limit) const {
-  // Every task: the first page, whose count tells which others hold rows.
-  if (limit <= 0) return Ask({tasksPath(repo, kMaxPage, 1)});
-  // The first two pages, as Tasks sends them.
-  const int64_t size = std::min(limit, kMaxPage);
-  std::vector<std::string> paths{tasksPath(repo, size, 1)};
-  if (size < limit) paths.push_back(tasksPath(repo, size, 2));
-  return Ask(std::move(paths));
-}
-
-Client::Ask Client::RunsAsk(std::string_view repo, int64_t page, int64_t limit) const {
-  return Ask({runsPath(repo, page, limit)});
-}
-
-Client::Ask Client::RunsOfCommitAsk(std::string_view repo, std::string_view sha,
-                                    int64_t limit) const {
-  return Ask({runsOfCommitPath(repo, sha, limit)});
-}
-
-Client::Ask Client::CommitStatusesAsk(std::string_view repo, std::string_view sha,
-                                      int64_t limit) const {
-  return Ask({commitStatusesPath(repo, sha, limit)});
-}
-
-Client::Ask Client::RunByIDAsk(std::string_view repo, int64_t runID) const {
-  return Ask({runPath(repo, runID)});
-}
-
-Client::Ask Client::RunJobsAsk(std::string_view repo, int64_t runID, int64_t limit) const {
-  return Ask({runJobsPath(repo, runID, limit)});
-}
-
-Client::Ask Client::ActiveJobsAsk(std::string_view repo, int64_t limit) const {
-  return Ask({activeJobsPath(repo, limit)});
-}
-
-namespace {
-constexpr std::string_view kVersionPath = "/api/v1/version";
-}  // namespace
-
-Client::Ask Client::VersionAsk() const {
-  if (version_->has_value()) return {};
-  return Ask({std::string(kVersionPath)});
+Result<ServerVersion> Client::keepVersion(Result<ServerVersion> v) const {
+  // Asked once per command, failure included: the answer would not change.
+  if (!version_->has_value()) *version_ = std::move(v);
+  return **version_;
 }
 
 Result<ServerVersion> Client::Version() const {
   if (version_->has_value()) return **version_;
-  Offer<ServerVersion> v = requestJSON(kVersionPath, "version", &DecodeVersion);
-  // Asked once per command, failure included: the answer would not change.
-  *version_ = Result<ServerVersion>{std::move(v.Value), v.Err};
-  return **version_;
+  Offer<ServerVersion> v = requestJSON(versionPath(), "version", &DecodeVersion);
+  return keepVersion({std::move(v.Value), v.Err});
 }
 
 std::string PathEscape(std::string_view segment) {

@@ -61,6 +61,9 @@ constexpr int64_t kMaxPage = 50;
 // is not followed further.
 constexpr int64_t kMaxListPages = 2000;
 
+class Pages;
+class Round;
+
 class Client {
  public:
   // Made by New only.
@@ -182,44 +185,20 @@ class Client {
   // Whether Version has been answered already, so that it asks nothing.
   bool VersionKnown() const { return version_->has_value(); }
 
-  // A request a route call will make, for Prefetch to send ahead of the
-  // call. Each *Ask function takes the arguments of the call it is named
-  // after; TasksAsk holds the first pages that call reads, which it asks
-  // together (two where the limit needs more than one).
-  class Ask {
-   public:
-    Ask() = default;
-
-   private:
-    friend class Client;
-    explicit Ask(std::vector<std::string> paths) : paths_(std::move(paths)) {}
-    std::vector<std::string> paths_;
-  };
-  Ask TasksAsk(std::string_view repo, int64_t limit) const;
-  Ask RunsAsk(std::string_view repo, int64_t page, int64_t limit) const;
-  Ask RunsOfCommitAsk(std::string_view repo, std::string_view sha, int64_t limit) const;
-  Ask CommitStatusesAsk(std::string_view repo, std::string_view sha, int64_t limit) const;
-  Ask RunByIDAsk(std::string_view repo, int64_t runID) const;
-  Ask RunJobsAsk(std::string_view repo, int64_t runID, int64_t limit) const;
-  Ask ActiveJobsAsk(std::string_view repo, int64_t limit) const;
-  // Nothing once the version is known.
-  Ask VersionAsk() const;
-
-  // Sends the requests of `asks` at once and returns: requests that do not
-  // wait for one another's answers then take one round trip together. The
-  // route call that makes such a request later takes its answer instead of
-  // asking again; each answer serves one call. A request already sent
-  // ahead and not yet taken is not sent again. Sends nothing where the
-  // request would fail before going out (a control character in the token
-  // or URL): the call then fails as it would have.
-  void Prefetch(const std::vector<Ask>& asks) const;
-  // Waits for the requests sent ahead that no call took and drops their
-  // answers, so that a later call asks afresh.
-  void ForgetPrefetched() const;
-
  private:
   // Lets the transport's tests reach the request path.
   friend struct ClientTestAccess;
+  // A round's handles build their requests with the routes' paths and send
+  // them through the request path.
+  friend class Pages;
+  friend class Round;
+
+  // A request sent on the request path: its ticket, or the failure that kept
+  // it from going out.
+  struct Started {
+    std::optional<HTTPClient::Ticket> Ticket;
+    Failure Err;
+  };
 
   // The one request path every route takes: GET base URL + path (path
   // starts with "/"), reading at most `limit` bytes of a successful body. A
@@ -230,10 +209,16 @@ class Client {
   // Refused tells 401, 403, 404 and 405 apart, whose bodies are read so the
   // connection is kept. With a sink, a successful body goes to it as it
   // arrives, without a limit (HTTPClient::Stream).
-  // With a `range` (and a sink), HTTPClient::StreamRange. An answer that
+  // With a `range` (and a sink), as HTTPClient::StreamRange. An answer that
   // fails by its status comes with the failure, headers and excerpt.
   Offer<Response> request(std::string_view path, size_t limit, const BodySink* sink = nullptr,
                           std::string_view range = {}) const;
+  // request in two steps: start sends, finish waits for the answer and
+  // judges it; drop waits for it and drops it.
+  Started start(std::string_view path, size_t limit, const BodySink* sink = nullptr,
+                std::string_view range = {}) const;
+  Offer<Response> finish(Started started) const;
+  void drop(Started started) const;
   // Streams the log answer of `path` to `out` for the Log* routes: fails
   // before writing when the file name names a task other than `taskID`
   // (unless it is 0), when the answer is of type text/html and, for the
@@ -255,15 +240,22 @@ class Client {
   template <class T>
   Offer<T> requestJSON(std::string_view path, std::string_view what,
                        Failure (*decode)(std::string_view, T*)) const;
-  // Waits for the request sent ahead for `path`, if any, and drops it.
-  void forget(const std::string& path) const;
+  // A JSON answer `r` decoded as requestJSON decodes it.
+  template <class T>
+  static Offer<T> decodeJSON(Offer<Response> r, std::string_view what,
+                             Failure (*decode)(std::string_view, T*));
   // Pages sent ahead of the one read, where a list's count tells that they
   // hold rows: a few, so that a count that lies costs a few requests.
   static constexpr int64_t kPagesAhead = 3;
-  // Every job of a job list whose page n is at pathOf(n), `limit` rows a
-  // page, as RunJobs reads them.
-  Offer<WorkflowJobList> jobPages(const std::function<std::string(int64_t)>& pathOf,
-                                  int64_t limit) const;
+  // The pages of the task list Tasks sends first: the first, and the second
+  // where the limit needs more than one.
+  static std::vector<int64_t> firstTaskPages(int64_t limit);
+  // The task list as Tasks reads it, from `pages` (the task list's, `limit`
+  // rows a page at most 50, the first pages sent or not).
+  static Result<std::vector<Task>> readTasks(Pages& pages, int64_t limit);
+  // Every job of a job list from `pages` (page 1 sent or not), `limit` rows
+  // a page, as RunJobs reads them.
+  static Offer<WorkflowJobList> readJobs(Pages& pages, int64_t limit);
 
   // The paths of the routes.
   std::string tasksPath(std::string_view repo, int64_t limit, int64_t page) const;
@@ -276,6 +268,9 @@ class Client {
   std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit,
                           int64_t page = 1) const;
   std::string activeJobsPath(std::string_view repo, int64_t limit, int64_t page = 1) const;
+  static std::string versionPath();
+  // Keeps the version's answer for the copies of the client.
+  Result<ServerVersion> keepVersion(Result<ServerVersion> v) const;
 
   std::string baseURL_;
   std::string owner_;
@@ -283,8 +278,6 @@ class Client {
   std::shared_ptr<::gitea::HTTPClient> http_;
   // The version once asked, shared by the copies of one client.
   std::shared_ptr<std::optional<Result<ServerVersion>>> version_;
-  // Requests sent ahead and not yet taken, by path; shared likewise.
-  std::shared_ptr<std::map<std::string, HTTPClient::Ticket, std::less<>>> ahead_;
 };
 
 // A path segment: letters, digits and -_.~$&+:=@ pass, every other byte

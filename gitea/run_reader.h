@@ -14,8 +14,15 @@
 #include "base/failure.h"
 #include "gitea/actions.h"
 #include "gitea/client.h"
+#include "gitea/round.h"
+#include "gitea/wait.h"
 
 namespace gitea {
+
+// Whether the server of version `v` is Gitea 1.26 or later, which keys the
+// web log route by run ID and job ID; false when the version could not be
+// read, and for Forgejo.
+bool KeysWebLogsByID(const Result<ServerVersion>& v);
 
 // Reads runs for one command. The repository-wide run and job lists are
 // asked only with a token (Gitea gives them to no one else) and only once
@@ -36,11 +43,13 @@ class RunReader {
   // answer.
   Result<std::optional<Run>> NewestRun(std::string_view repo);
 
-  // The runs of the repository that have active jobs, as far as they are
-  // known: every job that is held back, waits for a runner, runs or is
-  // being cancelled where the job list answers, else those among the task
-  // list's newest 10 tasks. A run may hold finished jobs besides.
-  Result<std::vector<Run>> ActiveRuns(std::string_view repo);
+  // The runs of each of `repos` (in that order) that have active jobs, as
+  // far as they are known, read together: every job that is held back,
+  // waits for a runner, runs or is being cancelled where the job list
+  // answers, else those among the task list's newest 10 tasks. A run may
+  // hold finished jobs besides. BudgetSpent tells whether the client's
+  // budget cut a request short.
+  ActivityPoll ActiveRuns(std::span<const std::string> repos);
 
   // The runs whose head commit begins with `sha` (7 to 64 hex digits),
   // newest first; none before the server has made one. With a token and
@@ -66,54 +75,58 @@ class RunReader {
   // for Forgejo.
   bool KeysWebLogsByID();
 
-  // Names the repositories ActiveRuns will be asked about in turn, poll
-  // after poll: the call for one of them reads them all at once, their
-  // requests in one round trip, and keeps the others' runs for their own
-  // calls, which then ask nothing.
-  void ReadTogether(std::vector<std::string> repos) { together_ = std::move(repos); }
-
-  // Sends ahead the requests RunOf will make for `repo` (the task list of
-  // `taskLimit` tasks read before it included), so that they share a round
-  // trip.
-  void PrefetchRunOf(std::string_view repo, int64_t taskLimit);
+  // RunOf over the newest `taskLimit` tasks of `repo`, read beside the
+  // server's version, which RunOf needs: a failure of the task list is
+  // returned as it is.
+  Result<Run> RunOfNumber(std::string_view repo, int64_t number, int64_t taskLimit);
 
  private:
+  // Requests of one read sent ahead of their use, by run ID, and dropped
+  // with it where no step took them.
+  struct Ahead {
+    Pending<std::vector<Task>> Tasks;
+    Pending<std::vector<CommitStatus>> Statuses;
+    std::map<int64_t, Pending<WorkflowRun>> Runs;
+    std::map<int64_t, Pending<WorkflowJobList>> Jobs;
+  };
   // Whether the lists are not to be asked of `repo`: no token, a refusal
   // noted, or a server without them. Waits for the version if need be.
   bool listsRefused(std::string_view repo) const;
   // Notes a refusal of `repo`'s lists; true when `refused` says there was one.
   bool refuse(std::string_view repo, bool refused);
-  // The active runs of each of `repos`, read together, into ready_.
-  void readActive(std::span<const std::string> repos);
-  // The run with ID `runID` and its jobs, through the per-run routes;
-  // none when they refuse.
+  // The run with ID `runID` and its jobs, through the per-run routes, asked
+  // together unless `ahead` holds them already; none when they refuse.
   Result<std::optional<Run>> runByID(std::string_view repo, int64_t runID,
-                                     const std::vector<Task>& tasks);
+                                     const std::vector<Task>& tasks, Ahead* ahead = nullptr);
   // The ID of run `number` from the run list, 0 when it is not among the
   // newest runs or the list is refused.
   Result<int64_t> searchRunID(std::string_view repo, int64_t number);
 
   const Client& client_;
-  std::set<std::string, std::less<>> refused_;
-  // The ID of the run NewestRun found last, by repository: its jobs are
-  // asked beside the lists on the next poll.
-  std::map<std::string, int64_t, std::less<>> newestID_;
-  // ActiveRuns: the repositories read together and their runs not yet
-  // taken; those whose job list has answered, and those of them that had
-  // active jobs in the last poll: the run list is asked beside the other
-  // lists of a repository in its first poll and while it is busy; and those
-  // whose task list failed in the last poll, whose other lists wait for it
-  // to answer, so that a route a server lacks is not asked of a repository
-  // that is not there, and one made meanwhile is not judged by lists
-  // answered before it was.
-  std::vector<std::string> together_;
-  std::map<std::string, Result<std::vector<Run>>, std::less<>> ready_;
-  std::set<std::string, std::less<>> listed_;
-  std::set<std::string, std::less<>> busy_;
-  std::set<std::string, std::less<>> unread_;
+  // What the reader knows of one repository from the polls before.
+  struct Repo {
+    bool ListsRefused = false;  // its server or token refused the lists
+    // NewestRun: the ID of the run it found last, whose jobs are asked
+    // beside the lists on the next poll.
+    int64_t NewestID = 0;
+    // ActiveRuns: the job list has answered; and it had active jobs in the
+    // last poll: the run list is asked beside the other lists of a
+    // repository in its first poll and while it is busy. Unread: its task
+    // list failed in the last poll, and its other lists wait for it to
+    // answer, so that a route a server lacks is not asked of a repository
+    // that is not there, and one made meanwhile is not judged by lists
+    // answered before it was.
+    bool Listed = false;
+    bool Busy = false;
+    bool Unread = false;
+  };
+  // The record of `repo`, made empty where there was none.
+  Repo& record(std::string_view repo);
+  std::map<std::string, Repo, std::less<>> repos_;
   // CommitRuns without the run list: the runs of the commit's tasks and
   // statuses, each through its own routes where the server has them.
-  Result<std::vector<Run>> commitRunsFromStatuses(std::string_view repo, const std::string& sha);
+  Result<std::vector<Run>> commitRunsFromStatuses(std::string_view repo, const std::string& sha,
+                                                  Ahead& ahead);
   // Keeps `id`, a whole object ID the watched SHA begins, as the full SHA.
   void learnSHA(std::string_view id);
 

@@ -1,12 +1,12 @@
 // The run routes of Gitea 1.25 and later, and a commit's statuses.
 #include <algorithm>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "base/format.h"
 #include "gitea/client.h"
+#include "gitea/round.h"
 
 namespace gitea {
 
@@ -48,29 +48,40 @@ std::string Client::activeJobsPath(std::string_view repo, int64_t limit, int64_t
       PathEscape(owner_), PathEscape(repo), limit, page);
 }
 
+// Each a round of one.
+namespace {
+template <class T>
+typename Taken<T>::Type now(Round& round, Pending<T> pending) {
+  round.Send();
+  return pending.Take();
+}
+}  // namespace
+
 Offer<WorkflowRunList> Client::Runs(std::string_view repo, int64_t page, int64_t limit) const {
-  return requestJSON(runsPath(repo, page, limit), "run list", &DecodeRunList);
+  Round round(*this);
+  return now(round, round.Runs(repo, page, limit));
 }
 
 Offer<WorkflowRunList> Client::RunsOfCommit(std::string_view repo, std::string_view sha,
                                             int64_t limit) const {
-  return requestJSON(runsOfCommitPath(repo, sha, limit), "run list", &DecodeRunList);
+  Round round(*this);
+  return now(round, round.RunsOfCommit(repo, sha, limit));
 }
 
 Offer<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo,
                                                         std::string_view sha,
                                                         int64_t limit) const {
-  return requestJSON(commitStatusesPath(repo, sha, limit), "commit status list",
-                     &DecodeCommitStatuses);
+  Round round(*this);
+  return now(round, round.CommitStatuses(repo, sha, limit));
 }
 
 Offer<WorkflowRun> Client::RunByID(std::string_view repo, int64_t runID) const {
-  return requestJSON(runPath(repo, runID), "run", &DecodeRun);
+  Round round(*this);
+  return now(round, round.RunByID(repo, runID));
 }
 
-Offer<WorkflowJobList> Client::jobPages(const std::function<std::string(int64_t)>& pathOf,
-                                        int64_t limit) const {
-  Offer<WorkflowJobList> first = requestJSON(pathOf(1), "job list", &DecodeJobList);
+Offer<WorkflowJobList> Client::readJobs(Pages& pages, int64_t limit) {
+  Offer<WorkflowJobList> first = pages.TakeJSON(1, "job list", &DecodeJobList);
   // A matrix may make hundreds of jobs, and a page holds at most 50 (a
   // limit of 0 or less is 30): a full page is followed by the others the
   // count tells of.
@@ -82,12 +93,11 @@ Offer<WorkflowJobList> Client::jobPages(const std::function<std::string(int64_t)
   std::set<int64_t> seen;
   for (const WorkflowJob& j : first.Value.Jobs) seen.insert(j.ID);
   std::vector<WorkflowJob>& jobs = first.Value.Jobs;
-  int64_t read = 1, sent = 1;
+  int64_t sent = 1;
   Offer<WorkflowJobList> failed;
   for (int64_t page = 2; page <= needed; ++page) {
-    for (; sent < std::min(needed, page + kPagesAhead); ++sent) Prefetch({Ask({pathOf(sent + 1)})});
-    read = page;
-    Offer<WorkflowJobList> next = requestJSON(pathOf(page), "job list", &DecodeJobList);
+    for (; sent < std::min(needed, page + kPagesAhead); ++sent) pages.Start(sent + 1);
+    Offer<WorkflowJobList> next = pages.TakeJSON(page, "job list", &DecodeJobList);
     if (next.Err) {
       failed = std::move(next);
       break;
@@ -102,17 +112,19 @@ Offer<WorkflowJobList> Client::jobPages(const std::function<std::string(int64_t)
     // that ignores the page and would answer the same one forever.
     if (static_cast<int64_t>(next.Value.Jobs.size()) < size || fresh == 0) break;
   }
-  for (int64_t p = read + 1; p <= sent; ++p) forget(pathOf(p));
+  // The pages sent ahead and not read go with `pages`.
   if (failed.Err) return failed;
   return first;
 }
 
 Offer<WorkflowJobList> Client::RunJobs(std::string_view repo, int64_t runID, int64_t limit) const {
-  return jobPages([&](int64_t page) { return runJobsPath(repo, runID, limit, page); }, limit);
+  Round round(*this);
+  return now(round, round.RunJobs(repo, runID, limit));
 }
 
 Offer<WorkflowJobList> Client::ActiveJobs(std::string_view repo, int64_t limit) const {
-  return jobPages([&](int64_t page) { return activeJobsPath(repo, limit, page); }, limit);
+  Round round(*this);
+  return now(round, round.ActiveJobs(repo, limit));
 }
 
 }  // namespace gitea

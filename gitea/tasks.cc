@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "gitea/client.h"
+#include "gitea/round.h"
 
 namespace gitea {
 
@@ -15,6 +16,20 @@ std::string Client::tasksPath(std::string_view repo, int64_t limit, int64_t page
 }
 
 Result<std::vector<Task>> Client::Tasks(std::string_view repo, int64_t limit) const {
+  Round round(*this);
+  Pending<std::vector<Task>> tasks = round.Tasks(repo, limit);
+  round.Send();
+  return tasks.Take();
+}
+
+std::vector<int64_t> Client::firstTaskPages(int64_t limit) {
+  // Every task: the first page, whose count tells which others hold rows;
+  // else the pages the limit needs, two at most.
+  if (limit <= 0 || limit <= kMaxPage) return {1};
+  return {1, 2};
+}
+
+Result<std::vector<Task>> Client::readTasks(Pages& pages, int64_t limit) {
   const bool every = limit <= 0;
   // The server applies a limit only to a page; each holds at most 50.
   const int64_t size = every ? kMaxPage : std::min(limit, kMaxPage);
@@ -28,17 +43,13 @@ Result<std::vector<Task>> Client::Tasks(std::string_view repo, int64_t limit) co
   std::vector<Task> tasks;
   std::set<int64_t> seen;
   bool twice = false;  // a row came on two pages
-  int64_t read = 0;    // the last page asked
   int64_t sent = 1;    // the pages up to this one are asked or sent ahead
   Failure err;
   // One page past those needed is read only for a row that others moved
   // out of them.
   for (int64_t page = 1; page <= needed + (twice ? 1 : 0); ++page) {
-    for (; sent < std::min(needed, page + ahead); ++sent) {
-      Prefetch({Ask({tasksPath(repo, size, sent + 1)})});
-    }
-    read = page;
-    Offer<TaskList> list = requestJSON(tasksPath(repo, size, page), "task list", &DecodeTaskList);
+    for (; sent < std::min(needed, page + ahead); ++sent) pages.Start(sent + 1);
+    Offer<TaskList> list = pages.TakeJSON(page, "task list", &DecodeTaskList);
     if (list.Err) {
       tasks = std::move(list.Value.WorkflowRuns);
       err = list.Err;
@@ -66,10 +77,7 @@ Result<std::vector<Task>> Client::Tasks(std::string_view repo, int64_t limit) co
     if (static_cast<int64_t>(got) < size || fresh == 0) break;
     if (!every && static_cast<int64_t>(tasks.size()) >= limit) break;
   }
-  // Those sent ahead and not read; TasksAsk may have sent the second.
-  for (int64_t p = read + 1; p <= std::max<int64_t>(sent, 2); ++p) {
-    forget(tasksPath(repo, size, p));
-  }
+  // The pages sent ahead and not read go with `pages`.
   if (err) return {std::move(tasks), err};
   std::stable_sort(tasks.begin(), tasks.end(),
                    [](const Task& a, const Task& b) { return a.ID > b.ID; });

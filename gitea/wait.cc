@@ -106,13 +106,15 @@ std::vector<LoadingJob> LoadingJobs(const std::vector<Run>& runs) {
   return out;
 }
 
-ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetcher& fetch,
+ActiveCount CountActive(std::span<const std::string> repos, const ActivityPoll& poll,
                         const std::function<void(std::string_view, const Failure&)>& unread) {
   ActiveCount out;
   size_t failed = 0;
   Failure last;
-  for (const std::string& repo : repos) {
-    Result<std::vector<Run>> runs = fetch(repo);
+  for (size_t i = 0; i < repos.size(); ++i) {
+    const std::string& repo = repos[i];
+    static const Result<std::vector<Run>> kMissing{{}, Failure::New("not asked")};
+    const Result<std::vector<Run>>& runs = i < poll.Repos.size() ? poll.Repos[i] : kMissing;
     if (runs.Err) {
       ++failed;
       last = Failf("%s: %w", repo, runs.Err);
@@ -129,10 +131,10 @@ ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetche
   return out;
 }
 
-Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
-                       const ActivityFetcher& fetch, Duration interval, Duration timeout,
-                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock,
-                       ActiveCount* last) {
+Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
+                               const ActivityFetcher& fetch, Duration interval, Duration timeout,
+                               const ProgressSink& progress, const ProgressSink& warn,
+                               Clock& clock) {
   const Duration start = clock.Elapsed();
   std::set<std::string, std::less<>> warned;
   const auto unread = [&](std::string_view repo, const Failure& err) {
@@ -140,16 +142,31 @@ Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
       warn(Format("warning: cannot check %s (%v)", repo, err));
     }
   };
+  QuietOutcome outcome;
   for (;;) {
-    ActiveCount active = CountActive(repos, fetch, unread);
-    if (active.Err) return {false, active.Err};
-    if (last != nullptr) *last = active;
-    if (active.Count <= maxActive) return {true, {}};
-    if (progress) {
-      progress(Format("%d active builds (max %d): %s", active.Count, maxActive,
-                      joinSpaced(active.Descriptors)));
+    const ActivityPoll poll = fetch(repos);
+    // A request the budget cut short ends the wait: the budget is spent,
+    // and an unread repository is no reason to go on.
+    const bool unreadRepo = std::any_of(poll.Repos.begin(), poll.Repos.end(),
+                                        [](const Result<std::vector<Run>>& r) {
+                                          return static_cast<bool>(r.Err);
+                                        });
+    if (poll.BudgetSpent && unreadRepo) {
+      outcome.BudgetSpent = true;
+      return {std::move(outcome), {}};
     }
-    if (outOfTime(clock, start, interval, timeout)) return {false, {}};
+    ActiveCount active = CountActive(repos, poll, unread);
+    if (active.Err) return {{}, active.Err};
+    outcome.Last = std::move(active);
+    if (outcome.Last.Count <= maxActive) {
+      outcome.Quiet = true;
+      return {std::move(outcome), {}};
+    }
+    if (progress) {
+      progress(Format("%d active builds (max %d): %s", outcome.Last.Count, maxActive,
+                      joinSpaced(outcome.Last.Descriptors)));
+    }
+    if (outOfTime(clock, start, interval, timeout)) return {std::move(outcome), {}};
     clock.Sleep(interval);
   }
 }

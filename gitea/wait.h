@@ -20,8 +20,15 @@ namespace gitea {
 // Fetches the newest run of a repository, none when it has no run. A
 // failure returned here ends the loop that called it.
 using RunFetcher = std::function<Result<std::optional<Run>>(std::string_view repo)>;
-// Fetches the runs of a repository that have active jobs.
-using ActivityFetcher = std::function<Result<std::vector<Run>>(std::string_view repo)>;
+// One poll of the active runs of a set of repositories: for each, in the
+// order asked, the runs that have active jobs or the failure that kept
+// them; and whether a request of the poll was cut short by the budget.
+struct ActivityPoll {
+  std::vector<Result<std::vector<Run>>> Repos;
+  bool BudgetSpent = false;
+};
+// Polls the active runs of `repos`, all at once.
+using ActivityFetcher = std::function<ActivityPoll(std::span<const std::string> repos)>;
 // Receives one line of text without a line end; may be empty.
 using ProgressSink = std::function<void(std::string_view)>;
 
@@ -89,23 +96,33 @@ struct ActiveCount {
   std::vector<ActiveJob> Jobs;           // the same jobs, in the same order
 };
 
-// Counts the loading jobs of `repos` in the given order. A repository whose
-// fetch fails counts as idle (one missing or private repository must not
-// block every push) and is handed to `unread` with its failure; but when
-// every repository failed the poll has checked nothing, and fails with
-// "repo: cause" of the last one.
-ActiveCount CountActive(std::span<const std::string> repos, const ActivityFetcher& fetch,
+// Counts the loading jobs of `poll`, the answers for `repos`, in the given
+// order. A repository that could not be read counts as idle (one missing
+// or private repository must not block every push) and is handed to
+// `unread` with its failure; but when every repository failed the poll has
+// checked nothing, and fails with "repo: cause" of the last one.
+ActiveCount CountActive(std::span<const std::string> repos, const ActivityPoll& poll,
                         const std::function<void(std::string_view repo, const Failure&)>& unread);
 
-// Polls CountActive until at most `maxActive` jobs load the machine (Value
-// true), or until the next sleep would pass `timeout` (Value false). Each
-// repository that cannot be read is warned about once, through `warn`
-// ("warning: cannot check %s (%v)"); a poll that could read none ends the
-// loop with its failure. A negative maximum is never reached. Where `last`
-// is given, it receives the count of the last poll.
-Result<bool> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
-                       const ActivityFetcher& fetch, Duration interval, Duration timeout,
-                       const ProgressSink& progress, const ProgressSink& warn, Clock& clock,
-                       ActiveCount* last = nullptr);
+// How WaitQuiet ended: quiet, or not (the time ran out, or a request the
+// budget cut short left a repository unread: BudgetSpent), with the count
+// of the last poll that was counted (none before the first).
+struct QuietOutcome {
+  bool Quiet = false;
+  bool BudgetSpent = false;
+  ActiveCount Last;
+};
+
+// Polls the active runs of every one of `repos` at once until at most
+// `maxActive` jobs load the machine (Quiet), or until the next sleep would
+// pass `timeout`. A poll in which the budget cut a request short and a
+// repository could not be read ends the wait at once, uncounted: the time
+// is spent. Each repository that cannot be read is warned about once,
+// through `warn` ("warning: cannot check %s (%v)"); a poll that could read
+// none ends the loop with its failure. A negative maximum is never reached.
+Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
+                               const ActivityFetcher& fetch, Duration interval, Duration timeout,
+                               const ProgressSink& progress, const ProgressSink& warn,
+                               Clock& clock);
 
 }  // namespace gitea

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,20 @@ struct Script {
     };
   }
   gitea::ActivityFetcher Activity() {
-    return [this](std::string_view repo) -> Result<std::vector<gitea::Run>> {
-      Repos.emplace_back(repo);
-      Clock->Advance(Cost);
-      const size_t i = std::min(static_cast<size_t>(Fetches), Polls.size() - 1);
-      ++Fetches;
-      if (Polls[i].Err) return {{}, Polls[i].Err};
-      return {gitea::RunsFromTasks(Polls[i].Value), {}};
+    return [this](std::span<const std::string> repos) {
+      gitea::ActivityPoll poll;
+      for (const std::string& repo : repos) {
+        Repos.push_back(repo);
+        Clock->Advance(Cost);
+        const size_t i = std::min(static_cast<size_t>(Fetches), Polls.size() - 1);
+        ++Fetches;
+        if (Polls[i].Err) {
+          poll.Repos.push_back({{}, Polls[i].Err});
+        } else {
+          poll.Repos.push_back({gitea::RunsFromTasks(Polls[i].Value), {}});
+        }
+      }
+      return poll;
     };
   }
 };
@@ -287,16 +295,27 @@ struct QuietFetch {
   std::map<std::string, int> Fetches;
   std::vector<std::string> Order;
 
+  // Every repository of a poll at once, its answers in the order asked;
+  // a poll from `spentAt` on has the budget spent.
   gitea::ActivityFetcher Fetcher() {
-    return [this](std::string_view repo) -> Result<std::vector<gitea::Run>> {
-      const std::string name(repo);
-      Order.push_back(name);
-      const std::vector<Poll>& polls = Answers.at(name);
-      const size_t i = std::min(static_cast<size_t>(Fetches[name]++), polls.size() - 1);
-      if (polls[i].Err) return {{}, polls[i].Err};
-      return {gitea::RunsFromTasks(polls[i].Value), {}};
+    return [this](std::span<const std::string> repos) {
+      gitea::ActivityPoll poll;
+      for (const std::string& name : repos) {
+        Order.push_back(name);
+        const std::vector<Poll>& polls = Answers.at(name);
+        const size_t i = std::min(static_cast<size_t>(Fetches[name]++), polls.size() - 1);
+        if (polls[i].Err) {
+          poll.Repos.push_back({{}, polls[i].Err});
+        } else {
+          poll.Repos.push_back({gitea::RunsFromTasks(polls[i].Value), {}});
+        }
+      }
+      poll.BudgetSpent = ++Polls >= SpentAt;
+      return poll;
     };
   }
+  int Polls = 0;
+  int SpentAt = 1 << 30;
 };
 
 struct Unread {
@@ -321,7 +340,7 @@ TEST(CountActive, CountsWhatLoadsTheMachineInRepositoryAndListOrder) {
                 {"repo-c", {tasks({task(3, 2, "cancelling")})}}});
   const std::vector<std::string> repos = {"repo-a", "repo-b", "repo-c"};
   Unread unread;
-  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher(), unread.Sink());
+  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher()(repos), unread.Sink());
   ASSERT_FALSE(got.Err);
   EXPECT_EQ(got.Count, 4);
   EXPECT_EQ(got.Descriptors,
@@ -338,7 +357,7 @@ TEST(CountActive, AnUnreadableRepositoryIsIdleUnlessNoneCouldBeRead) {
                 {"repo-c", {failed("timed out")}}});
   Unread unread;
   const std::vector<std::string> repos = {"repo-a", "repo-b", "repo-c"};
-  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher(), unread.Sink());
+  const gitea::ActiveCount got = gitea::CountActive(repos, f.Fetcher()(repos), unread.Sink());
   ASSERT_FALSE(got.Err);
   EXPECT_EQ(got.Descriptors, std::vector<std::string>{"repo-a#12(running)"});
   EXPECT_EQ(unread.Seen,
@@ -348,7 +367,7 @@ TEST(CountActive, AnUnreadableRepositoryIsIdleUnlessNoneCouldBeRead) {
 
   // None readable: the poll checked nothing and says so with the last one.
   const std::vector<std::string> unreadable = {"repo-b", "repo-c"};
-  const gitea::ActiveCount none = gitea::CountActive(unreadable, f.Fetcher(), {});
+  const gitea::ActiveCount none = gitea::CountActive(unreadable, f.Fetcher()(unreadable), {});
   ASSERT_TRUE(none.Err);
   EXPECT_EQ(none.Err.Message(), "repo-c: timed out");
   ASSERT_NE(none.Err.Cause(), nullptr);
@@ -359,7 +378,7 @@ TEST(CountActive, AnUnreadableRepositoryIsIdleUnlessNoneCouldBeRead) {
 
 TEST(CountActive, NoRepositoriesCountNothing) {
   QuietFetch f;
-  const gitea::ActiveCount got = gitea::CountActive({}, f.Fetcher(), {});
+  const gitea::ActiveCount got = gitea::CountActive({}, f.Fetcher()({}), {});
   EXPECT_FALSE(got.Err);
   EXPECT_EQ(got.Count, 0);
   EXPECT_TRUE(got.Descriptors.empty());
@@ -424,13 +443,14 @@ TEST(WaitQuiet, PollsUntilFewEnoughJobsAreActive) {
     FakeClock clock;
     QuietFetch f(c.Answers);
     std::vector<std::string> progress;
-    const Result<bool> got = gitea::WaitQuiet(
+    const Result<gitea::QuietOutcome> got = gitea::WaitQuiet(
         c.Repos, c.Max, f.Fetcher(), c.Interval, c.Timeout,
         [&](std::string_view line) { progress.emplace_back(line); }, {}, clock);
     EXPECT_EQ(got.Err.Message(), c.WantErr);
     EXPECT_EQ(static_cast<bool>(got.Err), !c.WantErr.empty());
     if (!got.Err) {
-      EXPECT_EQ(got.Value, c.WantQuiet);
+      EXPECT_EQ(got.Value.Quiet, c.WantQuiet);
+      EXPECT_FALSE(got.Value.BudgetSpent);
     }
     EXPECT_EQ(clock.Sleeps(), c.WantSleeps);
     EXPECT_EQ(progress, c.WantProgress);
@@ -447,14 +467,49 @@ TEST(WaitQuiet, EachUnreadableRepositoryIsWarnedAboutOnce) {
                           tasks({task(2, 1, "success")})}}});
   std::vector<std::string> warnings;
   const std::vector<std::string> repos = {"gone", "busy"};
-  const Result<bool> got = gitea::WaitQuiet(
+  const Result<gitea::QuietOutcome> got = gitea::WaitQuiet(
       repos, 0, f.Fetcher(), Seconds(20), Seconds(600), {},
       [&](std::string_view line) { warnings.emplace_back(line); }, clock);
   ASSERT_FALSE(got.Err);
-  EXPECT_TRUE(got.Value);
+  EXPECT_TRUE(got.Value.Quiet);
   EXPECT_EQ(f.Fetches["gone"], 3);
   EXPECT_EQ(warnings, std::vector<std::string>{"warning: cannot check gone (not found (private "
                                                "repo without token in the config?))"});
+}
+
+TEST(WaitQuiet, APollTheBudgetCutShortEndsTheWaitUncounted) {
+  // Two polls count 2 jobs; in the third the budget is spent and repo-b
+  // cannot be read: the wait ends there, not quiet, with no warning and no
+  // progress for that poll, and the second poll's count as the last.
+  const Poll busy = tasks({task(14, 12, "running"), task(13, 12, "waiting")});
+  struct Case {
+    std::string Name;
+    Poll Third;
+    bool WantSpent;
+  };
+  const Case cases[] = {
+      {"an unread repository with the budget spent", failed("timed out"), true},
+      {"every repository read with the budget spent", busy, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeClock clock;
+    QuietFetch f({{"repo-a", {busy}}, {"repo-b", {busy, busy, c.Third}}});
+    f.SpentAt = 3;
+    std::vector<std::string> progress, warnings;
+    const std::vector<std::string> repos = {"repo-a", "repo-b"};
+    const Result<gitea::QuietOutcome> got = gitea::WaitQuiet(
+        repos, 1, f.Fetcher(), Seconds(20), Seconds(50),
+        [&](std::string_view line) { progress.emplace_back(line); },
+        [&](std::string_view line) { warnings.emplace_back(line); }, clock);
+    ASSERT_FALSE(got.Err);
+    EXPECT_FALSE(got.Value.Quiet);
+    EXPECT_EQ(got.Value.BudgetSpent, c.WantSpent);
+    EXPECT_EQ(got.Value.Last.Count, 4);
+    EXPECT_EQ(f.Polls, 3);
+    EXPECT_EQ(progress.size(), c.WantSpent ? 2u : 3u);
+    EXPECT_TRUE(warnings.empty());
+  }
 }
 
 TEST(WaitQuiet, NegativeIntervalNeverPausesAndEmptySinkIsAllowed) {
@@ -463,10 +518,10 @@ TEST(WaitQuiet, NegativeIntervalNeverPausesAndEmptySinkIsAllowed) {
   // elapsed time exceeds the 3s timeout by more than 2s, at 6s.
   Script script{{tasks({task(1, 1, "running")})}, &clock, Seconds(1)};
   const std::vector<std::string> repos = {"r"};
-  const Result<bool> got =
+  const Result<gitea::QuietOutcome> got =
       gitea::WaitQuiet(repos, 0, script.Activity(), Seconds(-2), Seconds(3), {}, {}, clock);
   ASSERT_FALSE(got.Err);
-  EXPECT_FALSE(got.Value);
+  EXPECT_FALSE(got.Value.Quiet);
   EXPECT_EQ(script.Fetches, 6);
   EXPECT_EQ(clock.Sleeps(), repeated(Seconds(-2), 5));
   EXPECT_EQ(clock.Elapsed(), Seconds(6));

@@ -1,0 +1,187 @@
+// RunReader::CommitRuns: the runs of one commit, for wait --commit.
+#include "gitea/run_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "gitea/reading.h"
+#include "gitea/round.h"
+
+namespace gitea {
+
+using namespace reading;
+
+namespace {
+
+// Whether `id` is a whole object ID: 40 hex digits (SHA-1) or 64 (SHA-256).
+bool wholeObjectID(std::string_view id) { return id.size() == 40 || id.size() == 64; }
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void RunReader::learnSHA(std::string_view id) {
+  // The longest whole ID that the given digits begin: 40 digits may still be
+  // the start of a SHA-256 ID.
+  if (wholeObjectID(id) && id.size() > fullSHA_.size()) fullSHA_ = lowerCase(id);
+}
+
+Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::string_view given) {
+  // Gitea writes commit IDs in lower case and matches the run list's filter
+  // exactly.
+  const std::string sha = lowerCase(given);
+  if (fullSHA_.empty() && wholeObjectID(sha)) fullSHA_ = sha;
+  // Everything this poll sends ahead, taken where it is needed and dropped
+  // at its end.
+  Ahead ahead;
+  // 40 digits are a whole SHA-1 ID or the start of a SHA-256 one, which the
+  // filter matches to nothing: until a run of the list has it whole, the
+  // task list and the statuses go out beside the list, and answer when it
+  // has no run.
+  const bool unsure = fullSHA_.size() == 40 && !fullSHAListed_;
+  if (client_.HasToken() && !fullSHA_.empty() && !listsRefused(repo)) {
+    // The jobs of the runs found last time go out beside the list.
+    Round round(client_);
+    Pending<WorkflowRunList> pendingList = round.RunsOfCommit(repo, fullSHA_, kPage);
+    for (const int64_t id : commitRunIDs_) {
+      if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
+    }
+    if (unsure) {
+      ahead.Tasks = round.Tasks(repo, kWaitTasks);
+      ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
+    }
+    round.Send();
+    Offer<WorkflowRunList> list = pendingList.Take();
+    if (!refuse(repo, list.Refused)) {
+      if (list.Err) return {{}, list.Err};
+      std::vector<const WorkflowRun*> matched;
+      commitRunIDs_.clear();
+      for (const WorkflowRun& r : list.Value.WorkflowRuns) {
+        if (!CommitMatches(r.HeadSHA, sha)) continue;
+        fullSHAListed_ = fullSHAListed_ || lowerCase(r.HeadSHA) == fullSHA_;
+        matched.push_back(&r);
+        commitRunIDs_.push_back(r.ID);
+      }
+      if (!matched.empty() || !unsure) {
+        Round jobs(client_);
+        for (const WorkflowRun* r : matched) {
+          if (!ahead.Jobs[r->ID].Asked()) ahead.Jobs[r->ID] = jobs.RunJobs(repo, r->ID, kPage);
+        }
+        jobs.Send();
+        std::vector<Run> out;
+        for (const WorkflowRun* run : matched) {
+          const WorkflowRun& r = *run;
+          Pending<WorkflowJobList>& pending = ahead.Jobs[r.ID];
+          Offer<WorkflowJobList> answer =
+              pending.Asked() ? pending.Take() : client_.RunJobs(repo, r.ID, kPage);
+          if (answer.Err) return {{}, answer.Err};
+          out.push_back(RunFromRoutes(r, answer.Value.Jobs, {}));
+        }
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Run& a, const Run& b) { return a.Number > b.Number; });
+        return {std::move(out), {}};
+      }
+    }
+  }
+  return commitRunsFromStatuses(repo, sha, ahead);
+}
+
+Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo,
+                                                           const std::string& sha, Ahead& ahead) {
+  // The runs read through their own routes last time go out beside the
+  // lists, and the version, which tells whether those routes can be had.
+  Round round(client_);
+  if (!ahead.Tasks.Asked()) ahead.Tasks = round.Tasks(repo, kWaitTasks);
+  if (!ahead.Statuses.Asked()) ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
+  Pending<ServerVersion> version = round.Version();
+  for (const int64_t id : commitRouted_) {
+    if (!ahead.Runs[id].Asked()) ahead.Runs[id] = round.RunByID(repo, id);
+    if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
+  }
+  round.Send();
+  auto [tasks, tasksErr] = ahead.Tasks.Take();
+  if (tasksErr) return {{}, tasksErr};
+  std::vector<Task> ofCommit;
+  for (const Task& t : tasks) {
+    if (!CommitMatches(t.HeadSHA, sha)) {
+      // A status may name a run whose tasks are of another commit (a push
+      // the server handled after the branch had moved on): that run is not
+      // this commit's, whatever its statuses say.
+      if (const int64_t key = RunIDOfTaskURL(t.URL); key > 0) otherCommitRuns_.insert(key);
+      continue;
+    }
+    learnSHA(t.HeadSHA);
+    ofCommit.push_back(t);
+  }
+  // The statuses route takes any reference; an unknown one is 404, which
+  // here means the commit has no run yet.
+  Offer<std::vector<CommitStatus>> statuses = ahead.Statuses.Take();
+  if (statuses.Err && !statuses.Refused) return {{}, statuses.Err};
+  std::vector<CommitStatus> mine;
+  for (CommitStatus& st : statuses.Value) {
+    // The address ends in the commit the status is of: a branch or tag
+    // that happens to look like the SHA names another commit.
+    const std::string_view url = st.URL;
+    const std::string_view tail = url.substr(url.rfind('/') + 1);
+    if (!CommitMatches(tail, sha)) continue;
+    learnSHA(tail);
+    mine.push_back(std::move(st));
+  }
+  std::vector<Run> runs = RunsOfCommit(mine, ofCommit);
+  std::erase_if(runs, [this](const Run& r) {
+    return r.AddressKey != 0 && otherCommitRuns_.contains(r.AddressKey);
+  });
+  // From 1.26 the addresses hold each run's ID, and the per-run routes, open
+  // to anyone who may read the repository, give what neither the tasks nor
+  // the statuses tell: the run's number and jobs before a runner takes one,
+  // its head commit, and its conclusion, which lets a failed job marked
+  // continue-on-error pass (1.27). A run whose route names another commit
+  // is not this commit's.
+  commitRouted_.clear();
+  (void)version.Take();
+  if (!KeysWebLogsByID()) {
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Run& a, const Run& b) { return a.Number > b.Number; });
+    return {std::move(runs), {}};
+  }
+  std::vector<int64_t> ids;
+  Round routes(client_);
+  for (const Run& r : runs) {
+    const int64_t id = r.AddressKey != 0 ? r.AddressKey : runIDFromTasks(ofCommit, r.Number);
+    ids.push_back(id);
+    if (id <= 0) continue;
+    if (!ahead.Runs[id].Asked()) ahead.Runs[id] = routes.RunByID(repo, id);
+    if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = routes.RunJobs(repo, id, kPage);
+  }
+  routes.Send();
+  std::vector<Run> out;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (ids[i] <= 0) {
+      out.push_back(std::move(runs[i]));
+      continue;
+    }
+    auto [byID, err] = runByID(repo, ids[i], tasks, &ahead);
+    if (err) return {{}, err};
+    if (!byID) {
+      // Refused: the tasks and the statuses are all there is.
+      out.push_back(std::move(runs[i]));
+      continue;
+    }
+    if (!CommitMatches(byID->HeadSHA, sha)) {
+      otherCommitRuns_.insert(ids[i]);
+      continue;
+    }
+    commitRouted_.push_back(ids[i]);
+    out.push_back(std::move(*byID));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Run& a, const Run& b) { return a.Number > b.Number; });
+  return {std::move(out), {}};
+}
+
+}  // namespace gitea

@@ -1,0 +1,127 @@
+// Round and Pages: requests sent together and the handles their answers are
+// taken through.
+#include "gitea/round.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace gitea {
+
+Pages::~Pages() {
+  for (auto& [page, started] : started_) client_->drop(std::move(started));
+}
+
+void Pages::Start(int64_t page) {
+  if (started_.contains(page)) return;
+  started_.emplace(page, client_->start(pathOf_(page), kLogLimit));
+}
+
+Offer<Response> Pages::Take(int64_t page) {
+  auto it = started_.find(page);
+  if (it == started_.end()) return client_->request(pathOf_(page), kLogLimit);
+  Client::Started started = std::move(it->second);
+  started_.erase(it);
+  return client_->finish(std::move(started));
+}
+
+template <class T>
+Offer<T> Pages::TakeJSON(int64_t page, std::string_view what,
+                         Failure (*decode)(std::string_view, T*)) {
+  return Client::decodeJSON(Take(page), what, decode);
+}
+
+template Offer<TaskList> Pages::TakeJSON(int64_t, std::string_view,
+                                         Failure (*)(std::string_view, TaskList*));
+template Offer<WorkflowRunList> Pages::TakeJSON(int64_t, std::string_view,
+                                                Failure (*)(std::string_view, WorkflowRunList*));
+template Offer<std::vector<CommitStatus>> Pages::TakeJSON(
+    int64_t, std::string_view, Failure (*)(std::string_view, std::vector<CommitStatus>*));
+template Offer<WorkflowRun> Pages::TakeJSON(int64_t, std::string_view,
+                                            Failure (*)(std::string_view, WorkflowRun*));
+template Offer<WorkflowJobList> Pages::TakeJSON(int64_t, std::string_view,
+                                                Failure (*)(std::string_view, WorkflowJobList*));
+template Offer<ServerVersion> Pages::TakeJSON(int64_t, std::string_view,
+                                              Failure (*)(std::string_view, ServerVersion*));
+
+void Round::Send() {
+  std::vector<std::function<void()>> unsent = std::move(unsent_);
+  unsent_.clear();
+  for (const std::function<void()>& send : unsent) send();
+}
+
+Pending<std::vector<Task>> Round::Tasks(std::string_view repo, int64_t limit) {
+  const int64_t size = limit <= 0 ? kMaxPage : std::min(limit, kMaxPage);
+  return add<std::vector<Task>>(
+      [&c = client_, repo = std::string(repo), size](int64_t page) {
+        return c.tasksPath(repo, size, page);
+      },
+      Client::firstTaskPages(limit), [limit](Pages& p) { return Client::readTasks(p, limit); });
+}
+
+namespace {
+
+// The one page of a route that is not a list read page by page.
+template <class T>
+std::function<Offer<T>(Pages&)> single(std::string_view what,
+                                       Failure (*decode)(std::string_view, T*)) {
+  return [what, decode](Pages& p) { return p.TakeJSON(1, what, decode); };
+}
+
+}  // namespace
+
+Pending<WorkflowRunList> Round::Runs(std::string_view repo, int64_t page, int64_t limit) {
+  return add<WorkflowRunList>(
+      [path = client_.runsPath(repo, page, limit)](int64_t) { return path; }, {1},
+      single("run list", &DecodeRunList));
+}
+
+Pending<WorkflowRunList> Round::RunsOfCommit(std::string_view repo, std::string_view sha,
+                                             int64_t limit) {
+  return add<WorkflowRunList>(
+      [path = client_.runsOfCommitPath(repo, sha, limit)](int64_t) { return path; }, {1},
+      single("run list", &DecodeRunList));
+}
+
+Pending<std::vector<CommitStatus>> Round::CommitStatuses(std::string_view repo,
+                                                         std::string_view sha, int64_t limit) {
+  return add<std::vector<CommitStatus>>(
+      [path = client_.commitStatusesPath(repo, sha, limit)](int64_t) { return path; }, {1},
+      single("commit status list", &DecodeCommitStatuses));
+}
+
+Pending<WorkflowRun> Round::RunByID(std::string_view repo, int64_t runID) {
+  return add<WorkflowRun>([path = client_.runPath(repo, runID)](int64_t) { return path; }, {1},
+                          single("run", &DecodeRun));
+}
+
+Pending<WorkflowJobList> Round::RunJobs(std::string_view repo, int64_t runID, int64_t limit) {
+  return add<WorkflowJobList>(
+      [&c = client_, repo = std::string(repo), runID, limit](int64_t page) {
+        return c.runJobsPath(repo, runID, limit, page);
+      },
+      {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
+}
+
+Pending<WorkflowJobList> Round::ActiveJobs(std::string_view repo, int64_t limit) {
+  return add<WorkflowJobList>(
+      [&c = client_, repo = std::string(repo), limit](int64_t page) {
+        return c.activeJobsPath(repo, limit, page);
+      },
+      {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
+}
+
+Pending<ServerVersion> Round::Version() {
+  const Client& c = client_;
+  // Known, the handle asks nothing and holds the version.
+  std::vector<int64_t> first;
+  if (!c.VersionKnown()) first.push_back(1);
+  return add<ServerVersion>([](int64_t) { return Client::versionPath(); }, std::move(first),
+                            [&c](Pages& p) -> Result<ServerVersion> {
+                              if (c.VersionKnown()) return c.Version();
+                              Offer<ServerVersion> v =
+                                  p.TakeJSON(1, "version", &DecodeVersion);
+                              return c.keepVersion({std::move(v.Value), v.Err});
+                            });
+}
+
+}  // namespace gitea
