@@ -72,6 +72,11 @@ void openClosedStandardDescriptors() {
 
 }  // namespace
 
+std::string versionLine() {
+  if (*kRevision == '\0') return gitea::Format("runhound %s", kVersion);
+  return gitea::Format("runhound %s (%s)", kVersion, kRevision);
+}
+
 gitea::Duration logStall() {
   const char* text = std::getenv("RUNHOUND_TEST_STALL");
   if (text == nullptr) return gitea::Seconds(60);
@@ -106,7 +111,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (word == "-v" || word == "version" || word == "--version") {
-    writeOut(gitea::Format("runhound %s\n", kVersion));
+    writeOut(versionLine() + "\n");
     return 0;
   }
   for (const Command& c : kCommands) {

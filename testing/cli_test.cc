@@ -16,6 +16,17 @@ namespace {
 using testing_support::RunResult;
 using testing_support::Runhound;
 
+// "runhound <project version> (<7 hex digits>)\n", or without the revision
+// of a tree that has no git history "runhound <project version>\n".
+bool versionLine(const std::string& out) {
+  const std::string head = std::string("runhound ") + RUNHOUND_VERSION;
+  if (out == head + "\n") return true;
+  const std::string_view rest = std::string_view(out).substr(std::min(out.size(), head.size()));
+  return out.starts_with(head) && rest.size() == 11 && rest.starts_with(" (") &&
+         rest.ends_with(")\n") &&
+         rest.substr(2, 7).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string usageText() {
   Runhound rh;
   return rh.Run({"help"}).Out;
@@ -53,9 +64,7 @@ TEST(Cli, FirstVersionCreatesTheConfigAndSaysSo) {
     RunResult r = rh.Run({word});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "runhound: created " + rh.ConfigPath() + "\n");
-    ASSERT_EQ(r.Out.size(), std::string("runhound latest-0000000\n").size());
-    EXPECT_TRUE(r.Out.starts_with("runhound latest-"));
-    EXPECT_EQ(r.Out.find_first_not_of("0123456789abcdef", 16), r.Out.size() - 1);
+    EXPECT_TRUE(versionLine(r.Out)) << r.Out;
     struct stat st {};
     ASSERT_EQ(stat(rh.ConfigPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The man page renders without a warning and documents every command, option
-# and environment variable. Usage: man_test.sh PAGE (plain or gzipped roff).
+# and environment variable, and names the project's version. Usage:
+# man_test.sh PAGE VERSION (plain or gzipped roff).
 set -euo pipefail
 page=$1
+version=$2
 command -v man >/dev/null || { echo "man is not installed (scripts/deps.sh installs man-db)"; exit 1; }
 
 err=$(mktemp)
@@ -21,6 +23,8 @@ fail=0
 want() {
   grep -qF -- "$1" <<<"$flat" || { echo "rendered page lacks: $1"; fail=1; }
 }
+# The version stands in the page's footer as the binary says it.
+want "runhound $version"
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS "JSON OUTPUT" "EXIT STATUS" ENVIRONMENT \
   FILES CONFIGURATION EXAMPLES; do
   want "$section"
