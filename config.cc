@@ -181,24 +181,39 @@ void decodeConfig(std::string_view text, config* c) {
   (void)gitea::DecodeJSON(text, gitea::Root<config>(&kConfig), c);
 }
 
-gitea::Result<config> loadConfig() {
+std::string tokenFromEnvironment() { return env("RUNHOUND_TOKEN"); }
+
+namespace {
+
+// The file's configuration, or the defaults (written to a new file on first
+// use).
+config readOrCreate(const std::string& path) {
   config c = defaultConfig();
-  auto [path, err] = configPath();
-  if (err) return {c, err};
   std::string text;
   switch (readFile(path, &text)) {
     case ReadOutcome::kRead:
       decodeConfig(text, &c);
-      return {c, {}};
+      return c;
     case ReadOutcome::kFailed:
-      return {c, {}};
+      return c;
     case ReadOutcome::kMissing:
       break;
   }
   const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return {c, {}};
+  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return c;
   if (writeNew(path, encodeConfig(c))) notice(gitea::Format("created %s", path));
-  return {c, {}};
+  return c;
+}
+
+}  // namespace
+
+gitea::Result<config> loadConfig() {
+  auto [path, err] = configPath();
+  config c = err ? defaultConfig() : readOrCreate(path);
+  // The environment's token is the caller's (a CI job's secret), never
+  // written to the file.
+  if (const std::string token = tokenFromEnvironment(); !token.empty()) c.Token = token;
+  return {c, err};
 }
 
 }  // namespace runhound

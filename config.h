@@ -34,8 +34,12 @@ std::string userConfigDir(std::string_view xdg, std::string_view home,
 config defaultConfig();
 // Reads the configuration, creating it with the defaults on first use. Fails
 // (with the defaults) only when there is no place for it (configPath); every
-// problem with the file itself falls back to the defaults silently.
+// problem with the file itself falls back to the defaults silently. A
+// RUNHOUND_TOKEN that is set and not empty is the token, over the file's.
 gitea::Result<config> loadConfig();
+// The value of RUNHOUND_TOKEN, "" when unset: the one setting the
+// environment gives besides the file's path.
+std::string tokenFromEnvironment();
 
 // The path in lexical clean form ("" gives ".").
 std::string cleanPath(std::string_view path);

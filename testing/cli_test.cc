@@ -170,6 +170,46 @@ TEST(Cli, RunhoundConfigInMissingDirectoryCreatesBoth) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
+// RUNHOUND_TOKEN, set and not empty, is the token over the file's; the file
+// the first run writes never holds it.
+TEST(Cli, RunhoundTokenIsTheTokenOverTheFiles) {
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Env;
+    std::string FileToken;
+    std::string Want;  // the Authorization header sent, "" for none
+  };
+  const Case cases[] = {
+      {"environment over file", {"RUNHOUND_TOKEN=from-env"}, "from-file", "token from-env"},
+      {"environment alone", {"RUNHOUND_TOKEN=from-env"}, "", "token from-env"},
+      {"empty is unset", {"RUNHOUND_TOKEN="}, "from-file", "token from-file"},
+      {"unset", {}, "from-file", "token from-file"},
+      {"neither", {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    f.On("/api/v1/repos/hound/app/actions/tasks?limit=10&page=1",
+         {{.Body = forge::TaskListJSON({})}});
+    Runhound rh;
+    rh.ConfigFor(f.URL(), c.FileToken);
+    for (const std::string& e : c.Env) rh.Env.push_back(e);
+    const RunResult r = rh.Run({"runs", "app"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "no Actions runs\n");
+    bool any = false;
+    for (const forge::Request& req : f.Requests()) {
+      EXPECT_EQ(req.Header("Authorization"), c.Want) << req.Target;
+      any = true;
+    }
+    EXPECT_TRUE(any);
+  }
+  Runhound first;
+  first.Env.push_back("RUNHOUND_TOKEN=from-env");
+  EXPECT_EQ(first.Run({"version"}).Status, 0);
+  EXPECT_EQ(first.Dir().Read("config.json").find("from-env"), std::string::npos);
+}
+
 TEST(Cli, UncreatableConfigFallsBackSilently) {
   Runhound rh;
   rh.Dir().Write("file", "x");

@@ -44,7 +44,7 @@ for key in id run_number status conclusion verdict display_title head_branch hea
   commit runs quiet active max_active tag_name published_at assets size browser_download_url; do
   want "$key"
 done
-for variable in RUNHOUND_CONFIG XDG_CONFIG_HOME HOME; do want "$variable"; done
+for variable in RUNHOUND_CONFIG RUNHOUND_TOKEN XDG_CONFIG_HOME HOME; do want "$variable"; done
 for key in "url Base URL" "(default http://localhost:3000)" "(default hound)" token \
   "log_ssh_host" "(default gitea)" "(default /srv/storage1/gitea/actions_log)" heavy_repos \
   "firmware, kernel-build, toolchain, android-app, web-frontend, ml-pipeline, docs-site"; do
