@@ -98,13 +98,13 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
   PipelineEnd end;
   end.Err = checkSSHHost(cfg.LogSSHHost);
   if (!end.Err) {
-    end = runPipeline({"ssh", cfg.LogSSHHost, storeCommand(path, plain)}, {"zstd", "-d", "-c"},
+    end = runPipeline(sshCommand(cfg.LogSSHHost, storeCommand(path, plain)), {"zstd", "-d", "-c"},
                       STDOUT_FILENO, logStall());
     endBySignals(end);
   }
   if (remoteEnded(end, kOnlyPlain)) {
     notice(gitea::Format("no compressed log there, trying ssh %s cat %s", cfg.LogSSHHost, plain));
-    end = runPipeline({"ssh", cfg.LogSSHHost, "exec cat " + shellQuote(plain)}, {"cat"},
+    end = runPipeline(sshCommand(cfg.LogSSHHost, "exec cat " + shellQuote(plain)), {"cat"},
                       STDOUT_FILENO, logStall());
     endBySignals(end);
   }

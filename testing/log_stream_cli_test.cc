@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -208,6 +209,24 @@ TEST_F(LogStreamTest, LogOfWhiteSpaceStreamsLikeAnyOther) {
   EXPECT_EQ(r.Err, cutShort(kMiB, kWeb,
                             "transfer closed with " + std::to_string(2 * kMiB) +
                                 " bytes remaining to read"));
+}
+
+TEST_F(LogStreamTest, SshRunsInBatchModeWithAConnectTimeOut) {
+  // A host that wants a password or an unknown host key's confirmation
+  // must fail at once rather than ask on the terminal: the options stand
+  // before the host, the remote command stays one word after it.
+  const std::string argv = bin.Path() + "/argv";
+  ssh("for a in \"$@\"; do printf '%s\\n' \"$a\"; done >'" + argv +
+      "'\nprintf 'from the store\\n' | zstd -q -c\n");
+  rh.ConfigFor(forge.URL());
+  const RunResult r = rh.Run({"log", "app", "8"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "from the store\n");
+  const std::string zst = gitea::ZstPath("/srv/logs", "hound", "app", 80);
+  const std::string got = bin.Read("argv");
+  const std::string want = "-o\nBatchMode=yes\n-o\nConnectTimeout=10\ngitea\ntest -e '" + zst + "'";
+  EXPECT_TRUE(got.starts_with(want)) << got;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6) << got;
 }
 
 TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
