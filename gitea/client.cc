@@ -3,6 +3,8 @@
 #include "gitea/client.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "base/format.h"
 #include "base/http.h"
@@ -23,6 +25,82 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   c.ahead_ = std::make_shared<std::map<std::string, HTTPClient::Ticket, std::less<>>>();
   return c;
 }
+
+namespace {
+
+// What a request path asks for, for its failures: the route's name, the
+// repository ("owner/repo" as the path spells it, "" for none) and whether
+// the route is one of those whose refusal texts are fixed as they stand
+// (the task list, the release list and the two log routes).
+struct RouteName {
+  std::string What;
+  std::string Repo;
+  bool Fixed = false;
+};
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    if (slash != 0) out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+RouteName routeOf(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  const std::vector<std::string_view> s = segments(path);
+  const auto is = [&s](std::initializer_list<std::string_view> shape, size_t from) {
+    if (s.size() != from + shape.size()) return false;
+    size_t i = from;
+    for (std::string_view want : shape) {
+      if (want != "*" && s[i] != want) return false;
+      ++i;
+    }
+    return true;
+  };
+  if (s.size() >= 4 && s[0] == "api" && s[1] == "v1" && s[2] == "repos") {
+    const std::string repo = std::string(s[3]) + "/" + (s.size() > 4 ? std::string(s[4]) : "");
+    if (is({"actions", "tasks"}, 5)) return {"task list", repo, true};
+    if (is({"releases"}, 5)) return {"release list", repo, true};
+    if (is({"actions", "jobs", "*", "logs"}, 5)) return {"API log route", repo, true};
+    if (is({"releases", "tags", "*"}, 5)) return {"release by tag", repo};
+    if (is({"actions", "runs"}, 5)) return {"run list", repo};
+    if (is({"actions", "jobs"}, 5)) return {"job list", repo};
+    if (is({"actions", "runs", "*"}, 5)) return {"run by ID", repo};
+    if (is({"actions", "runs", "*", "jobs"}, 5)) return {"run's job list", repo};
+    if (is({"commits", "*", "statuses"}, 5)) return {"commit status list", repo};
+  }
+  if (is({"api", "v1", "version"}, 0)) return {"version route", ""};
+  if (is({"*", "*", "actions", "runs", "*", "jobs", "*", "logs"}, 0)) {
+    return {"web log route", std::string(s[0]) + "/" + std::string(s[1]), true};
+  }
+  // A path of no route the client knows (a test's) keeps the texts as they are.
+  return {std::string(path), "", true};
+}
+
+// A refusal of `path` as it is said: the fixed texts as they stand for the
+// routes that have them, other routes named with their repository before
+// them; a 404 with a token says that the token may be what keeps it hidden.
+Failure refusal(std::string_view path, const Response& resp, bool token) {
+  const RouteName route = routeOf(path);
+  const std::string where =
+      route.Repo.empty() ? route.What : Format("%s of %s", route.What, route.Repo);
+  if (resp.Status == 404 && token) {
+    return Failf("%s: not found (no such repository or object, or one this token may not read)",
+                 where);
+  }
+  const Failure fixed =
+      resp.Status == 404
+          ? Failure::New("not found (private repo without token in the config?)")
+          : Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body));
+  if (route.Fixed) return fixed;
+  return Failf("%s: %v", where, fixed);
+}
+
+}  // namespace
 
 void Client::SetBudget(Duration left) const { http_->SetBudget(left); }
 
@@ -64,12 +142,7 @@ Offer<Response> Client::request(std::string_view path, size_t limit,
   // caller (401 without a token, 403 for a token without the right).
   const bool refused =
       resp.Status == 401 || resp.Status == 403 || resp.Status == 404 || resp.Status == 405;
-  if (resp.Status == 404) {
-    return {{}, refused, Failure::New("not found (private repo without token in the config?)"),
-            resp.Status};
-  }
-  return {{}, refused, Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body)),
-          resp.Status};
+  return {{}, refused, refusal(path, resp, HasToken()), resp.Status};
 }
 
 template <class T>
