@@ -52,6 +52,13 @@ void endIfCutShort(const gitea::LogOutcome& log) {
   if (log.Err && log.Written > 0) die("log cut short after %d bytes: %v", log.Written, log.Err);
 }
 
+// What an HTTP source answered, for the failure of the last: the status of a
+// refusal, or the failure itself (a page, another job's log, no connection).
+std::string answered(const gitea::LogOutcome& log) {
+  if (log.Status != 0) return gitea::Format("%d", log.Status);
+  return log.Err.Message();
+}
+
 // The remote command's exit statuses for a log the store does not hold
 // compressed: the uncompressed file is there (LOG_COMPRESSION = none), or
 // neither is.
@@ -86,7 +93,7 @@ void endBySignals(const PipelineEnd& end) {
 // The log store over ssh: task `taskID`'s log, compressed where the server
 // compresses logs, else as it is.
 void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, int64_t index,
-               const std::string& repo, int64_t taskID) {
+               const std::string& repo, int64_t taskID, const std::string& tried) {
   // The store's directories are named as the server spells the owner and
   // the repository, which may differ in case from what was typed.
   const gitea::RepoNames names = gitea::SpelledAsServer(run.HTMLURL, cfg.Owner, repo);
@@ -120,7 +127,13 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
         "runner's last report, and leaves it when the server's log retention ends",
         index, run.Number, taskID);
   }
-  if (end.Err) die("all log sources failed (api/web/ssh): %v", end.Err);
+  if (end.Err) {
+    // The pipeline names the first program in its failures, not the second.
+    const std::string& why = end.Err.Message();
+    const bool second = why.starts_with("exit status") || why.starts_with("signal:");
+    die("all log sources failed (api/web/ssh): %s, %s%s", tried,
+        why.starts_with("ssh: ") ? "" : second ? "ssh: zstd: " : "ssh: ", why);
+  }
 }
 
 }  // namespace
@@ -161,11 +174,15 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   };
   // The API route is keyed by job ID, which only the run routes give: no
   // Gitea keys it by task ID.
+  // What each answered, should the last source fail too.
+  std::string tried = cfg.Token.empty() ? "api: not asked without a token"
+                                        : "api: not asked (the server lists no job IDs)";
   if (!cfg.Token.empty() && job.ID != 0) {
     const gitea::LogOutcome log = client.LogAPIJob(repo, job.ID, taskID, toStdout);
     endIfCutShort(log);
     if (!log.Err) return;
     learn(log);
+    tried = "api: " + answered(log);
   }
   {
     // Up to Gitea 1.25 the web route takes the run number and the job's
@@ -177,13 +194,14 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
     endIfCutShort(log);
     if (!log.Err) return;
     learn(log);
+    tried += ", web: " + answered(log);
   }
   if (taskID == 0) {
     die("job %d of run %d has the name %q of another job of the run, and no log route named its "
         "task: the log store keeps logs by task alone",
         index, number, gitea::Visible(job.Name));
   }
-  readStore(cfg, run, job, index, repo, taskID);
+  readStore(cfg, run, job, index, repo, taskID, tried);
 }
 
 }  // namespace runhound

@@ -32,6 +32,8 @@ struct LogOutcome {
   // The task the answer's file name names ("<workflow>-<job>-<task>.log"),
   // 0 when no answer came or it named none.
   int64_t TaskID = 0;
+  // The status of an answer of 300 or more that failed the route, else 0.
+  long Status = 0;
 };
 
 // The most rows Gitea puts on one page of any list.

@@ -226,7 +226,9 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
     held = std::string();
     return {};
   };
-  outcome.Err = request(path, 0, &sink).Err;
+  Offer<Response> answer = request(path, 0, &sink);
+  outcome.Err = std::move(answer.Err);
+  outcome.Status = answer.Status;
   // An answer of white space alone (or of nothing) is a log as it came.
   if (!outcome.Err && !held.empty()) write(held);
   return outcome;

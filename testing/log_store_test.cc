@@ -234,11 +234,11 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   std::filesystem::create_symlink("/usr/bin/zstd", onlyZstd.Path() + "/zstd");
   std::filesystem::create_symlink(sshd->WrapperDir() + "/ssh", onlySSH.Path() + "/ssh");
   const Case cases[] = {
-      {"corrupt data", true, true, "", "exit status 1", "zstd"},
-      {"ssh missing", true, false, onlyZstd.Path(), "cannot start ssh: No such file or directory",
-       ""},
-      {"zstd missing", true, false, onlySSH.Path(), "cannot start zstd: No such file or directory",
-       ""},
+      {"corrupt data", true, true, "", "ssh: zstd: exit status 1", "zstd"},
+      {"ssh missing", true, false, onlyZstd.Path(),
+       "ssh: cannot start ssh: No such file or directory", ""},
+      {"zstd missing", true, false, onlySSH.Path(),
+       "ssh: cannot start zstd: No such file or directory", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -255,7 +255,11 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
     EXPECT_TRUE(r.Err.starts_with(notice(path))) << r.Err;
-    EXPECT_TRUE(r.Err.ends_with("runhound: all log sources failed (api/web/ssh): " + c.Why + "\n"))
+    // Without a token the API route is not asked; the web route answers 404.
+    EXPECT_TRUE(r.Err.ends_with(
+        "runhound: all log sources failed (api/web/ssh): api: not asked without a token, web: "
+        "404, " +
+        c.Why + "\n"))
         << r.Err;
     EXPECT_NE(r.Err.find(c.Ssh), std::string::npos) << r.Err;
   }

@@ -244,7 +244,7 @@ TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
       {"ssh killed", "printf 'frame one\\n' | zstd -q -c\nkill -KILL $$\n", "frame one\n",
        "ssh: signal: killed"},
       // Both fail: zstd's failure is the one told, as pipefail tells it.
-      {"not zstd data", "echo garbage\nexit 255\n", "", "exit status 1"},
+      {"not zstd data", "echo garbage\nexit 255\n", "", "ssh: zstd: exit status 1"},
   };
   rh.ConfigFor(forge.URL());
   for (const Case& c : cases) {
@@ -254,7 +254,11 @@ TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, c.Out);
     EXPECT_TRUE(r.Err.starts_with(storeNotice())) << r.Err;
-    EXPECT_TRUE(r.Err.ends_with("runhound: all log sources failed (api/web/ssh): " + c.Why + "\n"))
+    // Each source says what it answered: no API route without a token,
+    // a 404 from the web route.
+    EXPECT_TRUE(r.Err.ends_with(
+        "runhound: all log sources failed (api/web/ssh): api: not asked without a token, web: 404, " +
+        c.Why + "\n"))
         << r.Err;
   }
 }
@@ -303,7 +307,8 @@ TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
        "echo $$ >" + pidFile + "\nprintf 'the log\\n' | zstd -q -c\nexec sleep 600\n",
        1,
        "the log\n",
-       storeNotice() + "runhound: all log sources failed (api/web/ssh): ssh sent nothing for 1s\n"},
+       storeNotice() + "runhound: all log sources failed (api/web/ssh): api: 404, web: Get \"" +
+           forge.URL() + kWeb + "\": no data received for 1s, ssh: ssh sent nothing for 1s\n"},
   };
   rh.ConfigFor(forge.URL(), "secret");
   for (const Case& c : cases) {
