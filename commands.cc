@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "doctor.h"
 #include "flags.h"
 #include "report.h"
 #include "runhound.h"
@@ -100,6 +101,8 @@ int run(int argc, char** argv) {
   }
   const std::string word = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
+  // doctor reads the configuration as it is, creating nothing.
+  if (word == "doctor") return cmdDoctor(args);
 
   auto [cfg, cfgErr] = loadConfig();
   if (cfgErr) die("%v", cfgErr);

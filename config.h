@@ -41,6 +41,28 @@ gitea::Result<config> loadConfig();
 // environment gives besides the file's path.
 std::string tokenFromEnvironment();
 
+// What doctor says of the configuration: which file, why that one, what of
+// it applies, and the configuration the other commands would read from it.
+// Reading it creates nothing.
+struct ConfigReport {
+  enum class File { kRead, kMissing, kUnreadable, kNoPath };
+  std::string Path;  // "" when there is no place for it
+  std::string Why;   // why that path: "RUNHOUND_CONFIG names it", ...
+  File State = File::kMissing;
+  // kRead: "" when the file applies, else why none of it does (not JSON,
+  // with the line and column; not an object); kUnreadable, kNoPath: why.
+  std::string Error;
+  // Keys unknown or of the wrong type, each with its place and what applies
+  // instead; text after the object.
+  std::vector<std::string> Notes;
+  config Config;
+  std::string TokenSource;  // "RUNHOUND_TOKEN", "the file", "" for none
+};
+ConfigReport inspectConfig();
+// The notes of ConfigReport for a file's text; `fatal` receives why none of
+// it applies, if so.
+std::vector<std::string> configNotes(std::string_view text, std::string* fatal);
+
 // The path in lexical clean form ("" gives ".").
 std::string cleanPath(std::string_view path);
 // The file's text for a configuration, as first use writes it.

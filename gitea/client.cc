@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "base/bind.h"
 #include "base/format.h"
 #include "base/http.h"
 #include "base/origin.h"
@@ -74,6 +75,7 @@ RouteName routeOf(std::string_view path) {
     if (is({"commits", "*", "statuses"}, 5)) return {"commit status list", repo};
   }
   if (is({"api", "v1", "version"}, 0)) return {"version route", ""};
+  if (is({"api", "v1", "user"}, 0)) return {"token's user", ""};
   if (is({"*", "*", "actions", "runs", "*", "jobs", "*", "logs"}, 0)) {
     return {"web log route", std::string(s[0]) + "/" + std::string(s[1]), true};
   }
@@ -248,6 +250,32 @@ Result<ServerVersion> Client::Version() const {
   // Asked once per command, failure included: the answer would not change.
   *version_ = Result<ServerVersion>{std::move(v.Value), v.Err};
   return **version_;
+}
+
+Offer<Client::DatedVersion> Client::VersionWithDate() const {
+  Offer<Response> r = request(kVersionPath, kLogLimit);
+  if (r.Err) return {{}, r.Refused, r.Err, r.Status};
+  DatedVersion out;
+  out.Date = std::string(r.Value.Header("Date"));
+  Failure err = DecodeVersion(r.Value.Body, &out.Version);
+  *version_ = Result<ServerVersion>{out.Version, err};
+  return {std::move(out), false, err};
+}
+
+namespace {
+struct User {
+  std::string Login;
+};
+constexpr Field kUserFields[] = {Bind<&User::Login>("login")};
+constexpr Binding kUser{"User", kUserFields};
+}  // namespace
+
+Offer<std::string> Client::TokenUser() const {
+  Offer<Response> r = request("/api/v1/user", kLogLimit);
+  if (r.Err) return {{}, r.Refused, r.Err, r.Status};
+  User user;
+  Failure err = DecodeJSON(r.Value.Body, Root<User>(&kUser), &user);
+  return {std::move(user.Login), false, err};
 }
 
 std::string PathEscape(std::string_view segment) {

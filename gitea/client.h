@@ -143,6 +143,17 @@ class Client {
   Result<ServerVersion> Version() const;
   // Whether Version has been answered already, so that it asks nothing.
   bool VersionKnown() const { return version_->has_value(); }
+  // The version asked afresh (Version then answers it without asking), with
+  // the answer's Date header, "" without one.
+  struct DatedVersion {
+    ServerVersion Version;
+    std::string Date;
+  };
+  Offer<DatedVersion> VersionWithDate() const;
+  // The login of the token's user (/api/v1/user). Refused without a token
+  // and for a token the server does not know (401), and for one without
+  // the read:user scope (403).
+  Offer<std::string> TokenUser() const;
 
   // A request a route call will make, for Prefetch to send ahead of the
   // call. Each *Ask function takes the arguments of the call it is named
