@@ -56,6 +56,17 @@ constexpr Command kCommands[] = {
     {"release", [](const gitea::Client& c, const config&, Args a) { cmdRelease(c, a); }},
 };
 
+// The option sets help COMMAND lists.
+struct HelpFor {
+  std::string_view Name;
+  OptionSet (*Options)();
+};
+constexpr HelpFor kHelpFor[] = {
+    {"runs", runsOptions},         {"log", logOptions},
+    {"wait", waitOptions},         {"wait-quiet", waitQuietOptions},
+    {"release", releaseOptions},   {"doctor", doctorOptions},
+};
+
 // Opens the null device on each of descriptors 0 to 2 that is closed, as
 // git and OpenSSH do. Otherwise the next file or socket opened takes that
 // number (the configuration, libcurl's own socket pair, the connection to
@@ -110,6 +121,15 @@ int run(int argc, char** argv) {
       gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, gitea::Seconds(60), logStall());
 
   if (word == "-h" || word == "help" || word == "--help") {
+    // help COMMAND: that command's options, as COMMAND -h lists them.
+    if (!args.empty() && args[0] != "version" && args[0] != "help") {
+      for (const HelpFor& h : kHelpFor) {
+        if (h.Name != args[0]) continue;
+        writeOut(h.Options().Usage());
+        return 0;
+      }
+      die("unknown command %q — run 'runhound help'", args[0]);
+    }
     writeOut(kUsageText);
     return 0;
   }

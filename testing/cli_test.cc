@@ -57,6 +57,27 @@ TEST(Cli, HelpWordsPrintUsageWithStatus0) {
   }
 }
 
+// help COMMAND lists that command's options on standard output, as the
+// command's -h does on standard error.
+TEST(Cli, HelpWithACommandListsItsOptions) {
+  Runhound rh;
+  rh.Config("{}");
+  for (const char* command : {"runs", "log", "wait", "wait-quiet", "release", "doctor"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = rh.Run({"help", command});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(r.Out.starts_with(std::string("Usage of ") + command + ":\n")) << r.Out;
+    if (std::string_view(command) != "release") {
+      EXPECT_EQ(r.Out, rh.Run({command, "-h"}).Err);
+    }
+  }
+  EXPECT_EQ(rh.Run({"help", "version"}).Out, usageText());
+  const RunResult bad = rh.Run({"help", "Runs"});
+  EXPECT_EQ(bad.Err, "runhound: unknown command \"Runs\" — run 'runhound help'\n");
+  EXPECT_EQ(bad.Status, 1);
+}
+
 TEST(Cli, FirstVersionCreatesTheConfigAndSaysSo) {
   for (const char* word : {"version", "-v", "--version"}) {
     SCOPED_TRACE(word);

@@ -221,6 +221,30 @@ TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
   for (int i = 1; i <= 5; i++) EXPECT_FALSE(std::filesystem::exists(mark + std::to_string(i))) << i;
 }
 
+// doctor's check of the store: the real ssh in batch mode reaches the
+// loopback sshd and tests the directory, which a missing one fails.
+TEST_F(LogStoreTest, DoctorReachesTheStoreAndTellsAMissingDirectory) {
+  struct Case {
+    std::string Dir;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {store.Path(), "ok    log store: ssh logstore answers without a prompt, and " +
+                         store.Path() + " is a directory there\n"},
+      {store.Path() + "/gone",
+       "FAIL  log store: ssh logstore answers, but " + store.Path() +
+           "/gone is no directory there; fix: set \"log_dir\" to the server's Actions log "
+           "storage (its [storage.actions_log] or data/actions_log)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Dir);
+    rh.ConfigFor("http://127.0.0.1:9", "", {}, kHost, c.Dir);
+    const RunResult r = rh.Run({"doctor"});
+    EXPECT_EQ(r.Status, 1);  // the server is down
+    EXPECT_TRUE(r.Out.ends_with(c.Want)) << r.Out;
+  }
+}
+
 TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   struct Case {
     const char* Name;
