@@ -30,7 +30,8 @@ for section in NAME SYNOPSIS DESCRIPTION COMMANDS "JSON OUTPUT" "EXIT STATUS" EN
   want "$section"
 done
 for word in "runhound runs repo" "runhound log repo run" "runhound wait repo" \
-  "runhound wait-quiet" "runhound release repo [tag]" "runhound version" "runhound help"; do
+  "runhound wait-quiet" "runhound release repo [tag]" "runhound doctor [repo]" "runhound version" \
+  "runhound help [command]"; do
   want "$word"
 done
 for option in "--limit N" "(default 10)" "--job N" "(default 0" "--timeout duration" \
