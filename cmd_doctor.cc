@@ -133,10 +133,10 @@ std::optional<gitea::ServerVersion> checkServer(Doctor& d, const gitea::Client& 
     return std::nullopt;
   }
   const gitea::ServerVersion& sv = v.Value.Version;
-  d.Add("ok", "server",
-        Format("%s answers in %s: %s %s%s", client.BaseURL(), took,
-               sv.Forgejo ? "Forgejo" : "Gitea", sv.Version,
-               sv.Forgejo ? " (read as Gitea 1.23: its run routes are not asked)" : ""));
+  d.Add(
+      "ok", "server",
+      Format("%s answers in %s: %s %s%s", client.BaseURL(), took, sv.Forgejo ? "Forgejo" : "Gitea",
+             sv.Version, sv.Forgejo ? " (read as Gitea 1.23: its run routes are not asked)" : ""));
   const int64_t date = httpDate(v.Value.Date);
   if (date < 0) {
     d.Add("warn", "clock", "the server's answer has no Date, so its clock is not known");
@@ -165,12 +165,14 @@ void checkToken(Doctor& d, const gitea::Client& client, const ConfigReport& r) {
     d.Add("ok", "token", Format("%s, accepted: it is %s's", from, user.Value));
   } else if (user.Status == 401) {
     d.Add("FAIL", "token",
-          from + ", refused (401): the server knows no such token; fix: make a new one in the "
-                 "user's settings (Applications) and set it");
+          from +
+              ", refused (401): the server knows no such token; fix: make a new one in the "
+              "user's settings (Applications) and set it");
   } else if (user.Status == 403) {
     d.Add("warn", "token",
-          from + ", accepted, but whose it is the server will not say (403: the token lacks "
-                 "the read:user scope); fix: none needed, unless you want to see it here");
+          from +
+              ", accepted, but whose it is the server will not say (403: the token lacks "
+              "the read:user scope); fix: none needed, unless you want to see it here");
   } else {
     d.Add("warn", "token", Format("%s: whose it is is not known: %v", from, user.Err));
   }
@@ -226,8 +228,9 @@ void checkRoutes(Doctor& d, const gitea::Client& client, const gitea::ServerVers
   int64_t runID = sv != nullptr && sv->AtLeast(1, 26) ? gitea::RunIDOfTaskURL(newest.URL) : 0;
   if (forgejo) {
     for (const char* route : {" run list", " job list", " run's jobs"}) {
-      d.Add("warn", repo + route, "not asked of Forgejo, whose run routes answer in shapes of "
-                                  "their own");
+      d.Add("warn", repo + route,
+            "not asked of Forgejo, whose run routes answer in shapes of "
+            "their own");
     }
   } else {
     gitea::Offer<gitea::WorkflowRunList> runs = client.Runs(repo, 1, 1);

@@ -131,8 +131,8 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
     // The pipeline names the first program in its failures, not the second.
     const std::string& why = end.Err.Message();
     const bool second = why.starts_with("exit status") || why.starts_with("signal:");
-    die("all log sources failed (api/web/ssh): %s, %s%s", tried,
-        why.starts_with("ssh: ") ? "" : second ? "ssh: zstd: " : "ssh: ", why);
+    const char* label = why.starts_with("ssh: ") ? "" : second ? "ssh: zstd: " : "ssh: ";
+    die("all log sources failed (api/web/ssh): %s, %s%s", tried, label, why);
   }
 }
 

@@ -62,9 +62,9 @@ struct HelpFor {
   OptionSet (*Options)();
 };
 constexpr HelpFor kHelpFor[] = {
-    {"runs", runsOptions},         {"log", logOptions},
-    {"wait", waitOptions},         {"wait-quiet", waitQuietOptions},
-    {"release", releaseOptions},   {"doctor", doctorOptions},
+    {"runs", runsOptions},       {"log", logOptions},
+    {"wait", waitOptions},       {"wait-quiet", waitQuietOptions},
+    {"release", releaseOptions}, {"doctor", doctorOptions},
 };
 
 // Opens the null device on each of descriptors 0 to 2 that is closed, as

@@ -301,9 +301,10 @@ std::vector<std::string> configNotes(std::string_view text, std::string* fatal) 
       const std::string kept = i < defaults.HeavyRepos.size()
                                    ? gitea::Format("the default name %q", defaults.HeavyRepos[i])
                                    : std::string("an empty name");
-      notes.push_back(gitea::Format("%s: heavy_repos element %d is %s, not a string: %s stands "
-                                    "there",
-                                    at(e.Place), i, gitea::JSONTypeName(e.Type), kept));
+      notes.push_back(
+          gitea::Format("%s: heavy_repos element %d is %s, not a string: %s stands "
+                        "there",
+                        at(e.Place), i, gitea::JSONTypeName(e.Type), kept));
     }
   }
   if (outline.HasTrailing) {

@@ -94,10 +94,9 @@ Failure refusal(std::string_view path, const Response& resp, bool token) {
     return Failf("%s: not found (no such repository or object, or one this token may not read)",
                  where);
   }
-  const Failure fixed =
-      resp.Status == 404
-          ? Failure::New("not found (private repo without token in the config?)")
-          : Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body));
+  const Failure fixed = resp.Status == 404
+                            ? Failure::New("not found (private repo without token in the config?)")
+                            : Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body));
   if (route.Fixed) return fixed;
   return Failf("%s: %v", where, fixed);
 }

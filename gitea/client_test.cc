@@ -384,8 +384,8 @@ TEST_F(ClientTest, RefusalsNameTheRouteAndRepositoryWhereTheirTextIsNotFixed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const std::string target = c.Runs ? "/api/v1/repos/o/r/actions/runs?limit=1&page=1"
-                                      : std::string(kTasks);
+    const std::string target =
+        c.Runs ? "/api/v1/repos/o/r/actions/runs?limit=1&page=1" : std::string(kTasks);
     forge.On(target, {c.A});
     const Client cl = client(c.Token, Seconds(5));
     const Failure err = c.Runs ? cl.Runs("r", 1, 1).Err : cl.Tasks("r", 30).Err;

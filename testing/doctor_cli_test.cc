@@ -57,10 +57,9 @@ std::string lineOf(const std::string& out, const std::string& name) {
 
 // A run of two jobs a runner took, on the scripted Gitea.
 void serveApp(FakeForge& f, Gitea v) {
-  forge::ServeGitea(f, "hound", "app",
-                    {{{40, 7, "title", {Done(81, "build", "success", 70),
-                                        Done(82, "lint", "failure", 71)}}}},
-                    v);
+  forge::ServeGitea(
+      f, "hound", "app",
+      {{{40, 7, "title", {Done(81, "build", "success", 70), Done(82, "lint", "failure", 71)}}}}, v);
 }
 
 struct DoctorTest : testing::Test {
@@ -96,14 +95,14 @@ TEST_F(DoctorTest, NamesTheRoutesThatAnswerForEachVersionAndCaller) {
     EXPECT_EQ(r.Status, 0) << r.Out;
     EXPECT_EQ(r.Err, "");
     const bool token = !c.Token.empty();
-    const bool owner = c.Version == Gitea::k1_25 || c.Version == Gitea::k1_26 ||
-                       c.Version == Gitea::k1_27;
+    const bool owner =
+        c.Version == Gitea::k1_25 || c.Version == Gitea::k1_26 || c.Version == Gitea::k1_27;
     const bool byID = c.Version == Gitea::k1_26 || c.Version == Gitea::k1_27;
     const bool lists = token && owner;
     const std::map<std::string, bool> want = {
-        {"app task list", true},        {"app run list", lists},
-        {"app job list", lists},        {"app run's jobs", lists || byID},
-        {"app API log route", lists},   {"app web log route", true},
+        {"app task list", true},      {"app run list", lists},
+        {"app job list", lists},      {"app run's jobs", lists || byID},
+        {"app API log route", lists}, {"app web log route", true},
     };
     const std::map<std::string, std::string> got = levels(r.Out);
     for (const auto& [route, answers] : want) {
@@ -186,7 +185,7 @@ TEST_F(DoctorTest, TokenIsToldByItsSourceAndUserNeverShown) {
   struct Case {
     std::string Name;
     std::string FileToken, EnvToken;
-    int UserStatus;  // what /api/v1/user answers; 0 leaves it to the scripted Gitea
+    int UserStatus;   // what /api/v1/user answers; 0 leaves it to the scripted Gitea
     bool AllRefused;  // every API route answers 401, as Gitea does for a token it does not know
     std::string Want;
     int Status;

@@ -94,8 +94,8 @@ struct GiteaRun {
 // (the last moment stays). Routes it does not know are left to the forge's
 // own. The token's user is served too (/api/v1/user: the owner, or on
 // k1_25OwnerOnly "visitor"; 401 without a token), and the version's and the
-// user's answers carry a Date header of the real clock. Every list pages as Gitea's do: a limit of 0 or less means 30 and
-// one above 50 means 50; a list asked without a page (or a page below 1)
+// user's answers carry a Date header of the real clock. Every list pages as Gitea's do: a limit of
+// 0 or less means 30 and one above 50 means 50; a list asked without a page (or a page below 1)
 // answers every row up to 1.25 and the first page from 1.26. `private_`
 // makes anonymous requests 404 and the web log route a login page.
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,

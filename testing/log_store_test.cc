@@ -229,8 +229,8 @@ TEST_F(LogStoreTest, DoctorReachesTheStoreAndTellsAMissingDirectory) {
     std::string Want;
   };
   const Case cases[] = {
-      {store.Path(), "ok    log store: ssh logstore answers without a prompt, and " +
-                         store.Path() + " is a directory there\n"},
+      {store.Path(), "ok    log store: ssh logstore answers without a prompt, and " + store.Path() +
+                         " is a directory there\n"},
       {store.Path() + "/gone",
        "FAIL  log store: ssh logstore answers, but " + store.Path() +
            "/gone is no directory there; fix: set \"log_dir\" to the server's Actions log "

@@ -256,9 +256,10 @@ TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
     EXPECT_TRUE(r.Err.starts_with(storeNotice())) << r.Err;
     // Each source says what it answered: no API route without a token,
     // a 404 from the web route.
-    EXPECT_TRUE(r.Err.ends_with(
-        "runhound: all log sources failed (api/web/ssh): api: not asked without a token, web: 404, " +
-        c.Why + "\n"))
+    EXPECT_TRUE(
+        r.Err.ends_with("runhound: all log sources failed (api/web/ssh): api: not asked without a "
+                        "token, web: 404, " +
+                        c.Why + "\n"))
         << r.Err;
   }
 }
