@@ -89,6 +89,13 @@ void endIfCutShort(const gitea::LogOutcome& log) {
   if (log.Err && log.Written > 0) die("log cut short after %d bytes: %v", log.Written, log.Err);
 }
 
+// What an HTTP source answered, for the failure of the last: the status of a
+// refusal, or the failure itself (a page, another job's log, no connection).
+std::string answered(const gitea::LogOutcome& log) {
+  if (log.Refusal != 0) return gitea::Format("%d", log.Refusal);
+  return log.Err.Message();
+}
+
 // The remote command's exit statuses for a log the store does not hold
 // compressed: the uncompressed file is there (LOG_COMPRESSION = none), or
 // neither is.
@@ -122,9 +129,10 @@ void endBySignals(const PipelineEnd& end) {
 
 // The log store over ssh: task `taskID`'s log, compressed where the server
 // compresses logs, else as it is, to descriptor `out`; its last `tail`
-// lines where that is above 0.
+// lines where that is above 0. `tried` says what the HTTP routes answered.
 void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, int64_t index,
-               const std::string& repo, int64_t taskID, int64_t tail, int out) {
+               const std::string& repo, int64_t taskID, int64_t tail, int out,
+               const std::string& tried) {
   // The store's directories are named as the server spells the owner and
   // the repository, which may differ in case from what was typed.
   const gitea::RepoNames names = gitea::SpelledAsServer(run.HTMLURL, cfg.Owner, repo);
@@ -136,13 +144,13 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
   PipelineEnd end;
   end.Err = checkSSHHost(cfg.LogSSHHost);
   if (!end.Err) {
-    end = storePipeline({"ssh", cfg.LogSSHHost, storeCommand(path, plain)}, {"zstd", "-d", "-c"},
+    end = storePipeline(sshCommand(cfg.LogSSHHost, storeCommand(path, plain)), {"zstd", "-d", "-c"},
                         tail, logStall(), out);
     endBySignals(end);
   }
   if (remoteEnded(end, kOnlyPlain)) {
     notice(gitea::Format("no compressed log there, trying ssh %s cat %s", cfg.LogSSHHost, plain));
-    end = storePipeline({"ssh", cfg.LogSSHHost, "exec cat " + shellQuote(plain)}, {"cat"}, tail,
+    end = storePipeline(sshCommand(cfg.LogSSHHost, "exec cat " + shellQuote(plain)), {"cat"}, tail,
                         logStall(), out);
     endBySignals(end);
   }
@@ -158,7 +166,13 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
         "runner's last report, and leaves it when the server's log retention ends",
         index, run.Number, taskID);
   }
-  if (end.Err) die("all log sources failed (api/web/ssh): %v", end.Err);
+  if (end.Err) {
+    // The pipeline names the first program in its failures, not the second.
+    const std::string& why = end.Err.Message();
+    const bool second = why.starts_with("exit status") || why.starts_with("signal:");
+    const char* label = why.starts_with("ssh: ") ? "" : second ? "ssh: zstd: " : "ssh: ";
+    die("all log sources failed (api/web/ssh): %s, %s%s", tried, label, why);
+  }
 }
 
 // The log command's shape of output, from its options.
@@ -258,12 +272,16 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
   };
   // The API route is keyed by job ID, which only the run routes give: no
   // Gitea keys it by task ID.
+  // What each answered, should the last source fail too.
+  std::string tried = cfg.Token.empty() ? "api: not asked without a token"
+                                        : "api: not asked (the server lists no job IDs)";
   if (!cfg.Token.empty() && job.ID != 0) {
     const gitea::LogTarget target = client.APIJobLogTarget(repo, job.ID, taskID);
     const gitea::LogOutcome log = printLog(client, target, shape, sink.Out);
     endIfCutShort(log);
     if (!log.Err) return delivered(target, log);
     learn(log);
+    tried = "api: " + answered(log);
   }
   {
     // Up to Gitea 1.25 the web route takes the run number and the job's
@@ -276,6 +294,7 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
     endIfCutShort(log);
     if (!log.Err) return delivered(target, log);
     learn(log);
+    tried += ", web: " + answered(log);
   }
   if (taskID == 0) {
     die("job %d of run %d has the name %q of another job of the run, and no log route named its "
@@ -291,7 +310,7 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
     ended = *now;
     if (ended.TaskID != 0) taskID = ended.TaskID;
   }
-  readStore(cfg, run, ended, index, repo, taskID, shape.Tail, sink.StoreOut);
+  readStore(cfg, run, ended, index, repo, taskID, shape.Tail, sink.StoreOut, tried);
   if (shape.Follow) endWith(jobVerdict(ended, index, number));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "doctor.h"
 #include "flags.h"
 #include "report.h"
 #include "runhound.h"
@@ -55,6 +56,17 @@ constexpr Command kCommands[] = {
     {"release", [](const gitea::Client& c, const config&, Args a) { cmdRelease(c, a); }},
 };
 
+// The option sets help COMMAND lists.
+struct HelpFor {
+  std::string_view Name;
+  OptionSet (*Options)();
+};
+constexpr HelpFor kHelpFor[] = {
+    {"runs", runsOptions},       {"log", logOptions},
+    {"wait", waitOptions},       {"wait-quiet", waitQuietOptions},
+    {"release", releaseOptions}, {"doctor", doctorOptions},
+};
+
 // Opens the null device on each of descriptors 0 to 2 that is closed, as
 // git and OpenSSH do. Otherwise the next file or socket opened takes that
 // number (the configuration, libcurl's own socket pair, the connection to
@@ -71,6 +83,11 @@ void openClosedStandardDescriptors() {
 }
 
 }  // namespace
+
+std::string versionLine() {
+  if (*kRevision == '\0') return gitea::Format("runhound %s", kVersion);
+  return gitea::Format("runhound %s (%s)", kVersion, kRevision);
+}
 
 gitea::Duration logStall() {
   const char* text = std::getenv("RUNHOUND_TEST_STALL");
@@ -95,6 +112,8 @@ int run(int argc, char** argv) {
   }
   const std::string word = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
+  // doctor reads the configuration as it is, creating nothing.
+  if (word == "doctor") return cmdDoctor(args);
 
   auto [cfg, cfgErr] = loadConfig();
   if (cfgErr) die("%v", cfgErr);
@@ -102,11 +121,20 @@ int run(int argc, char** argv) {
       gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, gitea::Seconds(60), logStall());
 
   if (word == "-h" || word == "help" || word == "--help") {
+    // help COMMAND: that command's options, as COMMAND -h lists them.
+    if (!args.empty() && args[0] != "version" && args[0] != "help") {
+      for (const HelpFor& h : kHelpFor) {
+        if (h.Name != args[0]) continue;
+        writeOut(h.Options().Usage());
+        return 0;
+      }
+      die("unknown command %q — run 'runhound help'", args[0]);
+    }
     writeOut(kUsageText);
     return 0;
   }
   if (word == "-v" || word == "version" || word == "--version") {
-    writeOut(gitea::Format("runhound %s\n", kVersion));
+    writeOut(versionLine() + "\n");
     return 0;
   }
   for (const Command& c : kCommands) {

@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config.h"
 
 #include "base/bind.h"
+#include "base/json_outline.h"
+#include "base/text.h"
 #include "report.h"
 #include "runhound.h"
 
@@ -59,11 +62,18 @@ enum class ReadOutcome { kRead, kMissing, kFailed };
 // /dev/zero, a directory) is a failure found without blocking or reading it:
 // the open does not wait for a FIFO's writer, and the type is checked on the
 // opened file itself (O_NONBLOCK changes nothing in reading a regular file).
-ReadOutcome readFile(const std::string& path, std::string* out) {
+// `why`, where given, receives the reason of a failure.
+ReadOutcome readFile(const std::string& path, std::string* out, std::string* why = nullptr) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kFailed;
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return errno == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kFailed;
+  }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "not a regular file";
     ::close(fd);
     return ReadOutcome::kFailed;
   }
@@ -72,6 +82,7 @@ ReadOutcome readFile(const std::string& path, std::string* out) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || out->size() + static_cast<size_t>(n) > kMaxConfigBytes) {
+      *why = n < 0 ? std::strerror(errno) : "larger than 1 MiB";
       ::close(fd);
       return ReadOutcome::kFailed;
     }
@@ -181,24 +192,175 @@ void decodeConfig(std::string_view text, config* c) {
   (void)gitea::DecodeJSON(text, gitea::Root<config>(&kConfig), c);
 }
 
-gitea::Result<config> loadConfig() {
+std::string tokenFromEnvironment() { return env("RUNHOUND_TOKEN"); }
+
+namespace {
+
+// The file's configuration, or the defaults (written to a new file on first
+// use).
+config readOrCreate(const std::string& path) {
   config c = defaultConfig();
-  auto [path, err] = configPath();
-  if (err) return {c, err};
   std::string text;
   switch (readFile(path, &text)) {
     case ReadOutcome::kRead:
       decodeConfig(text, &c);
-      return {c, {}};
+      return c;
     case ReadOutcome::kFailed:
-      return {c, {}};
+      return c;
     case ReadOutcome::kMissing:
       break;
   }
   const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return {c, {}};
+  if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return c;
   if (writeNew(path, encodeConfig(c))) notice(gitea::Format("created %s", path));
-  return {c, {}};
+  return c;
+}
+
+}  // namespace
+
+gitea::Result<config> loadConfig() {
+  auto [path, err] = configPath();
+  config c = err ? defaultConfig() : readOrCreate(path);
+  // The environment's token is the caller's (a CI job's secret), never
+  // written to the file.
+  if (const std::string token = tokenFromEnvironment(); !token.empty()) c.Token = token;
+  return {c, err};
+}
+
+namespace {
+
+// A place for a message: "line 3, column 5".
+std::string at(const gitea::JSONPlace& p) {
+  return gitea::Format("line %d, column %d", p.Line, p.Column);
+}
+
+// A configuration value as a message quotes it.
+std::string shown(const config& c, const gitea::Field& f) {
+  if (f.Key == "heavy_repos") {
+    std::string out;
+    for (const std::string& r : c.HeavyRepos) out += (out.empty() ? "" : ", ") + r;
+    return out.empty() ? "[] (none)" : out;
+  }
+  const std::string& v = *static_cast<const std::string*>(f.Member(const_cast<config*>(&c)));
+  if (f.Key == "token") return v.empty() ? "\"\" (none)" : "the file's";
+  return gitea::Format("%q", v);
+}
+
+// The field a key names, as the reader matches it: exactly, else ignoring case.
+const gitea::Field* fieldOf(std::string_view key) {
+  for (const gitea::Field& f : kConfigFields) {
+    if (f.Key == key) return &f;
+  }
+  for (const gitea::Field& f : kConfigFields) {
+    if (gitea::EqualFold(key, f.Key)) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<std::string> configNotes(std::string_view text, std::string* fatal) {
+  std::vector<std::string> notes;
+  auto [outline, err] = gitea::OutlineJSON(text);
+  if (err) {
+    *fatal = gitea::Format("not JSON: %v", err);
+    return notes;
+  }
+  if (outline.Root.Type != gitea::JSONType::kObject) {
+    *fatal = gitea::Format("%s: %s, not an object", at(outline.Root.Place),
+                           gitea::JSONTypeName(outline.Root.Type));
+    return notes;
+  }
+  const config defaults = defaultConfig();
+  for (const gitea::JSONMember& m : outline.Members) {
+    const gitea::Field* f = fieldOf(m.Key);
+    if (f == nullptr) {
+      notes.push_back(gitea::Format("%s: unknown key %q, ignored", at(m.KeyPlace), m.Key));
+      continue;
+    }
+    const gitea::JSONType type = m.Value.Type;
+    if (type == gitea::JSONType::kNull) continue;
+    if (f->Kind == gitea::FieldKind::kString && type != gitea::JSONType::kString) {
+      notes.push_back(gitea::Format("%s: %q is %s, not a string: the default %s applies",
+                                    at(m.Value.Place), f->Key, gitea::JSONTypeName(type),
+                                    shown(defaults, *f)));
+      continue;
+    }
+    if (f->Kind != gitea::FieldKind::kStringList) continue;
+    if (type != gitea::JSONType::kArray) {
+      notes.push_back(gitea::Format("%s: %q is %s, not a list of names: the default %s applies",
+                                    at(m.Value.Place), f->Key, gitea::JSONTypeName(type),
+                                    shown(defaults, *f)));
+      continue;
+    }
+    // An element of the wrong type keeps what stood at its place: the
+    // default name there, or none beyond the defaults.
+    for (size_t i = 0; i < m.Elements.size(); ++i) {
+      const gitea::JSONValue& e = m.Elements[i];
+      if (e.Type == gitea::JSONType::kString || e.Type == gitea::JSONType::kNull) continue;
+      const std::string kept = i < defaults.HeavyRepos.size()
+                                   ? gitea::Format("the default name %q", defaults.HeavyRepos[i])
+                                   : std::string("an empty name");
+      notes.push_back(
+          gitea::Format("%s: heavy_repos element %d is %s, not a string: %s stands "
+                        "there",
+                        at(e.Place), i, gitea::JSONTypeName(e.Type), kept));
+    }
+  }
+  if (outline.HasTrailing) {
+    notes.push_back(
+        gitea::Format("%s: text after the closing brace, ignored", at(outline.Trailing)));
+  }
+  return notes;
+}
+
+ConfigReport inspectConfig() {
+  ConfigReport r;
+  r.Config = defaultConfig();
+  const std::string over = env("RUNHOUND_CONFIG");
+  const std::string xdg = env("XDG_CONFIG_HOME"), home = env("HOME");
+  const auto described = [](const char* name, const std::string& v) {
+    return v.empty() ? gitea::Format("%s is unset", name)
+                     : gitea::Format("%s is relative, so ignored", name);
+  };
+  if (!over.empty()) {
+    r.Why = "RUNHOUND_CONFIG names it";
+  } else if (xdg.starts_with('/')) {
+    r.Why = "in XDG_CONFIG_HOME";
+  } else if (home.starts_with('/')) {
+    r.Why = "in HOME's .config: " + described("XDG_CONFIG_HOME", xdg);
+  } else {
+    r.Why = "in the password database's home directory: " + described("XDG_CONFIG_HOME", xdg) +
+            " and " + described("HOME", home);
+  }
+  auto [path, pathErr] = configPath();
+  r.Path = path;
+  if (pathErr) {
+    r.State = ConfigReport::File::kNoPath;
+    r.Error = pathErr.Message();
+  } else {
+    std::string text, why;
+    switch (readFile(path, &text, &why)) {
+      case ReadOutcome::kRead:
+        r.State = ConfigReport::File::kRead;
+        r.Notes = configNotes(text, &r.Error);
+        if (r.Error.empty()) decodeConfig(text, &r.Config);
+        break;
+      case ReadOutcome::kMissing:
+        r.State = ConfigReport::File::kMissing;
+        break;
+      case ReadOutcome::kFailed:
+        r.State = ConfigReport::File::kUnreadable;
+        r.Error = why;
+        break;
+    }
+  }
+  r.TokenSource = r.Config.Token.empty() ? "" : "the file";
+  if (const std::string token = tokenFromEnvironment(); !token.empty()) {
+    r.Config.Token = token;
+    r.TokenSource = "RUNHOUND_TOKEN";
+  }
+  return r;
 }
 
 }  // namespace runhound

@@ -34,8 +34,34 @@ std::string userConfigDir(std::string_view xdg, std::string_view home,
 config defaultConfig();
 // Reads the configuration, creating it with the defaults on first use. Fails
 // (with the defaults) only when there is no place for it (configPath); every
-// problem with the file itself falls back to the defaults silently.
+// problem with the file itself falls back to the defaults silently. A
+// RUNHOUND_TOKEN that is set and not empty is the token, over the file's.
 gitea::Result<config> loadConfig();
+// The value of RUNHOUND_TOKEN, "" when unset: the one setting the
+// environment gives besides the file's path.
+std::string tokenFromEnvironment();
+
+// What doctor says of the configuration: which file, why that one, what of
+// it applies, and the configuration the other commands would read from it.
+// Reading it creates nothing.
+struct ConfigReport {
+  enum class File { kRead, kMissing, kUnreadable, kNoPath };
+  std::string Path;  // "" when there is no place for it
+  std::string Why;   // why that path: "RUNHOUND_CONFIG names it", ...
+  File State = File::kMissing;
+  // kRead: "" when the file applies, else why none of it does (not JSON,
+  // with the line and column; not an object); kUnreadable, kNoPath: why.
+  std::string Error;
+  // Keys unknown or of the wrong type, each with its place and what applies
+  // instead; text after the object.
+  std::vector<std::string> Notes;
+  config Config;
+  std::string TokenSource;  // "RUNHOUND_TOKEN", "the file", "" for none
+};
+ConfigReport inspectConfig();
+// The notes of ConfigReport for a file's text; `fatal` receives why none of
+// it applies, if so.
+std::vector<std::string> configNotes(std::string_view text, std::string* fatal);
 
 // The path in lexical clean form ("" gives ".").
 std::string cleanPath(std::string_view path);

@@ -4,6 +4,7 @@
 
 #include "base/json_writer.h"
 #include "base/time.h"
+#include "doctor.h"
 
 namespace runhound {
 namespace {
@@ -170,6 +171,25 @@ std::string releaseDocument(const gitea::Release* release) {
     textField(w, "name", a.Name);
     w.Key("size").Int(a.Size);
     textField(w, "browser_download_url", a.DownloadURL);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return line(w);
+}
+
+std::string doctorDocument(const std::vector<DoctorCheck>& checks) {
+  bool ok = true;
+  for (const DoctorCheck& c : checks) ok = ok && c.Level != "FAIL";
+  JSONWriter w;
+  w.BeginObject();
+  w.Key("ok").Bool(ok);
+  w.Key("checks").BeginArray();
+  for (const DoctorCheck& c : checks) {
+    w.BeginObject();
+    w.Key("name").String(c.Name);
+    w.Key("status").String(c.Level == "FAIL" ? "fail" : c.Level);
+    w.Key("text").String(c.Text);
     w.EndObject();
   }
   w.EndArray();

@@ -25,4 +25,9 @@ std::string quietDocument(bool quiet, int64_t maxActive, const gitea::ActiveCoun
 // One release with its assets, or null for none.
 std::string releaseDocument(const gitea::Release* release);
 
+// doctor's findings: `ok` (no check failed) and each check's name, status
+// (ok, warn or fail) and text.
+struct DoctorCheck;
+std::string doctorDocument(const std::vector<DoctorCheck>& checks);
+
 }  // namespace runhound

@@ -568,4 +568,14 @@ gitea::Failure checkSSHHost(std::string_view host) {
   return {};
 }
 
+std::vector<std::string> sshCommand(std::string_view host, std::string remote) {
+  return {"ssh",
+          "-o",
+          "BatchMode=yes",
+          "-o",
+          gitea::Format("ConnectTimeout=%d", kSSHConnectSeconds),
+          std::string(host),
+          std::move(remote)};
+}
+
 }  // namespace runhound

@@ -59,4 +59,13 @@ std::string shellQuote(std::string_view text);
 // to a ProxyCommand's shell.
 gitea::Failure checkSSHHost(std::string_view host);
 
+// The seconds ssh may take to connect to the log store's host.
+constexpr int kSSHConnectSeconds = 10;
+// The ssh command line that runs `remote` (one word, for the remote shell)
+// on `host` (checked with checkSSHHost first): in batch mode, so that a host
+// that wants a password, a passphrase or an unknown host key's confirmation
+// fails at once with ssh's own reason instead of asking on the terminal, and
+// with a connect time-out.
+std::vector<std::string> sshCommand(std::string_view host, std::string remote);
+
 }  // namespace runhound

@@ -11,8 +11,14 @@
 
 namespace runhound {
 
-// "latest-" and the first seven hex digits of the source revision.
+// The project's version ("0.2.0"), which the package and the man page carry
+// too, and the first seven hex digits of the source revision the build was
+// configured from ("" when it had no git history).
 extern const char* const kVersion;
+extern const char* const kRevision;
+// "runhound 0.2.0 (98f7329)", or without a revision "runhound 0.2.0": the
+// version line.
+std::string versionLine();
 // The help text printed by help and by a bare "runhound".
 extern const std::string_view kUsageText;
 

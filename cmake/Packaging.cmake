@@ -1,8 +1,15 @@
 # Installing runhound like any other command-line tool: the binary, its man
 # page and shell completions, and a Debian package made by CPack.
 
-# The man page carries the project's version; Debian wants it gzipped, and
-# -n keeps the archive free of a time stamp so rebuilds are identical.
+# The man page in the tree carries the project's version on its .TH line, so
+# that it reads the same unbuilt; a page that says another stops the
+# configure. Debian wants it gzipped, and -n keeps the archive free of a time
+# stamp so rebuilds are identical.
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/runhound.1 runhound_th REGEX "^\\.TH ")
+if(NOT runhound_th MATCHES "\"runhound ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "doc/runhound.1 says ${runhound_th}: its .TH line must name "
+                      "\"runhound ${PROJECT_VERSION}\", the version in CMakeLists.txt")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/doc/runhound.1 ${PROJECT_BINARY_DIR}/doc/runhound.1 @ONLY)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 add_custom_command(

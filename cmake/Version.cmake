@@ -1,12 +1,12 @@
-# Generates <build>/generated/version.cc defining runhound::kVersion as
-# "latest-" and the first seven hex digits of the source revision, read when
-# the build is configured; without git history the placeholder
-# "latest-0000000" keeps the same shape. A commit, checkout or reset moves
+# Generates <build>/generated/version.cc defining runhound::kVersion as the
+# project's version (project() in CMakeLists.txt) and runhound::kRevision as
+# the first seven hex digits of the source revision, read when the build is
+# configured; without git history the revision is "". A commit, checkout or reset moves
 # HEAD or the branch it names, and the build then configures itself again
 # before it compiles, so a rebuild shows the new revision while an unchanged
 # one runs no git at all. configure_file rewrites the file only when its text
 # changes.
-set(RUNHOUND_REVISION 0000000)
+set(RUNHOUND_REVISION "")
 find_package(Git QUIET)
 if(GIT_FOUND)
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse --short=7 HEAD
@@ -32,7 +32,7 @@ function(runhound_git_path name out)
     set(${out} "" PARENT_SCOPE)
   endif()
 endfunction()
-if(NOT RUNHOUND_REVISION STREQUAL "0000000")
+if(NOT RUNHOUND_REVISION STREQUAL "")
   runhound_git_path(HEAD head_file)
   set(depends ${head_file})
   execute_process(COMMAND ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} symbolic-ref -q HEAD

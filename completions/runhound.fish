@@ -1,18 +1,136 @@
-# fish completion for runhound: command words, then each command's options.
-set -l commands runs log wait wait-quiet release version help
-complete -c runhound -f
-complete -c runhound -n "not __fish_seen_subcommand_from $commands" -a runs -d 'list runs: status, branch, duration'
-complete -c runhound -n "not __fish_seen_subcommand_from $commands" -a log -d "print a run's job log"
-complete -c runhound -n "not __fish_seen_subcommand_from $commands" -a wait -d 'block until the newest run finishes'
-complete -c runhound -n "not __fish_seen_subcommand_from $commands" -a wait-quiet -d 'block until few enough heavy builds are active'
-complete -c runhound -n "not __fish_seen_subcommand_from $commands" -a release -d 'release assets + download URLs'
-complete -c runhound -n "not __fish_seen_subcommand_from $commands" -a version -d 'print the version'
-complete -c runhound -n "not __fish_seen_subcommand_from $commands" -a help -d 'print the usage text'
-complete -c runhound -n '__fish_seen_subcommand_from runs' -l limit -x -d 'max jobs to list (default 10)'
-complete -c runhound -n '__fish_seen_subcommand_from log' -l job -x -d 'job index within the run (default 0)'
-complete -c runhound -n '__fish_seen_subcommand_from wait wait-quiet' -l timeout -x -d 'total time budget (default 30m)'
-complete -c runhound -n '__fish_seen_subcommand_from wait' -l interval -x -d 'poll interval (default 15s)'
-complete -c runhound -n '__fish_seen_subcommand_from wait' -l commit -x -d 'wait for the runs of this commit (full or abbreviated SHA)'
-complete -c runhound -n '__fish_seen_subcommand_from wait-quiet' -l interval -x -d 'poll interval (default 20s)'
-complete -c runhound -n '__fish_seen_subcommand_from wait-quiet' -l max-active -x -d 'max simultaneously active builds (default 1)'
-complete -c runhound -n '__fish_seen_subcommand_from runs wait wait-quiet release' -l json -d 'print the result as JSON'
+# fish completion for runhound: command words, each command's options (with
+# two hyphens or one), the command words after help, and the heavy
+# repositories of the configuration where a repository is expected. The
+# bash and zsh completions read the same tables and offer the same words.
+
+# One line an option: command, option, its value's name ("-" for an option
+# that takes none), and what it does.
+set -g __runhound_options \
+    'runs       --limit      N    max jobs to list (default 10)' \
+    'runs       --json       -    print the result as JSON' \
+    'log        --job        N    job index within the run (default 0)' \
+    'wait       --timeout    D    total time budget (default 30m)' \
+    'wait       --interval   D    poll interval (default 15s)' \
+    'wait       --commit     SHA  wait for the runs of this commit (full or abbreviated SHA)' \
+    'wait       --json       -    print the result as JSON' \
+    'wait-quiet --max-active N    max simultaneously active builds (default 1)' \
+    'wait-quiet --timeout    D    total time budget (default 30m)' \
+    'wait-quiet --interval   D    poll interval (default 20s)' \
+    'wait-quiet --json       -    print the result as JSON' \
+    'release    --json       -    print the result as JSON' \
+    'doctor     --json       -    print the checks as JSON'
+# One line a command word: the word, whether its first other word is a
+# repository, and what it does.
+set -g __runhound_commands \
+    'runs       repo  list runs: status, branch, duration' \
+    "log        repo  print a run's job log" \
+    'wait       repo  block until the newest run finishes' \
+    'wait-quiet -     block until few enough heavy builds are active' \
+    'release    repo  release assets + download URLs' \
+    'doctor     repo  check the configuration, server, token, routes and log store' \
+    'version    -     print the version' \
+    "help       -     print the usage text, or a command's options"
+# Commands that take -h and --help (release takes such words as a tag).
+set -g __runhound_help_commands runs log wait wait-quiet doctor
+
+# The heavy_repos names of the configuration file, found as runhound finds
+# it. The file is only read as text: names of letters, digits, "-", "_" and
+# "." are taken, anything else is left out.
+function __runhound_heavy_repos
+    set -l file
+    if set -q RUNHOUND_CONFIG; and test -n "$RUNHOUND_CONFIG"
+        set file $RUNHOUND_CONFIG
+    else if set -q XDG_CONFIG_HOME; and string match -q '/*' -- $XDG_CONFIG_HOME
+        set file $XDG_CONFIG_HOME/runhound/config.json
+    else if set -q HOME; and string match -q '/*' -- $HOME
+        set file $HOME/.config/runhound/config.json
+    else
+        return
+    end
+    test -f $file -a -r $file; or return
+    head -c 1048576 -- $file | tr '\n\r\t' '   ' \
+        | sed -n 's/.*"[Hh][Ee][Aa][Vv][Yy]_[Rr][Ee][Pp][Oo][Ss]"[[:space:]]*:[[:space:]]*\[\([^]]*\)\].*/\1/p' \
+        | tr ',' '\n' | sed -n 's/^[[:space:]]*"\([A-Za-z0-9_.-]*\)"[[:space:]]*$/\1/p'
+end
+
+# The words to offer for the command line as it stands, each with a tab and
+# its description.
+function __runhound_complete
+    set -l words (commandline -opc)
+    set -l cur (commandline -ct)
+    set -l n (count $words)
+    set -l cands
+    if test $n -eq 1
+        for line in $__runhound_commands
+            set -l f (string split -n ' ' -- $line)
+            set -a cands "$f[1]"\t(string join ' ' -- $f[3..-1])
+        end
+    else if test "$words[2]" = help
+        test $n -eq 2; or return
+        for line in $__runhound_commands
+            set -l f (string split -n ' ' -- $line)
+            contains -- $f[1] help version; or set -a cands $f[1]
+        end
+    else
+        set -l cmd $words[2]
+        set -l known
+        for line in $__runhound_commands
+            set -l f (string split -n ' ' -- $line)
+            test "$f[1]" = "$cmd"; and set known 1
+        end
+        test -n "$known"; or return
+        # An option's value is the user's to type.
+        for line in $__runhound_options
+            set -l f (string split -n ' ' -- $line)
+            if test "$f[1]" = "$cmd" -a "$f[3]" != -
+                if test "$words[-1]" = "$f[2]" -o "$words[-1]" = (string sub -s 2 -- $f[2])
+                    return
+                end
+            end
+        end
+        if string match -q -- '-*' $cur
+            # "--" forms for "-" and "--…", one-hyphen forms for "-x…".
+            set -l dash --
+            string match -qr -- '^-[^-]' $cur; and set dash -
+            for line in $__runhound_options
+                set -l f (string split -n ' ' -- $line)
+                test "$f[1]" = "$cmd"; and set -a cands $dash(string sub -s 3 -- $f[2])\t(string join ' ' -- $f[4..-1])
+            end
+            contains -- $cmd $__runhound_help_commands; and set -a cands {$dash}help
+        else
+            # The first positional word, where it is a repository.
+            set -l positional 0
+            set -l skip 0
+            for w in $words[3..-1]
+                if test $skip -eq 1
+                    set skip 0
+                    continue
+                end
+                if string match -qr -- '^-.' $w
+                    for line in $__runhound_options
+                        set -l f (string split -n ' ' -- $line)
+                        if test "$f[1]" = "$cmd" -a "$f[3]" != -
+                            if test "$w" = "$f[2]" -o "$w" = (string sub -s 2 -- $f[2])
+                                set skip 1
+                            end
+                        end
+                    end
+                else
+                    set positional (math $positional + 1)
+                end
+            end
+            test $positional -eq 0; or return
+            for line in $__runhound_commands
+                set -l f (string split -n ' ' -- $line)
+                if test "$f[1]" = "$cmd" -a "$f[2]" = repo
+                    set -a cands (__runhound_heavy_repos)
+                end
+            end
+        end
+    end
+    for c in $cands
+        string match -q -- "$cur*" (string split -m1 \t -- $c)[1]; and printf '%s\n' $c
+    end
+end
+
+complete -c runhound -f -a '(__runhound_complete)'

@@ -3,7 +3,10 @@
 #include "gitea/client.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <vector>
 
+#include "base/bind.h"
 #include "base/format.h"
 #include "base/http.h"
 #include "base/origin.h"
@@ -23,6 +26,82 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   return c;
 }
 
+namespace {
+
+// What a request path asks for, for its failures: the route's name, the
+// repository ("owner/repo" as the path spells it, "" for none) and whether
+// the route is one of those whose refusal texts are fixed as they stand
+// (the task list, the release list and the two log routes).
+struct RouteName {
+  std::string What;
+  std::string Repo;
+  bool Fixed = false;
+};
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    if (slash != 0) out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+RouteName routeOf(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  const std::vector<std::string_view> s = segments(path);
+  const auto is = [&s](std::initializer_list<std::string_view> shape, size_t from) {
+    if (s.size() != from + shape.size()) return false;
+    size_t i = from;
+    for (std::string_view want : shape) {
+      if (want != "*" && s[i] != want) return false;
+      ++i;
+    }
+    return true;
+  };
+  if (s.size() >= 4 && s[0] == "api" && s[1] == "v1" && s[2] == "repos") {
+    const std::string repo = std::string(s[3]) + "/" + (s.size() > 4 ? std::string(s[4]) : "");
+    if (is({"actions", "tasks"}, 5)) return {"task list", repo, true};
+    if (is({"releases"}, 5)) return {"release list", repo, true};
+    if (is({"actions", "jobs", "*", "logs"}, 5)) return {"API log route", repo, true};
+    if (is({"releases", "tags", "*"}, 5)) return {"release by tag", repo};
+    if (is({"actions", "runs"}, 5)) return {"run list", repo};
+    if (is({"actions", "jobs"}, 5)) return {"job list", repo};
+    if (is({"actions", "runs", "*"}, 5)) return {"run by ID", repo};
+    if (is({"actions", "runs", "*", "jobs"}, 5)) return {"run's job list", repo};
+    if (is({"commits", "*", "statuses"}, 5)) return {"commit status list", repo};
+  }
+  if (is({"api", "v1", "version"}, 0)) return {"version route", ""};
+  if (is({"api", "v1", "user"}, 0)) return {"token's user", ""};
+  if (is({"*", "*", "actions", "runs", "*", "jobs", "*", "logs"}, 0)) {
+    return {"web log route", std::string(s[0]) + "/" + std::string(s[1]), true};
+  }
+  // A path of no route the client knows (a test's) keeps the texts as they are.
+  return {std::string(path), "", true};
+}
+
+// A refusal of `path` as it is said: the fixed texts as they stand for the
+// routes that have them, other routes named with their repository before
+// them; a 404 with a token says that the token may be what keeps it hidden.
+Failure refusal(std::string_view path, const Response& resp, bool token) {
+  const RouteName route = routeOf(path);
+  const std::string where =
+      route.Repo.empty() ? route.What : Format("%s of %s", route.What, route.Repo);
+  if (resp.Status == 404 && token) {
+    return Failf("%s: not found (no such repository or object, or one this token may not read)",
+                 where);
+  }
+  const Failure fixed = resp.Status == 404
+                            ? Failure::New("not found (private repo without token in the config?)")
+                            : Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body));
+  if (route.Fixed) return fixed;
+  return Failf("%s: %v", where, fixed);
+}
+
+}  // namespace
+
 void Client::SetBudget(Duration left) const { http_->SetBudget(left); }
 
 bool Client::BudgetSpent() const { return http_->BudgetSpent(); }
@@ -38,12 +117,13 @@ Client::Started Client::start(std::string_view path, size_t limit, const BodySin
   // header; such a value is refused before anything is sent, and the token
   // is never shown.
   if (HasControl(token_)) {
-    return {{}, Failure::New("token in the configuration contains a control character")};
+    return {{}, Failure::New("token in the configuration contains a control character"), {}};
   }
   if (HasControl(baseURL_)) {
     return {{},
             Failf("url %q in the configuration contains a control character",
-                  RedactURL(baseURL_))};
+                  RedactURL(baseURL_)),
+            {}};
   }
   // The body of a 404 is read as well: it is the common answer of a route
   // an older server lacks, and leaving it unread would close the connection
@@ -52,7 +132,7 @@ Client::Started Client::start(std::string_view path, size_t limit, const BodySin
   const std::string url = baseURL_ + std::string(path);
   const BodyLimits limits =
       sink != nullptr ? BodyLimits{} : BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt};
-  return {http_->Start(url, token_, limits, sink, range), {}};
+  return {http_->Start(url, token_, limits, sink, range), {}, std::string(path)};
 }
 
 void Client::drop(Started started) const {
@@ -69,14 +149,11 @@ Offer<Response> Client::finish(Started started) const {
   // caller (401 without a token, 403 for a token without the right).
   const bool refused =
       resp.Status == 401 || resp.Status == 403 || resp.Status == 404 || resp.Status == 405;
-  if (resp.Status == 404) {
-    return {{}, refused, Failure::New("not found (private repo without token in the config?)"),
-            resp.Status};
-  }
+  Failure failed = refusal(started.Path, resp, HasToken());
+  const long status = resp.Status;
+  if (status == 404) return {{}, refused, failed, status};
   // The answer goes along with its failure: a 416 tells in its
   // Content-Range how long the log is.
-  Failure failed = Failf("gitea answered %s: %s", resp.StatusLine, TrimSpace(resp.Body));
-  const long status = resp.Status;
   return {std::move(resp), refused, failed, status};
 }
 
@@ -139,6 +216,32 @@ Result<ServerVersion> Client::Version() const {
   if (version_->has_value()) return **version_;
   Offer<ServerVersion> v = requestJSON(versionPath(), "version", &DecodeVersion);
   return keepVersion({std::move(v.Value), v.Err});
+}
+
+Offer<Client::DatedVersion> Client::VersionWithDate() const {
+  Offer<Response> r = request(versionPath(), kLogLimit);
+  if (r.Err) return {{}, r.Refused, r.Err, r.Status};
+  DatedVersion out;
+  out.Date = std::string(r.Value.Header("Date"));
+  Failure err = DecodeVersion(r.Value.Body, &out.Version);
+  *version_ = Result<ServerVersion>{out.Version, err};
+  return {std::move(out), false, err};
+}
+
+namespace {
+struct User {
+  std::string Login;
+};
+constexpr Field kUserFields[] = {Bind<&User::Login>("login")};
+constexpr Binding kUser{"User", kUserFields};
+}  // namespace
+
+Offer<std::string> Client::TokenUser() const {
+  Offer<Response> r = request("/api/v1/user", kLogLimit);
+  if (r.Err) return {{}, r.Refused, r.Err, r.Status};
+  User user;
+  Failure err = DecodeJSON(r.Value.Body, Root<User>(&kUser), &user);
+  return {std::move(user.Login), false, err};
 }
 
 std::string PathEscape(std::string_view segment) {

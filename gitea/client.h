@@ -39,6 +39,8 @@ struct LogOutcome {
   long Status = 0;
   int64_t Start = 0;
   int64_t Size = -1;
+  // The status of an answer of 300 or more that failed the route, else 0.
+  long Refusal = 0;
 };
 
 // One HTTP log route of one job, as ReadLog and TailLog take it: the path,
@@ -184,6 +186,17 @@ class Client {
   Result<ServerVersion> Version() const;
   // Whether Version has been answered already, so that it asks nothing.
   bool VersionKnown() const { return version_->has_value(); }
+  // The version asked afresh (Version then answers it without asking), with
+  // the answer's Date header, "" without one.
+  struct DatedVersion {
+    ServerVersion Version;
+    std::string Date;
+  };
+  Offer<DatedVersion> VersionWithDate() const;
+  // The login of the token's user (/api/v1/user). Refused without a token
+  // and for a token the server does not know (401), and for one without
+  // the read:user scope (403).
+  Offer<std::string> TokenUser() const;
 
  private:
   // Lets the transport's tests reach the request path.
@@ -198,6 +211,7 @@ class Client {
   struct Started {
     std::optional<HTTPClient::Ticket> Ticket;
     Failure Err;
+    std::string Path;  // the request's, for the words of a refusal
   };
 
   // The one request path every route takes: GET base URL + path (path

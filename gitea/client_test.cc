@@ -356,6 +356,43 @@ TEST_F(ClientTest, RefusalsQuoteTheStatusLineAndABodyExcerpt) {
   }
 }
 
+// The task list's and the log routes' refusal texts stand as they are
+// without a token; every other route is named with its repository before
+// them, and a 404 with a token says that the token may be what hides it.
+TEST_F(ClientTest, RefusalsNameTheRouteAndRepositoryWhereTheirTextIsNotFixed) {
+  const Answer missing{.Status = 404};
+  const Answer broken{.Status = 500, .Body = "boom"};
+  const std::string notFound = "not found (private repo without token in the config?)";
+  const std::string hidden =
+      "not found (no such repository or object, or one this token may not read)";
+  const std::string boom = "gitea answered 500 Internal Server Error: boom";
+  struct Case {
+    std::string Name;
+    std::string Token;
+    Answer A;
+    bool Runs;  // ask the run list, else the task list
+    std::string Want;
+  };
+  const Case cases[] = {
+      {"task list 404", "", missing, false, notFound},
+      {"task list 500", "", broken, false, boom},
+      {"task list 404 with a token", "t", missing, false, "task list of o/r: " + hidden},
+      {"task list 500 with a token", "t", broken, false, boom},
+      {"run list 404", "", missing, true, "run list of o/r: " + notFound},
+      {"run list 500", "t", broken, true, "run list of o/r: " + boom},
+      {"run list 404 with a token", "t", missing, true, "run list of o/r: " + hidden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string target =
+        c.Runs ? "/api/v1/repos/o/r/actions/runs?limit=1&page=1" : std::string(kTasks);
+    forge.On(target, {c.A});
+    const Client cl = client(c.Token, Seconds(5));
+    const Failure err = c.Runs ? cl.Runs("r", 1, 1).Err : cl.Tasks("r", 30).Err;
+    EXPECT_EQ(err.Message(), c.Want);
+  }
+}
+
 TEST_F(ClientTest, BadBodiesFailClearly) {
   struct Case {
     std::string Name;

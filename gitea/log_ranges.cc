@@ -66,6 +66,7 @@ LogOutcome Client::transferLog(const LogTarget& target, LogPart part, int64_t to
     const bool first = resumes == 0;
     if (first) {
       total.Status = got.Status;
+      total.Refusal = got.Refusal;
       total.Start = got.Start;
     }
     if (got.TaskID != 0) {

@@ -256,6 +256,7 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
   };
   Offer<Response> got = request(path, 0, &sink, part.Range);
   outcome.Err = got.Err;
+  outcome.Refusal = got.Status;
   if (got.Status == 416) {
     // Past the end: Go's ServeContent tells the size in "bytes */<size>".
     const std::optional<ContentRange> past = ParseContentRange(got.Value.Header("Content-Range"));

@@ -401,7 +401,10 @@ TEST_F(LogRouteTest, RefusalsComeBackFromGet) {
   broken.Status = 500;
   forge.On(kAPI, {missing});
   forge.On(kWeb, {broken});
-  EXPECT_EQ(api(client).Err.Message(), "not found (private repo without token in the config?)");
+  // This client has a token: a 404 may be the token's lack of access.
+  EXPECT_EQ(api(client).Err.Message(),
+            "API log route of hound/app: not found (no such repository or object, or one this "
+            "token may not read)");
   EXPECT_EQ(web(client).Err.Message(), "gitea answered 500 Internal Server Error: boom");
 }
 

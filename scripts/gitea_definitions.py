@@ -25,6 +25,7 @@ TAGS = ["v1.23.8", "v1.24.7", "v1.25.4", "v1.26.3", "v1.27.0-rc0"]
 # The GET routes runhound reads, as the definition spells them.
 ROUTES = [
     "/version",
+    "/user",
     "/repos/{owner}/{repo}/actions/tasks",
     "/repos/{owner}/{repo}/actions/runs",
     "/repos/{owner}/{repo}/actions/runs/{run}",

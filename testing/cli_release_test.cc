@@ -239,7 +239,7 @@ TEST_F(ReleaseCliTest, TagBeyondTheNewest30IsAskedForByItsTag) {
       {"v0.9", "", "runhound: no release with tag \"v0.9\"\n", 1, {byTag + "v0.9"}},
       {"broken",
        "",
-       "runhound: gitea answered 500 Internal Server Error: boom\n",
+       "runhound: release by tag of hound/app: gitea answered 500 Internal Server Error: boom\n",
        1,
        {byTag + "broken"}},
       {"V1.0", "", "runhound: no release with tag \"V1.0\"\n", 1, {byTag + "V1.0"}},

@@ -16,6 +16,17 @@ namespace {
 using testing_support::RunResult;
 using testing_support::Runhound;
 
+// "runhound <project version> (<7 hex digits>)\n", or without the revision
+// of a tree that has no git history "runhound <project version>\n".
+bool versionLine(const std::string& out) {
+  const std::string head = std::string("runhound ") + RUNHOUND_VERSION;
+  if (out == head + "\n") return true;
+  const std::string_view rest = std::string_view(out).substr(std::min(out.size(), head.size()));
+  return out.starts_with(head) && rest.size() == 11 && rest.starts_with(" (") &&
+         rest.ends_with(")\n") &&
+         rest.substr(2, 7).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string usageText() {
   Runhound rh;
   return rh.Run({"help"}).Out;
@@ -46,6 +57,27 @@ TEST(Cli, HelpWordsPrintUsageWithStatus0) {
   }
 }
 
+// help COMMAND lists that command's options on standard output, as the
+// command's -h does on standard error.
+TEST(Cli, HelpWithACommandListsItsOptions) {
+  Runhound rh;
+  rh.Config("{}");
+  for (const char* command : {"runs", "log", "wait", "wait-quiet", "release", "doctor"}) {
+    SCOPED_TRACE(command);
+    const RunResult r = rh.Run({"help", command});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    EXPECT_TRUE(r.Out.starts_with(std::string("Usage of ") + command + ":\n")) << r.Out;
+    if (std::string_view(command) != "release") {
+      EXPECT_EQ(r.Out, rh.Run({command, "-h"}).Err);
+    }
+  }
+  EXPECT_EQ(rh.Run({"help", "version"}).Out, usageText());
+  const RunResult bad = rh.Run({"help", "Runs"});
+  EXPECT_EQ(bad.Err, "runhound: unknown command \"Runs\" — run 'runhound help'\n");
+  EXPECT_EQ(bad.Status, 1);
+}
+
 TEST(Cli, FirstVersionCreatesTheConfigAndSaysSo) {
   for (const char* word : {"version", "-v", "--version"}) {
     SCOPED_TRACE(word);
@@ -53,9 +85,7 @@ TEST(Cli, FirstVersionCreatesTheConfigAndSaysSo) {
     RunResult r = rh.Run({word});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "runhound: created " + rh.ConfigPath() + "\n");
-    ASSERT_EQ(r.Out.size(), std::string("runhound latest-0000000\n").size());
-    EXPECT_TRUE(r.Out.starts_with("runhound latest-"));
-    EXPECT_EQ(r.Out.find_first_not_of("0123456789abcdef", 16), r.Out.size() - 1);
+    EXPECT_TRUE(versionLine(r.Out)) << r.Out;
     struct stat st {};
     ASSERT_EQ(stat(rh.ConfigPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -159,6 +189,46 @@ TEST(Cli, RunhoundConfigInMissingDirectoryCreatesBoth) {
   struct stat st {};
   ASSERT_EQ(stat((rh.Dir().Path() + "/a/b/c").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// RUNHOUND_TOKEN, set and not empty, is the token over the file's; the file
+// the first run writes never holds it.
+TEST(Cli, RunhoundTokenIsTheTokenOverTheFiles) {
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Env;
+    std::string FileToken;
+    std::string Want;  // the Authorization header sent, "" for none
+  };
+  const Case cases[] = {
+      {"environment over file", {"RUNHOUND_TOKEN=from-env"}, "from-file", "token from-env"},
+      {"environment alone", {"RUNHOUND_TOKEN=from-env"}, "", "token from-env"},
+      {"empty is unset", {"RUNHOUND_TOKEN="}, "from-file", "token from-file"},
+      {"unset", {}, "from-file", "token from-file"},
+      {"neither", {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    forge::FakeForge f;
+    f.On("/api/v1/repos/hound/app/actions/tasks?limit=10&page=1",
+         {{.Body = forge::TaskListJSON({})}});
+    Runhound rh;
+    rh.ConfigFor(f.URL(), c.FileToken);
+    for (const std::string& e : c.Env) rh.Env.push_back(e);
+    const RunResult r = rh.Run({"runs", "app"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "no Actions runs\n");
+    bool any = false;
+    for (const forge::Request& req : f.Requests()) {
+      EXPECT_EQ(req.Header("Authorization"), c.Want) << req.Target;
+      any = true;
+    }
+    EXPECT_TRUE(any);
+  }
+  Runhound first;
+  first.Env.push_back("RUNHOUND_TOKEN=from-env");
+  EXPECT_EQ(first.Run({"version"}).Status, 0);
+  EXPECT_EQ(first.Dir().Read("config.json").find("from-env"), std::string::npos);
 }
 
 TEST(Cli, UncreatableConfigFallsBackSilently) {

@@ -176,7 +176,14 @@ class Repo {
     const Query q = parseQuery(mark == std::string_view::npos ? "" : target.substr(mark + 1));
     const bool token = req.HasHeader("Authorization");
     if (path == "/api/v1/version" || (forgejo() && path == "/api/forgejo/v1/version")) {
-      return json200({{"version", GiteaVersionText(v_)}});
+      return dated(json200({{"version", GiteaVersionText(v_)}}));
+    }
+    // The token's user (routers/api/v1/user GetAuthenticatedUser, behind
+    // reqToken): on 1.25 k1_25OwnerOnly plays a token of someone else.
+    if (path == "/api/v1/user") {
+      if (!token) return dated(GiteaError(401, "token is required"));
+      const std::string login = v_ == Gitea::k1_25OwnerOnly ? "visitor" : owner_;
+      return dated(json200({{"id", 2}, {"login", login}, {"full_name", ""}, {"is_admin", false}}));
     }
 
     const std::string webPrefix = "/" + owner_ + "/" + repo_ + "/actions/runs/";
@@ -222,6 +229,12 @@ class Repo {
 
  private:
   static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
+  // With the Date header Go's HTTP server writes on every answer: now, to
+  // the second.
+  static forge::Answer dated(forge::Answer a) {
+    a.Headers.emplace_back("Date", HTTPDate(std::time(nullptr)));
+    return a;
+  }
 
   bool byID() const { return v_ == Gitea::k1_26 || v_ == Gitea::k1_27; }
   bool forgejo() const { return v_ == Gitea::kForgejo11 || v_ == Gitea::kForgejo15; }
@@ -727,6 +740,14 @@ void ServeContent(Answer& answer, const std::string& content, const std::string&
   answer.Headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
                                                    std::to_string(start + length - 1) + "/" +
                                                    std::to_string(size));
+}
+
+std::string HTTPDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
 }
 
 Answer GiteaError(int status, const std::string& message) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -113,8 +114,10 @@ struct GiteaRun {
 // runs at one moment (in any order), as `version` does. A moment lasts one
 // poll: the next begins when a route already asked in it is asked again
 // (the last moment stays). Routes it does not know are left to the forge's
-// own. Every list pages as Gitea's do: a limit of 0 or less means 30 and
-// one above 50 means 50; a list asked without a page (or a page below 1)
+// own. The token's user is served too (/api/v1/user: the owner, or on
+// k1_25OwnerOnly "visitor"; 401 without a token), and the version's and the
+// user's answers carry a Date header of the real clock. Every list pages as Gitea's do: a limit of
+// 0 or less means 30 and one above 50 means 50; a list asked without a page (or a page below 1)
 // answers every row up to 1.25 and the first page from 1.26. `private_`
 // makes anonymous requests 404 and the web log route a login page.
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,
@@ -134,6 +137,8 @@ void ServeGiteaTasks(FakeForge& forge, const std::string& owner, const std::stri
 // "bytes */<size>" (an empty content is then served whole); a malformed
 // one 416 alone. No ETag or Last-Modified: If-Range is never met.
 void ServeContent(Answer& answer, const std::string& content, const std::string& range);
+// An HTTP Date header's value for `t` ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string HTTPDate(std::time_t t);
 
 // Gitea's JSON error answer: {"message": ..., "url": ...} with `status`.
 Answer GiteaError(int status, const std::string& message);

@@ -396,7 +396,7 @@ TEST(ConfigFaults, PathThatIsNoRegularFileIsNeitherReadNorWritten) {
     const RunResult r = rh.RunVia(bound, {"version"}, 10);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "");
-    EXPECT_TRUE(r.Out.starts_with("runhound latest-")) << r.Out;
+    EXPECT_TRUE(r.Out.starts_with("runhound ")) << r.Out;
     struct stat st {};
     ASSERT_EQ(stat(c.Path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, c.Type);

@@ -160,6 +160,7 @@ TEST(GiteaDefinitions, ScriptedGiteaWritesOnlyTheirProperties) {
   const std::string api = "/api/v1/repos/hound/app";
   const std::string targets[] = {
       "/api/v1/version",
+      "/api/v1/user",
       api + "/actions/tasks?limit=50&page=1",
       api + "/actions/runs?limit=50&page=1",
       api + "/actions/runs?head_sha=" + kSHA + "&limit=50&page=1",

@@ -210,8 +210,9 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
   const std::string allFailed =
       "runhound: HTTP routes failed, trying ssh gitea cat " +
       gitea::ZstPath("/srv/logs", "hound", "app", 70) +
-      "\nrunhound: all log sources failed (api/web/ssh): cannot start ssh: No such file or "
-      "directory\n";
+      "\nrunhound: all log sources failed (api/web/ssh): api: not asked without a token, web: "
+      "Get \"{base}" +
+      web + "\": unexpected EOF, ssh: cannot start ssh: No such file or directory\n";
   struct Case {
     const char* Name;
     std::string Token;
@@ -254,7 +255,10 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
     } else {
       EXPECT_EQ(r.Status, c.Err.empty() ? 0 : 1);
       EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
-      EXPECT_EQ(r.Err, c.Err);
+      std::string want = c.Err;
+      if (const size_t at = want.find("{base}"); at != std::string::npos)
+        want.replace(at, 6, f.URL());
+      EXPECT_EQ(r.Err, want);
     }
     // The version goes out with the task list; with a token the run list
     // and the run's jobs follow, for the API route's job ID.
@@ -300,7 +304,9 @@ TEST_F(LogCommandTest, HostThatSshWouldTakeForAnOptionFailsWithoutStartingIt) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, "runhound: HTTP routes failed, trying ssh " + c.Shown + " cat " + path +
-                         "\nrunhound: all log sources failed (api/web/ssh): " + c.Why + "\n");
+                         "\nrunhound: all log sources failed (api/web/ssh): api: not asked "
+                         "without a token, web: 404, ssh: " +
+                         c.Why + "\n");
     EXPECT_FALSE(std::filesystem::exists(mark));
   }
   // The same ssh does start for a plain host.
@@ -340,7 +346,8 @@ TEST_F(LogCommandTest, StartedWithSIGCHLDIgnoredTheStoresOutcomeIsStillZstds) {
   const Case cases[] = {
       {"zstd data", "printf 'the log\\n' | zstd -q -c", 0, "the log\n", notice},
       {"not zstd data", "echo garbage", 1, "",
-       "runhound: all log sources failed (api/web/ssh): exit status 1\n"},
+       "runhound: all log sources failed (api/web/ssh): api: not asked without a token, web: 404, "
+       "ssh: zstd: exit status 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -229,7 +229,9 @@ TEST(LogJob, OtherFailureOfTheRunListEndsTheCommand) {
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7"});
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "runhound: gitea answered 500 Internal Server Error: database is locked\n");
+  EXPECT_EQ(r.Err,
+            "runhound: run list of hound/app: gitea answered 500 Internal Server Error: database "
+            "is locked\n");
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(Sorted(f.Targets()), Sorted({kTasks, kTasks2, kVersion, kRuns}));
 }

@@ -221,6 +221,30 @@ TEST_F(LogStoreTest, HostileNamesReachTheRemoteShellAsOneWord) {
   for (int i = 1; i <= 5; i++) EXPECT_FALSE(std::filesystem::exists(mark + std::to_string(i))) << i;
 }
 
+// doctor's check of the store: the real ssh in batch mode reaches the
+// loopback sshd and tests the directory, which a missing one fails.
+TEST_F(LogStoreTest, DoctorReachesTheStoreAndTellsAMissingDirectory) {
+  struct Case {
+    std::string Dir;
+    std::string Want;
+  };
+  const Case cases[] = {
+      {store.Path(), "ok    log store: ssh logstore answers without a prompt, and " + store.Path() +
+                         " is a directory there\n"},
+      {store.Path() + "/gone",
+       "FAIL  log store: ssh logstore answers, but " + store.Path() +
+           "/gone is no directory there; fix: set \"log_dir\" to the server's Actions log "
+           "storage (its [storage.actions_log] or data/actions_log)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Dir);
+    rh.ConfigFor("http://127.0.0.1:9", "", {}, kHost, c.Dir);
+    const RunResult r = rh.Run({"doctor"});
+    EXPECT_EQ(r.Status, 1);  // the server is down
+    EXPECT_TRUE(r.Out.ends_with(c.Want)) << r.Out;
+  }
+}
+
 TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   struct Case {
     const char* Name;
@@ -234,11 +258,11 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   std::filesystem::create_symlink("/usr/bin/zstd", onlyZstd.Path() + "/zstd");
   std::filesystem::create_symlink(sshd->WrapperDir() + "/ssh", onlySSH.Path() + "/ssh");
   const Case cases[] = {
-      {"corrupt data", true, true, "", "exit status 1", "zstd"},
-      {"ssh missing", true, false, onlyZstd.Path(), "cannot start ssh: No such file or directory",
-       ""},
-      {"zstd missing", true, false, onlySSH.Path(), "cannot start zstd: No such file or directory",
-       ""},
+      {"corrupt data", true, true, "", "ssh: zstd: exit status 1", "zstd"},
+      {"ssh missing", true, false, onlyZstd.Path(),
+       "ssh: cannot start ssh: No such file or directory", ""},
+      {"zstd missing", true, false, onlySSH.Path(),
+       "ssh: cannot start zstd: No such file or directory", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -255,7 +279,11 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
     EXPECT_TRUE(r.Err.starts_with(notice(path))) << r.Err;
-    EXPECT_TRUE(r.Err.ends_with("runhound: all log sources failed (api/web/ssh): " + c.Why + "\n"))
+    // Without a token the API route is not asked; the web route answers 404.
+    EXPECT_TRUE(r.Err.ends_with(
+        "runhound: all log sources failed (api/web/ssh): api: not asked without a token, web: "
+        "404, " +
+        c.Why + "\n"))
         << r.Err;
     EXPECT_NE(r.Err.find(c.Ssh), std::string::npos) << r.Err;
   }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -214,6 +215,24 @@ TEST_F(LogStreamTest, LogOfWhiteSpaceStreamsLikeAnyOther) {
                                 " bytes remaining to read"));
 }
 
+TEST_F(LogStreamTest, SshRunsInBatchModeWithAConnectTimeOut) {
+  // A host that wants a password or an unknown host key's confirmation
+  // must fail at once rather than ask on the terminal: the options stand
+  // before the host, the remote command stays one word after it.
+  const std::string argv = bin.Path() + "/argv";
+  ssh("for a in \"$@\"; do printf '%s\\n' \"$a\"; done >'" + argv +
+      "'\nprintf 'from the store\\n' | zstd -q -c\n");
+  rh.ConfigFor(forge.URL());
+  const RunResult r = rh.Run({"log", "app", "8"});
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "from the store\n");
+  const std::string zst = gitea::ZstPath("/srv/logs", "hound", "app", 80);
+  const std::string got = bin.Read("argv");
+  const std::string want = "-o\nBatchMode=yes\n-o\nConnectTimeout=10\ngitea\ntest -e '" + zst + "'";
+  EXPECT_TRUE(got.starts_with(want)) << got;
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 6) << got;
+}
+
 TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
   // The store is written in several zstd frames; a connection dropped
   // between two leaves zstd a clean end of input.
@@ -229,7 +248,7 @@ TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
       {"ssh killed", "printf 'frame one\\n' | zstd -q -c\nkill -KILL $$\n", "frame one\n",
        "ssh: signal: killed"},
       // Both fail: zstd's failure is the one told, as pipefail tells it.
-      {"not zstd data", "echo garbage\nexit 255\n", "", "exit status 1"},
+      {"not zstd data", "echo garbage\nexit 255\n", "", "ssh: zstd: exit status 1"},
   };
   rh.ConfigFor(forge.URL());
   for (const Case& c : cases) {
@@ -239,7 +258,12 @@ TEST_F(LogStreamTest, SshFailingAfterACompleteFrameFailsTheSource) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, c.Out);
     EXPECT_TRUE(r.Err.starts_with(storeNotice())) << r.Err;
-    EXPECT_TRUE(r.Err.ends_with("runhound: all log sources failed (api/web/ssh): " + c.Why + "\n"))
+    // Each source says what it answered: no API route without a token,
+    // a 404 from the web route.
+    EXPECT_TRUE(
+        r.Err.ends_with("runhound: all log sources failed (api/web/ssh): api: not asked without a "
+                        "token, web: 404, " +
+                        c.Why + "\n"))
         << r.Err;
   }
 }
@@ -300,7 +324,8 @@ TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
        "echo $$ >" + pidFile + "\nprintf 'the log\\n' | zstd -q -c\nexec sleep 600\n",
        1,
        "the log\n",
-       storeNotice() + "runhound: all log sources failed (api/web/ssh): ssh sent nothing for 1s\n"},
+       storeNotice() + "runhound: all log sources failed (api/web/ssh): api: 404, web: Get \"" +
+           forge.URL() + kWeb + "\": no data received for 1s, ssh: ssh sent nothing for 1s\n"},
   };
   rh.ConfigFor(forge.URL(), "secret");
   for (const Case& c : cases) {

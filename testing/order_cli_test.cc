@@ -98,8 +98,8 @@ TEST(WaitQuietOrder, WarningsAndBusyBuildsKeepTheConfiguredOrder) {
   rh.ConfigFor(f.URL(), "secret", {"alpha", "gone", "beta", "gamma"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
   EXPECT_EQ(r.Err,
-            "runhound: warning: cannot check gone (not found (private repo without token in the "
-            "config?))\n"
+            "runhound: warning: cannot check gone (task list of hound/gone: not found (no such "
+            "repository or object, or one this token may not read))\n"
             "runhound: warning: cannot check gamma (gitea answered 500 Internal Server Error: "
             "tasks: database is locked)\n"
             "runhound: 4 active builds (max 0): alpha#12(waiting) alpha#12(running) "
@@ -137,8 +137,8 @@ TEST(WaitQuietOrder, RepositoryMissingInOnePollIsAskedAgainInTheNext) {
     rh.ConfigFor(f.URL(), "secret", {"app", "late"});
     const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
     EXPECT_EQ(r.Err,
-              "runhound: warning: cannot check late (not found (private repo without token in "
-              "the config?))\n"
+              "runhound: warning: cannot check late (task list of hound/late: not found (no such "
+              "repository or object, or one this token may not read))\n"
               "runhound: 1 active builds (max 0): app#12(running)\n"
               "runhound: 2 active builds (max 0): app#12(running) late#1(waiting)\n");
     EXPECT_EQ(r.Out, "runner quiet — safe to push\n");

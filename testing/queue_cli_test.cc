@@ -196,7 +196,9 @@ TEST(WaitQueued, OtherFailureOfARunRouteEndsTheWait) {
   rh.ConfigFor(f.URL(), "owner-token");
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "runhound: gitea answered 500 Internal Server Error: database is locked\n");
+  EXPECT_EQ(r.Err,
+            "runhound: run list of hound/app: gitea answered 500 Internal Server Error: database "
+            "is locked\n");
   EXPECT_EQ(r.Status, 1);
 }
 
@@ -338,8 +340,8 @@ TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
   // The first poll warns and counts heavy-a as idle, as a failing task list
   // would be.
   EXPECT_EQ(r.Err,
-            "runhound: warning: cannot check heavy-a (gitea answered 502 Bad Gateway: bad "
-            "gateway)\n");
+            "runhound: warning: cannot check heavy-a (job list of hound/heavy-a: gitea answered "
+            "502 Bad Gateway: bad gateway)\n");
   EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
   EXPECT_EQ(r.Status, 0);
 }
@@ -354,9 +356,10 @@ TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
   rh.ConfigFor(f.URL(), "token", {"heavy-a"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
   EXPECT_EQ(r.Err,
-            "runhound: warning: cannot check heavy-a (gitea answered 502 Bad Gateway: bad "
-            "gateway)\nrunhound: no heavy repository could be checked (heavy-a: gitea answered "
-            "502 Bad Gateway: bad gateway)\n");
+            "runhound: warning: cannot check heavy-a (job list of hound/heavy-a: gitea answered "
+            "502 Bad Gateway: bad gateway)\nrunhound: no heavy repository could be checked "
+            "(heavy-a: job list of hound/heavy-a: gitea answered 502 Bad Gateway: bad "
+            "gateway)\n");
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(r.Status, 1);
 }

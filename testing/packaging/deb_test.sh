@@ -56,5 +56,15 @@ grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/runhound$' <<<"$listing" || {
 
 dpkg -x "$deb" "$tmp/root"
 out=$(RUNHOUND_CONFIG=$tmp/config.json "$tmp/root/usr/bin/runhound" version 2>/dev/null)
-[[ $out =~ ^runhound\ latest-[0-9a-f]{7}$ ]] || { echo "unpacked binary said: $out"; fail=1; }
+# The package's version is the binary's, with the revision beside it where
+# the build knew one.
+[[ $out =~ ^runhound\ ${version//./\\.}(\ \([0-9a-f]{7}\))?$ ]] || {
+  echo "unpacked binary said: $out, want runhound $version"
+  fail=1
+}
+# And the man page's.
+gzip -dc "$tmp/root/usr/share/man/man1/runhound.1.gz" | grep -q "^\.TH RUNHOUND 1 .* \"runhound $version\"" || {
+  echo "the packaged man page does not say runhound $version"
+  fail=1
+}
 exit $fail

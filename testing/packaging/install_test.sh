@@ -2,9 +2,10 @@
 # cmake --install lays runhound out as a command-line tool: the binary in
 # bin/, the man page and the three completions below share/, each completion
 # where its shell looks for it under that prefix, and the installed binary
-# runs. Usage: install_test.sh BUILD_DIR
+# runs and says the project's version. Usage: install_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
+version=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -39,7 +40,10 @@ cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 [[ -f $tmp/prefix/share/zsh/site-functions/_runhound ]] || { echo "no zsh completion in $tmp/prefix"; fail=1; }
 [[ -x $tmp/prefix/bin/runhound ]] || { echo "bin/runhound is not executable"; exit 1; }
 out=$(RUNHOUND_CONFIG=$tmp/config.json "$tmp/prefix/bin/runhound" version 2>/dev/null)
-[[ $out =~ ^runhound\ latest-[0-9a-f]{7}$ ]] || { echo "installed binary said: $out"; fail=1; }
+[[ $out =~ ^runhound\ ${version//./\\.}(\ \([0-9a-f]{7}\))?$ ]] || {
+  echo "installed binary said: $out, want runhound $version"
+  fail=1
+}
 # The installed page is the gzipped one man reads.
 gzip -t "$tmp/prefix/share/man/man1/runhound.1.gz" || fail=1
 gzip -dc "$tmp/prefix/share/man/man1/runhound.1.gz" | grep -q '^\.TH RUNHOUND 1 ' || {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The man page renders without a warning and documents every command, option
-# and environment variable. Usage: man_test.sh PAGE (plain or gzipped roff).
+# and environment variable, and names the project's version. Usage:
+# man_test.sh PAGE VERSION (plain or gzipped roff).
 set -euo pipefail
 page=$1
+version=$2
 command -v man >/dev/null || { echo "man is not installed (scripts/deps.sh installs man-db)"; exit 1; }
 
 err=$(mktemp)
@@ -21,12 +23,15 @@ fail=0
 want() {
   grep -qF -- "$1" <<<"$flat" || { echo "rendered page lacks: $1"; fail=1; }
 }
+# The version stands in the page's footer as the binary says it.
+want "runhound $version"
 for section in NAME SYNOPSIS DESCRIPTION COMMANDS "JSON OUTPUT" "EXIT STATUS" ENVIRONMENT \
   FILES CONFIGURATION EXAMPLES; do
   want "$section"
 done
 for word in "runhound runs repo" "runhound log repo run" "runhound wait repo" \
-  "runhound wait-quiet" "runhound release repo [tag]" "runhound version" "runhound help"; do
+  "runhound wait-quiet" "runhound release repo [tag]" "runhound doctor [repo]" "runhound version" \
+  "runhound help [command]"; do
   want "$word"
 done
 for option in "--limit N" "(default 10)" "--job N" "(default 0" "--timeout duration" \
@@ -40,7 +45,7 @@ for key in id run_number status conclusion verdict display_title head_branch hea
   commit runs quiet active max_active tag_name published_at assets size browser_download_url; do
   want "$key"
 done
-for variable in RUNHOUND_CONFIG XDG_CONFIG_HOME HOME; do want "$variable"; done
+for variable in RUNHOUND_CONFIG RUNHOUND_TOKEN XDG_CONFIG_HOME HOME; do want "$variable"; done
 for key in "url Base URL" "(default http://localhost:3000)" "(default hound)" token \
   "log_ssh_host" "(default gitea)" "(default /srv/storage1/gitea/actions_log)" heavy_repos \
   "firmware, kernel-build, toolchain, android-app, web-frontend, ml-pipeline, docs-site"; do
