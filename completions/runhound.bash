@@ -8,7 +8,12 @@
 _runhound_options='
 runs       --limit      N    max jobs to list (default 10)
 runs       --json       -    print the result as JSON
-log        --job        N    job index within the run (default 0)
+log        --job        N    job name, or index within the run (default 0)
+log        --failed     -    print each failed job'"'"'s failed step (or its whole log)
+log        --tail       N    print only the last N lines of the log
+log        --follow     -    print a running job'"'"'s log as it grows, then its verdict
+log        --interval   D    poll interval of --follow (default 2s)
+log        --timeout    D    how long --follow waits for the job to end (default 30m)
 wait       --timeout    D    total time budget (default 30m)
 wait       --interval   D    poll interval (default 15s)
 wait       --commit     SHA  wait for the runs of this commit (full or abbreviated SHA)
