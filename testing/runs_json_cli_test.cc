@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,54 @@ TEST(RunsJsonCli, EachRunHasTheFieldsWaitGivesIt) {
         EXPECT_EQ(got, fromWait);
       }
     }
+  }
+}
+
+TEST(RunsJsonCli, ARunGoneKeepsItsTasksAndAFailingRouteFails) {
+  // Run 7's own route on 1.26: 404 is a run deleted since its tasks were
+  // listed; any other failure ends the command, as it ends wait.
+  struct Case {
+    int Code;
+    std::string Out, Err;
+    int Status;
+  };
+  const Case cases[] = {
+      {404,
+       R"([{"id":107,"run_number":7,"status":null,"conclusion":null,"verdict":"green",)"
+       R"("display_title":"run 7","head_branch":"main",)"
+       R"("head_sha":"3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9","event":"push",)"
+       R"("html_url":"FORGE/hound/app/actions/runs/107","created_at":null,"started_at":null,)"
+       R"("completed_at":null,"duration":null,"jobs":[{"index":0,"id":null,"task_id":11,)"
+       R"("name":"build","state":"success","status":"success","conclusion":null,)"
+       R"("html_url":null,"created_at":null,"started_at":null,"completed_at":null,)"
+       R"("duration":null}]}])"
+       "\n",
+       "", 0},
+      {500, "",
+       "runhound: run by ID of hound/app: gitea answered 500 Internal Server Error: "
+       R"({"message":"broken","url":"/api/swagger"})"
+       "\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Code);
+    forge::FakeForge f;
+    ASSERT_TRUE(f.Running());
+    f.Serve([code = c.Code](const forge::Request& req) -> std::optional<forge::Answer> {
+      if (req.Target != kAPI + "runs/107") return std::nullopt;
+      return forge::GiteaError(code, "broken");
+    });
+    forge::ServeGitea(f, "hound", "app", {{ran(7, "success", 11)}}, Gitea::k1_26);
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    RunResult r = rh.Run({"runs", "app", "--json"});
+    for (size_t at = r.Out.find(f.URL()); at != std::string::npos; at = r.Out.find(f.URL(), at)) {
+      r.Out.replace(at, f.URL().size(), "FORGE");
+    }
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_EQ(r.Err, c.Err);
+    EXPECT_EQ(r.Status, c.Status);
+    EXPECT_EQ(f.Asked(kAPI + "runs/107"), 1u);
   }
 }
 
