@@ -65,13 +65,19 @@ Failure readList(const Client& client, std::string_view repo,
   return {};
 }
 
-// Asks each run of `open` whose ID is known through its own route, all in
-// one round.
+// Runs asked through their own routes at most, a page's worth: a long
+// listing (--limit 0) keeps the tasks' fields for its older runs rather
+// than send a request for each.
+constexpr size_t kOwnRoutes = static_cast<size_t>(kPage);
+
+// Asks the newest kOwnRoutes runs of `open` whose ID is known through their
+// own routes, all in one round.
 Failure readOwnRoutes(const Client& client, std::string_view repo,
                       const std::map<int64_t, Run*>& open) {
   Round round(client);
   std::vector<std::pair<Run*, Pending<WorkflowRun>>> asked;
-  for (const auto& [number, run] : open) {
+  for (auto it = open.rbegin(); it != open.rend() && asked.size() < kOwnRoutes; ++it) {
+    Run* run = it->second;
     if (run->ID > 0) asked.emplace_back(run, round.RunByID(repo, run->ID));
   }
   round.Send();
@@ -110,7 +116,10 @@ Failure FillRunsFromRoutes(const Client& client, std::string_view repo,
   // many pages of the list, newest first.
   const int64_t span = runs.front().Number - runs.back().Number + 1;
   const int64_t pages = std::clamp<int64_t>((span + kPage - 1) / kPage, 1, kRunPages);
-  const bool list = client.HasToken() && (!byID || pages < known);
+  // From 1.26 the list is asked only where it takes fewer requests than the
+  // runs' own routes.
+  const bool list =
+      client.HasToken() && (!byID || pages < std::min(known, static_cast<int64_t>(kOwnRoutes)));
   if (list) {
     Round round(client);
     std::vector<Pending<WorkflowRunList>> sent;

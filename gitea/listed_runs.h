@@ -17,7 +17,8 @@ namespace gitea {
 // jobs stay those of the tasks. `version` is the server's: nothing is asked
 // of Forgejo, of a server before Gitea 1.25 or of one whose version could
 // not be read. From 1.26 the tasks' address names each run's ID, and each
-// run's own route answers anyone who may read the repository; with a token
+// run's own route answers anyone who may read the repository (asked for
+// the newest 50 runs at most); with a token
 // the run list (1.25 gives it to the owner and site admins only), read as
 // far back as the oldest of `runs`, up to four pages, is asked instead
 // where it takes fewer requests. A refusal leaves the runs as the tasks

@@ -238,6 +238,39 @@ TEST(RunsJsonCli, ARunGoneKeepsItsTasksAndAFailingRouteFails) {
   }
 }
 
+TEST(RunsJsonCli, ALongListingAsksFiftyRunRoutesAtMost) {
+  // 52 runs with a task each: anonymously on 1.26 the newest 50 ask their
+  // own routes and the two oldest keep the tasks' fields; a token reads the
+  // run list's two pages instead.
+  std::vector<GiteaRun> runs;
+  for (int64_t n = 1; n <= 52; ++n) runs.push_back(ran(n, "success", 10 + n));
+  for (const std::string token : {"", "secret"}) {
+    SCOPED_TRACE(token.empty() ? "anonymous" : "token");
+    std::vector<std::string> targets;
+    const RunResult r =
+        run(runs, {Gitea::k1_26, token}, {"runs", "app", "--limit", "52", "--json"}, &targets);
+    EXPECT_EQ(r.Status, 0);
+    const size_t routes =
+        static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+          return t.starts_with(kAPI + "runs/");
+        }));
+    const size_t pages =
+        static_cast<size_t>(std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+          return t.starts_with(kAPI + "runs?");
+        }));
+    EXPECT_EQ(routes, token.empty() ? 50u : 0u);
+    EXPECT_EQ(pages, token.empty() ? 0u : 2u);
+    const json doc = parsed(r);
+    ASSERT_EQ(doc.size(), 52u);
+    for (const json& listed : doc) {
+      const bool filled = !token.empty() || listed["run_number"] > 2;
+      EXPECT_EQ(listed["status"], filled ? json("completed") : json(nullptr))
+          << listed["run_number"];
+      EXPECT_EQ(listed["id"], 100 + listed["run_number"].get<int64_t>());
+    }
+  }
+}
+
 TEST(RunsJsonCli, TheTextAsksTheTaskListAlone) {
   const std::vector<GiteaRun> runs = {ran(7, "success", 11)};
   for (const Caller& c : callers()) {
