@@ -9,7 +9,8 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "gitea/actions.h"
-#include "gitea/run_reader.h"
+#include "gitea/listed_runs.h"
+#include "gitea/round.h"
 #include "report.h"
 #include "runhound.h"
 
@@ -59,11 +60,11 @@ void cmdRuns(const gitea::Client& client, Args args) {
     writeOut(runsTable(tasks));
     return;
   }
+  // The runs' own fields (ID, status, conclusion, times) come from the run
+  // routes where the server gives them to this caller, as wait's do.
   std::vector<gitea::Run> runs = gitea::RunsFromTasks(tasks);
-  // From Gitea 1.26 a task's address, the run's page, ends in the run's ID;
-  // before, in its number. A version that cannot be read leaves it unknown.
-  if (!runs.empty() && gitea::KeysWebLogsByID(version.Take())) {
-    for (gitea::Run& r : runs) r.ID = gitea::RunIDOfTaskURL(r.HTMLURL);
+  if (gitea::Failure routeErr = gitea::FillRunsFromRoutes(client, words[0], version.Take(), runs)) {
+    die("%v", routeErr);
   }
   writeOut(runsDocument(runs));
 }
