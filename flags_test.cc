@@ -461,6 +461,8 @@ TEST(Usage, CommandSets) {
        "Usage of wait:\n"
        "  -commit string\n"
        "    \twait for the runs of this commit (full or abbreviated SHA)\n"
+       "  -fail-fast\n"
+       "    \tend RED as soon as a job has failed\n"
        "  -interval duration\n"
        "    \tpoll interval (default 15s)\n"
        "  -json\n"
