@@ -101,15 +101,28 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
 }
 
 // Waits for every run of one commit: the runs a push made, never a run of
-// another commit that happens to be the newest.
-void waitCommit(const gitea::Client& client, const std::string& repo, const std::string& sha,
+// another commit that happens to be the newest. With a pull request (pull
+// not 0), the commit is its head, read at every poll and followed when a
+// push moves it.
+void waitCommit(const gitea::Client& client, const std::string& repo, std::string sha, int64_t pull,
                 gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
   gitea::RunReader reader(client);
   bool seen = false;  // some poll found a run of the commit
-  const gitea::CommitFetcher fetch = [&reader, &sha, &seen](std::string_view r) {
-    gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
-    seen = seen || !runs.Value.empty();
-    return runs;
+  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, pull](std::string_view r) {
+    if (pull == 0) {
+      gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
+      seen = seen || !runs.Value.empty();
+      return runs;
+    }
+    auto [head, err] = reader.PullRequestRuns(r, pull);
+    if (err) return gitea::Result<std::vector<gitea::Run>>{{}, err};
+    if (head.Moved) {
+      notice(gitea::Format("pull request %d moved to %s, waiting for its runs...", pull,
+                           head.HeadSHA));
+    }
+    sha = head.HeadSHA;
+    seen = seen || !head.Runs.empty();
+    return gitea::Result<std::vector<gitea::Run>>{std::move(head.Runs), {}};
   };
   gitea::RealClock clock;
   client.SetBudget(timeout);
@@ -212,8 +225,12 @@ void cmdWait(const gitea::Client& client, Args args) {
   const std::vector<std::string> words = parseInterspersed(options, args);
   if (words.size() != 1) die("wait needs exactly one repo name");
   const std::string& sha = options.StringValue("commit");
-  if (!sha.empty()) {
-    waitCommit(client, words[0], sha, options.DurationValue("interval"),
+  const int64_t pull = options.IntValue("pr");
+  if (pull != 0 && !sha.empty())
+    die("-pr waits for a pull request's head: it does not go with -commit");
+  if (pull < 0) die("-pr takes a pull request number");
+  if (!sha.empty() || pull != 0) {
+    waitCommit(client, words[0], sha, pull, options.DurationValue("interval"),
                options.DurationValue("timeout"), options.BoolValue("json"),
                options.BoolValue("fail-fast"));
     return;

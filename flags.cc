@@ -463,6 +463,7 @@ OptionSet waitOptions() {
                    isCommitSHA);
   set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
   set.PositiveDurationOption("interval", gitea::Seconds(15), "poll interval");
+  set.IntOption("pr", 0, "wait for the runs of this pull request's head commit");
   set.BoolOption("fail-fast", "end RED as soon as a job has failed");
   set.BoolOption("json", kJSONHelp);
   return set;

@@ -467,6 +467,8 @@ TEST(Usage, CommandSets) {
        "    \tpoll interval (default 15s)\n"
        "  -json\n"
        "    \tprint the result as JSON\n"
+       "  -pr int\n"
+       "    \twait for the runs of this pull request's head commit\n"
        "  -timeout duration\n"
        "    \ttotal time budget (default 30m0s)\n"},
       {waitQuietOptions(),

@@ -17,6 +17,7 @@ log        --timeout    D    how long --follow waits for the job to end (default
 wait       --timeout    D    total time budget (default 30m)
 wait       --interval   D    poll interval (default 15s)
 wait       --commit     SHA  wait for the runs of this commit (full or abbreviated SHA)
+wait       --pr         N    wait for the runs of this pull request'"'"'s head commit
 wait       --fail-fast  -    end RED as soon as a job has failed
 wait       --json       -    print the result as JSON
 wait-quiet --max-active N    max simultaneously active builds (default 1)

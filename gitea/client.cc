@@ -72,6 +72,7 @@ RouteName routeOf(std::string_view path) {
     if (is({"actions", "runs", "*"}, 5)) return {"run by ID", repo};
     if (is({"actions", "runs", "*", "jobs"}, 5)) return {"run's job list", repo};
     if (is({"commits", "*", "statuses"}, 5)) return {"commit status list", repo};
+    if (is({"pulls", "*"}, 5)) return {"pull request", repo};
   }
   if (is({"api", "v1", "version"}, 0)) return {"version route", ""};
   if (is({"api", "v1", "user"}, 0)) return {"token's user", ""};
@@ -201,6 +202,8 @@ template Offer<WorkflowRun> Client::decodeJSON(Offer<Response>, std::string_view
                                                Decoder<WorkflowRun>);
 template Offer<WorkflowJobList> Client::decodeJSON(Offer<Response>, std::string_view,
                                                    Decoder<WorkflowJobList>);
+template Offer<PullRequest> Client::decodeJSON(Offer<Response>, std::string_view,
+                                               Decoder<PullRequest>);
 template Offer<ServerVersion> Client::decodeJSON(Offer<Response>, std::string_view,
                                                  Decoder<ServerVersion>);
 

@@ -182,6 +182,9 @@ class Client {
   // The jobs of `repo` that are held back, wait for a runner or run, on
   // every page as RunJobs reads them.
   Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
+  // Pull request `number` of `repo` (every version; it answers anyone who
+  // may read the repository's code). An unknown number is refused (404).
+  Offer<PullRequest> Pull(std::string_view repo, int64_t number) const;
   // The server's version, asked once: the route answers anyone.
   Result<ServerVersion> Version() const;
   // Whether Version has been answered already, so that it asks nothing.
@@ -282,6 +285,7 @@ class Client {
   std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit,
                           int64_t page = 1) const;
   std::string activeJobsPath(std::string_view repo, int64_t limit, int64_t page = 1) const;
+  std::string pullPath(std::string_view repo, int64_t number) const;
   static std::string versionPath();
   // Keeps the version's answer for the copies of the client.
   Result<ServerVersion> keepVersion(Result<ServerVersion> v) const;

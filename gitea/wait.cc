@@ -71,7 +71,7 @@ Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Durat
   }
 }
 
-Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
+Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
                                  const CommitFetcher& fetch, Duration interval, Duration timeout,
                                  const ProgressSink& progress, Clock& clock, bool failFast) {
   const Duration start = clock.Elapsed();

@@ -74,9 +74,11 @@ struct CommitOutcome {
 // waiting...", one with an active run the still-active line of the newest
 // active one. A run that shows up while the others are finished is waited
 // for too. Seen stays false when the budget ran out before any run showed.
+// `sha` is read at every poll, after the fetch: a fetcher that follows a
+// moved pull request head changes it.
 // With `failFast`, as WaitRun: while any run is active, the first run
 // (newest first) with a failed job ends the wait.
-Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
+Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
                                  const CommitFetcher& fetch, Duration interval, Duration timeout,
                                  const ProgressSink& progress, Clock& clock, bool failFast = false);
 

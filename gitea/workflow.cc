@@ -78,6 +78,19 @@ constexpr Field kStatusFields[] = {
 };
 constexpr Binding kStatus{"CommitStatus", kStatusFields};
 
+constexpr Field kBranchFields[] = {
+    Bind<&PullBranch::Ref>("ref"),
+    Bind<&PullBranch::SHA>("sha"),
+};
+constexpr Binding kBranch{"PRBranchInfo", kBranchFields};
+
+constexpr Field kPullFields[] = {
+    Bind<&PullRequest::Number>("number"),
+    Bind<&PullRequest::State>("state"),
+    Bind<&PullRequest::Head>("head", &kBranch),
+};
+constexpr Binding kPull{"PullRequest", kPullFields};
+
 constexpr Field kVersionFields[] = {
     Bind<&ServerVersion::Version>("version"),
 };
@@ -111,6 +124,10 @@ Failure DecodeRun(std::string_view body, WorkflowRun* out) {
 
 Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out) {
   return DecodeJSON(body, Root<std::vector<CommitStatus>>(&kStatus), out);
+}
+
+Failure DecodePullRequest(std::string_view body, PullRequest* out) {
+  return DecodeJSON(body, Root<PullRequest>(&kPull), out);
 }
 
 bool ServerVersion::AtLeast(int64_t major, int64_t minor) const {

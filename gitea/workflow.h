@@ -99,6 +99,21 @@ struct CommitStatus {
 };
 Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out);
 
+// A pull request as /repos/{owner}/{repo}/pulls/{index} gives it: State
+// open or closed (a merged one is closed), Head its head branch's name
+// (Ref) and commit (SHA: the branch's tip, or refs/pull/<n>/head once the
+// branch is gone).
+struct PullBranch {
+  std::string Ref;
+  std::string SHA;
+};
+struct PullRequest {
+  int64_t Number = 0;
+  std::string State;
+  PullBranch Head;
+};
+Failure DecodePullRequest(std::string_view body, PullRequest* out);
+
 // The server's version as /api/v1/version gives it ("1.26.3", "1.27.0+dev-5").
 // Forgejo answers its own number ("11.0.1+gitea-1.22.0") and is read as
 // Gitea 1.23: Major and Minor say 1.23, Forgejo is set.

@@ -195,6 +195,11 @@ class Repo {
     if (!path.starts_with(prefix)) return std::nullopt;
     if (private_ && !token) return GiteaError(404, "The target couldn't be found.");
     const std::string_view route = path.substr(prefix.size());
+    if (const int64_t n = idBefore(route.starts_with("pulls/") ? route.substr(6) : "", "");
+        n >= 0) {
+      tick(req.Target);
+      return pull(n);
+    }
     if (route.starts_with("commits/") && route.ends_with("/statuses")) {
       tick(req.Target);
       return statuses(route.substr(8, route.size() - 8 - 9));
@@ -227,8 +232,29 @@ class Repo {
     return rest == "runs" ? runs(q) : jobs(q);
   }
 
+  std::vector<std::vector<GiteaPull>> Pulls;
+
  private:
   static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
+
+  // GetPullRequest (routers/api/v1/repo/pull.go), the fields read of it:
+  // the head (PRBranchInfo) names its branch and that branch's tip.
+  forge::Answer pull(int64_t number) const {
+    if (!Pulls.empty()) {
+      for (const GiteaPull& p : Pulls[std::min(now_, Pulls.size() - 1)]) {
+        if (p.Number != number) continue;
+        const json branch = {
+            {"label", "feature"}, {"ref", "feature"}, {"sha", p.HeadSHA}, {"repo_id", 3}};
+        return json200({{"id", 100 + number},
+                        {"number", number},
+                        {"state", p.State},
+                        {"merged", false},
+                        {"head", branch},
+                        {"base", {{"label", "main"}, {"ref", "main"}, {"repo_id", 3}}}});
+      }
+    }
+    return GiteaError(404, "The target couldn't be found.");
+  }
   // With the Date header Go's HTTP server writes on every answer: now, to
   // the second.
   static forge::Answer dated(forge::Answer a) {
@@ -661,6 +687,14 @@ void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& r
                 std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_) {
   auto state =
       std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, private_);
+  forge.Serve([state](const Request& req) { return state->Respond(req); });
+}
+
+void ServeGiteaPulls(FakeForge& forge, const std::string& owner, const std::string& repo,
+                     std::vector<std::vector<GiteaRun>> moments,
+                     std::vector<std::vector<GiteaPull>> pulls, Gitea version) {
+  auto state = std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, false);
+  state->Pulls = std::move(pulls);
   forge.Serve([state](const Request& req) { return state->Respond(req); });
 }
 

@@ -123,6 +123,21 @@ struct GiteaRun {
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,
                 std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_ = false);
 
+// One pull request at one moment: its number, its head branch's tip and
+// its state (open, or closed, which a merged one is too).
+struct GiteaPull {
+  int64_t Number = 0;
+  std::string HeadSHA{};
+  std::string State = "open";
+};
+
+// ServeGitea, with the pull request route (GET /repos/{o}/{r}/pulls/{n},
+// every version): `pulls[i]` the pull requests at moment i, the last
+// staying as the moments go on. An unknown number is 404.
+void ServeGiteaPulls(FakeForge& forge, const std::string& owner, const std::string& repo,
+                     std::vector<std::vector<GiteaRun>> moments,
+                     std::vector<std::vector<GiteaPull>> pulls, Gitea version);
+
 // Serves the task list of repository `repo` of `owner` holding `tasks` (in
 // the order given, which Gitea's is newest first), paged as `version` pages
 // it, with its total_count: a long list without the cost of ServeGitea's

@@ -118,4 +118,68 @@ TEST(FailFast, AnyRunOfTheCommitDecides) {
   }
 }
 
+RunResult waitPull(FakeForge& f, const Caller& c, const Moments& moments,
+                   const std::vector<std::vector<forge::GiteaPull>>& pulls, int64_t number) {
+  forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), c.Token);
+  return rh.Run({"wait", "app", "--pr", std::to_string(number), "--interval", "1ms"});
+}
+
+GiteaRun runOf(int64_t id, int64_t number, std::string sha, std::vector<forge::GiteaJob> jobs) {
+  GiteaRun r{id, number, "feature", std::move(jobs)};
+  r.HeadSHA = std::move(sha);
+  r.Event = "pull_request";
+  return r;
+}
+
+TEST(WaitPull, FollowsTheHeadWhenAPushMovesIt) {
+  const std::string moved = "9c0ffee1234567890abcdef1234567890abcdef0";
+  // Run 7 of the first head runs; a push moves the head, whose run 8 shows
+  // a poll later and goes green, while run 7 (the old head's) fails.
+  const GiteaRun old = runOf(40, 7, kSHA, {Running(81, "build", 11)});
+  const GiteaRun oldRed = runOf(40, 7, kSHA, {Done(81, "build", "failure", 11)});
+  const Moments moments = {{old},
+                           {oldRed},
+                           {oldRed, runOf(41, 8, moved, {Running(82, "build", 12)})},
+                           {oldRed, runOf(41, 8, moved, {Done(82, "build", "success", 12)})}};
+  const std::vector<std::vector<forge::GiteaPull>> pulls = {{{5, kSHA}}, {{5, moved}}};
+  for (const Caller& c : everyCaller()) {
+    SCOPED_TRACE(name(c));
+    FakeForge f;
+    const RunResult r = waitPull(f, c, moments, pulls, 5);
+    EXPECT_EQ(r.Out, "run 8  build              success\n");
+    EXPECT_EQ(r.Err, active(7, 1, 1) + "runhound: pull request 5 moved to " + moved +
+                         ", waiting for its runs...\n" + "runhound: no run for commit " + moved +
+                         " yet, waiting...\n" + active(8, 1, 1) + "runhound: run finished green\n");
+    EXPECT_EQ(r.Status, 0);
+  }
+}
+
+TEST(WaitPull, AClosedOrUnknownPullRequestIsGiteasAnswer) {
+  const Moments moments = {{runOf(40, 7, kSHA, {Done(81, "build", "success", 11)})}};
+  const std::vector<std::vector<forge::GiteaPull>> pulls = {{{5, kSHA, "closed"}}};
+  for (const Caller& c : everyCaller()) {
+    SCOPED_TRACE(name(c));
+    {
+      FakeForge f;
+      const RunResult r = waitPull(f, c, moments, pulls, 5);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err, "runhound: pull request 5 is closed\n");
+      EXPECT_EQ(r.Status, 1);
+    }
+    {
+      FakeForge f;
+      const RunResult r = waitPull(f, c, moments, pulls, 9);
+      EXPECT_EQ(r.Out, "");
+      EXPECT_EQ(r.Err, c.Token.empty() ? "runhound: pull request of hound/app: not found (private "
+                                         "repo without token in the config?)\n"
+                                       : "runhound: pull request of hound/app: not found (no such "
+                                         "repository or object, or one this token may not read)\n");
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_EQ(f.Asked("/api/v1/repos/hound/app/pulls/9"), 1u);
+    }
+  }
+}
+
 }  // namespace

@@ -315,6 +315,8 @@ TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
             "    \tpoll interval (default 15s)\n"
             "  -json\n"
             "    \tprint the result as JSON\n"
+            "  -pr int\n"
+            "    \twait for the runs of this pull request's head commit\n"
             "  -timeout duration\n"
             "    \ttotal time budget (default 30m0s)\n");
   EXPECT_EQ(r.Status, 2);
@@ -340,6 +342,8 @@ TEST(WaitCli, IntervalOfZeroOrLessIsAnOptionError) {
       "    \tpoll interval (default 15s)\n"
       "  -json\n"
       "    \tprint the result as JSON\n"
+      "  -pr int\n"
+      "    \twait for the runs of this pull request's head commit\n"
       "  -timeout duration\n"
       "    \ttotal time budget (default 30m0s)\n";
   const std::string quietUsage =
