@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/text.h"
+#include "cmd_wait.h"
 #include "documents.h"
 #include "flags.h"
-#include "base/clock.h"
 #include "gitea/run_reader.h"
-#include "base/text.h"
 #include "gitea/wait.h"
 #include "report.h"
 #include "runhound.h"
@@ -68,12 +69,10 @@ size_t activeJobs(const std::vector<gitea::Run>& runs) {
   return n;
 }
 
-void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
-             gitea::Duration timeout, bool json, bool failFast) {
-  // A failure of the fetch ends the wait: the server is down or the repo is
-  // wrong, and another poll would only say so again.
-  gitea::RunReader reader(client);
-  const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.NewestRun(r); };
+}  // namespace
+
+void waitOnRun(const gitea::Client& client, const std::string& repo, const gitea::RunFetcher& fetch,
+               gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
   gitea::RealClock clock;
   // No request may run past the budget; one it cut short has spent it, and
   // leaves no finished poll to print jobs from.
@@ -98,6 +97,17 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
                activeJobs({outcome.Watched}));
   }
   verdict(outcome.Finished, outcome.Green);
+}
+
+namespace {
+
+void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
+             gitea::Duration timeout, bool json, bool failFast) {
+  // A failure of the fetch ends the wait: the server is down or the repo is
+  // wrong, and another poll would only say so again.
+  gitea::RunReader reader(client);
+  const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.NewestRun(r); };
+  waitOnRun(client, repo, fetch, interval, timeout, json, failFast);
 }
 
 // Waits for every run of one commit: the runs a push made, never a run of

@@ -182,4 +182,148 @@ TEST(WaitPull, AClosedOrUnknownPullRequestIsGiteasAnswer) {
   }
 }
 
+RunResult rerun(FakeForge& f, Gitea v, const std::string& token, const Moments& moments,
+                std::vector<std::string> args) {
+  forge::ServeGitea(f, "hound", "app", moments, v);
+  Runhound rh;
+  rh.ConfigFor(f.URL(), token);
+  args.insert(args.begin(), {"rerun", "app", "7"});
+  return rh.Run(args);
+}
+
+// The requests that were no GET, as "METHOD target".
+std::vector<std::string> changes(const FakeForge& f) {
+  std::vector<std::string> out;
+  for (const forge::Request& r : f.Requests()) {
+    if (r.Method != "GET") out.push_back(r.Method + " " + r.Target);
+  }
+  return out;
+}
+
+TEST(Rerun, WaitsOnTheAttemptItMadeNeverTheOneBefore) {
+  // Run 7's lint failed; a later run 8 of another workflow is red too, and
+  // is the newest: a wait on the newest run would report it.
+  const GiteaRun other = {41, 8, "nightly", {Done(90, "e2e", "failure", 14)}};
+  const GiteaRun red = {
+      40, 7, "fix", {Done(81, "lint", "failure", 11), Done(82, "build", "success", 12)}};
+  struct Case {
+    Gitea Version;
+    std::vector<std::string> Args;
+    std::string WantPost;
+  };
+  const std::string api = "/api/v1/repos/hound/app/actions/runs/40";
+  const Case cases[] = {
+      {Gitea::k1_26, {"--failed"}, api + "/rerun-failed-jobs"},
+      {Gitea::k1_26, {"--job", "lint"}, api + "/jobs/81/rerun"},
+      {Gitea::k1_27, {"--failed"}, api + "/rerun-failed-jobs"},
+      {Gitea::k1_27, {"--job", "0"}, api + "/jobs/81/rerun"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(forge::GiteaVersionText(c.Version) + " " + c.Args[0]);
+    // 1.26 re-runs lint in place; 1.27 in attempt 2, whose rows are 91
+    // (lint) and 92 (build: carried over).
+    const bool v127 = c.Version == Gitea::k1_27;
+    const int64_t lint = v127 ? 91 : 81, build = v127 ? 92 : 82;
+    GiteaRun running = {40,
+                        7,
+                        "fix",
+                        {forge::Rerun(Running(lint, "lint", 15), {{11, "failure"}}),
+                         Done(build, "build", "success", 12)}};
+    GiteaRun green = {40,
+                      7,
+                      "fix",
+                      {forge::Rerun(Done(lint, "lint", "success", 15), {{11, "failure"}}),
+                       Done(build, "build", "success", 12)}};
+    running.Attempt = green.Attempt = v127 ? 2 : 0;
+    const Moments moments = {{red, other}, {running, other}, {green, other}};
+    FakeForge f;
+    std::vector<std::string> args = c.Args;
+    args.insert(args.end(), {"--wait", "--interval", "1ms"});
+    const RunResult r = rerun(f, c.Version, "secret", moments, args);
+    EXPECT_EQ(r.Out, "run 7  lint               success\nrun 7  build              success\n");
+    EXPECT_EQ(r.Err, "runhound: run 7 re-run (attempt 2)\n" + active(7, 2, 1) +
+                         "runhound: run finished green\n");
+    EXPECT_EQ(r.Status, 0);
+    // The one request that is no GET.
+    EXPECT_EQ(changes(f), std::vector<std::string>{"POST " + c.WantPost});
+    for (const forge::Request& q : f.Requests()) EXPECT_EQ(q.Body, "") << q.Target;
+  }
+}
+
+TEST(Rerun, ServersWithoutTheRoutesAndRefusals) {
+  const GiteaRun red = {40, 7, "fix", {Done(81, "lint", "failure", 11)}};
+  const GiteaRun going = {40, 7, "fix", {Running(81, "lint", 11)}};
+  struct Case {
+    Gitea Version;
+    std::string Token;
+    GiteaRun Run;
+    std::string WantErr;
+    size_t WantPosts;
+  };
+  const std::string older = "runhound: rerun needs Gitea 1.26 or later (this server is ";
+  const Case cases[] = {
+      {Gitea::k1_23, "secret", red, older + "Gitea 1.23.8)\n", 0},
+      {Gitea::k1_24, "secret", red, older + "Gitea 1.24.7)\n", 0},
+      {Gitea::k1_25, "secret", red, older + "Gitea 1.25.4)\n", 0},
+      {Gitea::kForgejo11, "secret", red, older + "Forgejo 11.0.1+gitea-1.22.0)\n", 0},
+      {Gitea::k1_26, "secret", going,
+       "runhound: re-run of run 7 refused: this workflow run is not done\n", 1},
+      {Gitea::k1_27, "", red, "runhound: re-run of run 7 refused: token is required\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(forge::GiteaVersionText(c.Version) + " " + c.WantErr);
+    FakeForge f;
+    const RunResult r = rerun(f, c.Version, c.Token, {{c.Run}}, {"--wait"});
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(changes(f).size(), c.WantPosts);
+  }
+}
+
+TEST(Rerun, TheWholeRunWithoutWaiting) {
+  const GiteaRun red = {
+      40, 7, "fix", {Done(81, "lint", "failure", 11), Done(82, "build", "success", 12)}};
+  for (const Gitea v : {Gitea::k1_26, Gitea::k1_27}) {
+    SCOPED_TRACE(forge::GiteaVersionText(v));
+    FakeForge f;
+    const RunResult r = rerun(f, v, "secret", {{red}}, {});
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, "runhound: run 7 re-run (attempt 2)\n");
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(changes(f),
+              std::vector<std::string>{"POST /api/v1/repos/hound/app/actions/runs/40/rerun"});
+  }
+}
+
+TEST(Rerun, NoOtherCommandSendsAnythingButGet) {
+  const Moments moments = {
+      {{40, 7, "fix", {Done(81, "lint", "failure", 11), Done(82, "build", "success", 12)}}}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"runs", "app"},
+      {"runs", "app", "--json"},
+      {"log", "app", "7"},
+      {"log", "app", "7", "--failed"},
+      {"log", "app", "7", "--tail", "3"},
+      {"wait", "app"},
+      {"wait", "app", "--commit", kSHA, "--fail-fast"},
+      {"wait", "app", "--pr", "5"},
+      {"wait-quiet", "--json"},
+      {"release", "app"},
+      {"doctor", "app"},
+      {"version"},
+  };
+  for (const Caller& c : everyCaller()) {
+    for (const std::vector<std::string>& args : commands) {
+      SCOPED_TRACE(name(c) + ", " + args[0] + (args.size() > 2 ? " " + args[2] : ""));
+      FakeForge f;
+      forge::ServeGiteaPulls(f, "hound", "app", moments, {{{5, kSHA}}}, c.Version);
+      Runhound rh;
+      rh.ConfigFor(f.URL(), c.Token, {"app"});
+      (void)rh.Run(args);
+      EXPECT_EQ(changes(f), std::vector<std::string>{});
+    }
+  }
+}
+
 }  // namespace
