@@ -250,6 +250,22 @@ TEST(Rerun, WaitsOnTheAttemptItMadeNeverTheOneBefore) {
   }
 }
 
+TEST(Rerun, AReadOfTheAttemptBeforeDoesNotCount) {
+  // A read after the re-run that still shows attempt 1, red: its verdict is
+  // not the new attempt's, and the wait goes on to attempt 2's.
+  const GiteaRun red = {40, 7, "fix", {Done(81, "lint", "failure", 11)}};
+  GiteaRun green = {
+      40, 7, "fix", {forge::Rerun(Done(91, "lint", "success", 15), {{11, "failure"}})}};
+  green.Attempt = 2;
+  FakeForge f;
+  const RunResult r =
+      rerun(f, Gitea::k1_27, "secret", {{red}, {red}, {green}}, {"--wait", "--interval", "1ms"});
+  EXPECT_EQ(r.Out, "run 7  lint               success\n");
+  EXPECT_EQ(r.Err, "runhound: run 7 re-run (attempt 2)\n" + active(7, 1, 1) +
+                       "runhound: run finished green\n");
+  EXPECT_EQ(r.Status, 0);
+}
+
 TEST(Rerun, ServersWithoutTheRoutesAndRefusals) {
   const GiteaRun red = {40, 7, "fix", {Done(81, "lint", "failure", 11)}};
   const GiteaRun going = {40, 7, "fix", {Running(81, "lint", 11)}};
