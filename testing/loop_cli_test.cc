@@ -266,6 +266,19 @@ TEST(Rerun, AReadOfTheAttemptBeforeDoesNotCount) {
   EXPECT_EQ(r.Status, 0);
 }
 
+TEST(Rerun, WaitWithJSONPrintsTheAttemptsDocument) {
+  const GiteaRun red = {40, 7, "fix", {Done(81, "lint", "failure", 11)}};
+  const GiteaRun green = {
+      40, 7, "fix", {forge::Rerun(Done(81, "lint", "success", 15), {{11, "failure"}})}};
+  FakeForge f;
+  const RunResult r = rerun(f, Gitea::k1_26, "secret", {{red}, {green}},
+                            {"--failed", "--wait", "--json", "--interval", "1ms"});
+  EXPECT_TRUE(r.Out.starts_with("{\"verdict\":\"green\",\"repository\":\"app\"")) << r.Out;
+  EXPECT_NE(r.Out.find("\"task_id\":15"), std::string::npos) << r.Out;
+  EXPECT_EQ(r.Err, "runhound: run 7 re-run (attempt 2)\nrunhound: run finished green\n");
+  EXPECT_EQ(r.Status, 0);
+}
+
 TEST(Rerun, ServersWithoutTheRoutesAndRefusals) {
   const GiteaRun red = {40, 7, "fix", {Done(81, "lint", "failure", 11)}};
   const GiteaRun going = {40, 7, "fix", {Running(81, "lint", 11)}};
