@@ -30,6 +30,8 @@ void cmdRerun(const gitea::Client& client, Args args) {
   gitea::RunReader reader(client);
   auto [run, runErr] = reader.RunOfNumber(repo, number, kLogTaskLimit);
   if (runErr) die("%v", runErr);
+  // The routes take the run's ID, which 1.26's task addresses always give.
+  if (run.ID == 0) die("run %d: the server did not give its ID", number);
   gitea::Client::RerunScope scope =
       failed ? gitea::Client::RerunScope::kFailed : gitea::Client::RerunScope::kRun;
   int64_t jobID = 0;
