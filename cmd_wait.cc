@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/text.h"
+#include "cmd_wait.h"
 #include "documents.h"
 #include "flags.h"
-#include "base/clock.h"
 #include "gitea/run_reader.h"
-#include "base/text.h"
 #include "gitea/wait.h"
 #include "report.h"
 #include "runhound.h"
@@ -51,17 +52,33 @@ void verdict(bool finished, bool green) {
   notice("run finished green");
 }
 
-void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
-             gitea::Duration timeout, bool json) {
-  // A failure of the fetch ends the wait: the server is down or the repo is
-  // wrong, and another poll would only say so again.
-  gitea::RunReader reader(client);
-  const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.NewestRun(r); };
+// The verdict of a wait that --fail-fast ended: `run` has failed job
+// `failed` while `active` jobs of the watched runs are still active.
+void failedFast(const gitea::Run& run, const gitea::Job& failed, size_t active) {
+  notice(gitea::Format("run %d is RED: job %q failed, %d jobs still active", run.Number,
+                       failed.Name, active));
+  exitWith(2);
+}
+
+size_t activeJobs(const std::vector<gitea::Run>& runs) {
+  size_t n = 0;
+  for (const gitea::Run& r : runs) {
+    n += static_cast<size_t>(std::count_if(r.Jobs.begin(), r.Jobs.end(),
+                                           [](const gitea::Job& j) { return j.Active(); }));
+  }
+  return n;
+}
+
+}  // namespace
+
+void waitOnRun(const gitea::Client& client, const std::string& repo, const gitea::RunFetcher& fetch,
+               gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
   gitea::RealClock clock;
   // No request may run past the budget; one it cut short has spent it, and
   // leaves no finished poll to print jobs from.
   client.SetBudget(timeout);
-  auto [outcome, err] = gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock);
+  auto [outcome, err] =
+      gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock, failFast);
   if (err && client.BudgetSpent()) {
     if (json) writeOut(waitDocument("timeout", repo, "", {}));
     notice("timeout — run still active");
@@ -69,29 +86,58 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
   }
   if (err) die("%v", err);
   if (json) {
-    writeOut(waitDocument(verdictOf(outcome.Finished, outcome.Green), repo, "",
-                          {outcome.Watched}));
+    const std::string_view v =
+        outcome.FailedFast ? "red" : verdictOf(outcome.Finished, outcome.Green);
+    writeOut(waitDocument(v, repo, "", {outcome.Watched}));
   } else {
     printJobs(outcome.Watched);
+  }
+  if (outcome.FailedFast) {
+    failedFast(outcome.Watched, *gitea::FirstFailed(outcome.Watched),
+               activeJobs({outcome.Watched}));
   }
   verdict(outcome.Finished, outcome.Green);
 }
 
+namespace {
+
+void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
+             gitea::Duration timeout, bool json, bool failFast) {
+  // A failure of the fetch ends the wait: the server is down or the repo is
+  // wrong, and another poll would only say so again.
+  gitea::RunReader reader(client);
+  const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.NewestRun(r); };
+  waitOnRun(client, repo, fetch, interval, timeout, json, failFast);
+}
+
 // Waits for every run of one commit: the runs a push made, never a run of
-// another commit that happens to be the newest.
-void waitCommit(const gitea::Client& client, const std::string& repo, const std::string& sha,
-                gitea::Duration interval, gitea::Duration timeout, bool json) {
+// another commit that happens to be the newest. With a pull request (pull
+// not 0), the commit is its head, read at every poll and followed when a
+// push moves it.
+void waitCommit(const gitea::Client& client, const std::string& repo, std::string sha, int64_t pull,
+                gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
   gitea::RunReader reader(client);
   bool seen = false;  // some poll found a run of the commit
-  const gitea::CommitFetcher fetch = [&reader, &sha, &seen](std::string_view r) {
-    gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
-    seen = seen || !runs.Value.empty();
-    return runs;
+  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, pull](std::string_view r) {
+    if (pull == 0) {
+      gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
+      seen = seen || !runs.Value.empty();
+      return runs;
+    }
+    auto [head, err] = reader.PullRequestRuns(r, pull);
+    if (err) return gitea::Result<std::vector<gitea::Run>>{{}, err};
+    if (head.Moved) {
+      notice(gitea::Format("pull request %d moved to %s, waiting for its runs...", pull,
+                           head.HeadSHA));
+    }
+    sha = head.HeadSHA;
+    seen = seen || !head.Runs.empty();
+    return gitea::Result<std::vector<gitea::Run>>{std::move(head.Runs), {}};
   };
   gitea::RealClock clock;
   client.SetBudget(timeout);
   auto [outcome, err] =
-      gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock);
+      gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock, failFast);
   if (err && client.BudgetSpent()) {
     if (json) writeOut(waitDocument(seen ? "timeout" : "no-run", repo, sha, {}));
     notice(seen ? std::string("timeout — run still active")
@@ -100,8 +146,9 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
   }
   if (err) die("%v", err);
   if (json) {
-    const std::string_view verdict =
-        outcome.Seen ? verdictOf(outcome.Finished, outcome.Green) : "no-run";
+    const std::string_view verdict = outcome.FailedFast ? "red"
+                                     : outcome.Seen     ? verdictOf(outcome.Finished, outcome.Green)
+                                                        : "no-run";
     writeOut(waitDocument(verdict, repo, sha, outcome.Watched));
   }
   if (!outcome.Seen) {
@@ -110,6 +157,10 @@ void waitCommit(const gitea::Client& client, const std::string& repo, const std:
   }
   if (!json) {
     for (const gitea::Run& run : outcome.Watched) printJobs(run);
+  }
+  if (outcome.FailedFast) {
+    const gitea::Run& red = outcome.Watched[outcome.FailedRun];
+    failedFast(red, *gitea::FirstFailed(red), activeJobs(outcome.Watched));
   }
   verdict(outcome.Finished, outcome.Green);
 }
@@ -184,13 +235,18 @@ void cmdWait(const gitea::Client& client, Args args) {
   const std::vector<std::string> words = parseInterspersed(options, args);
   if (words.size() != 1) die("wait needs exactly one repo name");
   const std::string& sha = options.StringValue("commit");
-  if (!sha.empty()) {
-    waitCommit(client, words[0], sha, options.DurationValue("interval"),
-               options.DurationValue("timeout"), options.BoolValue("json"));
+  const int64_t pull = options.IntValue("pr");
+  if (pull != 0 && !sha.empty())
+    die("-pr waits for a pull request's head: it does not go with -commit");
+  if (pull < 0) die("-pr takes a pull request number");
+  if (!sha.empty() || pull != 0) {
+    waitCommit(client, words[0], sha, pull, options.DurationValue("interval"),
+               options.DurationValue("timeout"), options.BoolValue("json"),
+               options.BoolValue("fail-fast"));
     return;
   }
   waitRun(client, words[0], options.DurationValue("interval"), options.DurationValue("timeout"),
-          options.BoolValue("json"));
+          options.BoolValue("json"), options.BoolValue("fail-fast"));
 }
 
 void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args) {

@@ -54,6 +54,7 @@ constexpr Command kCommands[] = {
     {"wait-quiet",
      [](const gitea::Client& c, const config& cfg, Args a) { cmdWaitQuiet(c, cfg, a); }},
     {"release", [](const gitea::Client& c, const config&, Args a) { cmdRelease(c, a); }},
+    {"rerun", [](const gitea::Client& c, const config&, Args a) { cmdRerun(c, a); }},
 };
 
 // The option sets help COMMAND lists.
@@ -65,6 +66,7 @@ constexpr HelpFor kHelpFor[] = {
     {"runs", runsOptions},       {"log", logOptions},
     {"wait", waitOptions},       {"wait-quiet", waitQuietOptions},
     {"release", releaseOptions}, {"doctor", doctorOptions},
+    {"rerun", rerunOptions},
 };
 
 // Opens the null device on each of descriptors 0 to 2 that is closed, as

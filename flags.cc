@@ -463,6 +463,21 @@ OptionSet waitOptions() {
                    isCommitSHA);
   set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
   set.PositiveDurationOption("interval", gitea::Seconds(15), "poll interval");
+  set.IntOption("pr", 0, "wait for the runs of this pull request's head commit");
+  set.BoolOption("fail-fast", "end RED as soon as a job has failed");
+  set.BoolOption("json", kJSONHelp);
+  return set;
+}
+
+OptionSet rerunOptions() {
+  OptionSet set("rerun");
+  set.BoolOption("failed", "re-run only the failed and cancelled jobs");
+  set.StringOption("job", "", "re-run only this job (name, or index within the run)",
+                   [](std::string_view word) { return !word.empty(); });
+  set.BoolOption("wait", "then wait for the attempt it made, as wait does");
+  set.DurationOption("timeout", gitea::Minutes(30), "total time budget of -wait");
+  set.PositiveDurationOption("interval", gitea::Seconds(15), "poll interval of -wait");
+  set.BoolOption("fail-fast", "with -wait, end RED as soon as a job has failed");
   set.BoolOption("json", kJSONHelp);
   return set;
 }

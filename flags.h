@@ -113,6 +113,7 @@ OptionSet runsOptions();       // limit, json
 OptionSet logOptions();        // job, failed
 OptionSet waitOptions();       // timeout, interval, commit, json
 OptionSet waitQuietOptions();  // max-active, timeout, interval, json
+OptionSet rerunOptions();      // failed, job, wait and wait's options
 OptionSet releaseOptions();    // json
 
 }  // namespace runhound

@@ -461,10 +461,14 @@ TEST(Usage, CommandSets) {
        "Usage of wait:\n"
        "  -commit string\n"
        "    \twait for the runs of this commit (full or abbreviated SHA)\n"
+       "  -fail-fast\n"
+       "    \tend RED as soon as a job has failed\n"
        "  -interval duration\n"
        "    \tpoll interval (default 15s)\n"
        "  -json\n"
        "    \tprint the result as JSON\n"
+       "  -pr int\n"
+       "    \twait for the runs of this pull request's head commit\n"
        "  -timeout duration\n"
        "    \ttotal time budget (default 30m0s)\n"},
       {waitQuietOptions(),

@@ -28,6 +28,7 @@ void cmdRuns(const gitea::Client& client, Args args);
 void cmdLog(const gitea::Client& client, const config& cfg, Args args);
 void cmdWait(const gitea::Client& client, Args args);
 void cmdWaitQuiet(const gitea::Client& client, const config& cfg, Args args);
+void cmdRerun(const gitea::Client& client, Args args);
 void cmdRelease(const gitea::Client& client, Args args);
 
 // How long a log transfer may wait for a byte (the HTTP routes and ssh): 60

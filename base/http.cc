@@ -366,6 +366,7 @@ struct Transfer {
   BodyLimits Limits;
   const BodySink* Sink = nullptr;
   std::string Range;  // the bytes asked ("a-b"), "" for the whole body
+  Method Verb = Method::kGet;        // of the hop under way
   SteadyClock::time_point Deadline;  // of a Get; a Stream has the stall bound
   bool BudgetBound = false;          // the deadline is the budget's
   SlistPtr Headers;
@@ -568,7 +569,14 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   t.Error[0] = '\0';
   Options set(c);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), t.URL.c_str());
-  set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
+  // The pooled handle keeps the method of its last request: every hop sets
+  // its own.
+  if (t.Verb == Method::kPost) {
+    set.Set(RUNHOUND_CURL_OPTION(CURLOPT_POSTFIELDSIZE), 0L);
+    set.Set(RUNHOUND_CURL_OPTION(CURLOPT_POSTFIELDS), "");
+  } else {
+    set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
+  }
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), t.Headers.get());
   // Byte offsets of a range count the log's own bytes only where no coding
   // wraps them: a ranged request asks for none. The handle is shared, so
@@ -640,6 +648,9 @@ void HTTPClient::Impl::endHop(Transfer& t, CURLcode rc) {
   if (nextErr) return finish(t, {{}, nextErr});
   // Once held back, the token is not sent again in this chain.
   t.WithAuth = t.WithAuth && TokenMayFollow(t.First, next);
+  if (hop.Resp.Status == 301 || hop.Resp.Status == 302 || hop.Resp.Status == 303) {
+    t.Verb = Method::kGet;
+  }
   ++t.Redirects;
   t.URL = std::move(target);
   beginHop(t);
@@ -676,7 +687,7 @@ void HTTPClient::Impl::driveUntil(const Transfer& target) {
 
 HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view token,
                                      BodyLimits limits, const BodySink* sink,
-                                     std::string_view range) {
+                                     std::string_view range, Method method) {
   const Ticket ticket = impl_->Next++;
   auto owned = std::make_unique<Transfer>();
   Transfer& t = *owned;
@@ -685,6 +696,7 @@ HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view toke
   t.Limits = limits;
   t.Sink = sink;
   t.Range = std::string(range);
+  t.Verb = method;
   // The token goes into a header line: a line end in it would add others.
   if (HasControl(token)) {
     t.Done = true;

@@ -60,6 +60,10 @@ struct BodySink {
   std::function<Failure(std::string_view bytes)> Body;
 };
 
+// The methods a request may take: GET, and POST with an empty body (the
+// one thing the program asks a server to change, a re-run).
+enum class Method { kGet, kPost };
+
 // Requests over libcurl's multi interface: several may be under way at once
 // and are read as their answers come, on connections every request of the
 // client shares and keeps alive (over HTTP/2, one connection a server). No
@@ -117,9 +121,12 @@ class HTTPClient {
 
   // Starts the request Get (or, with a sink, Stream) would make and returns
   // at once; Finish gives its outcome, exactly as Get or Stream would have.
-  // Its time-out counts from now. Every ticket is finished.
+  // Its time-out counts from now. Every ticket is finished. A POST sends an
+  // empty body; a redirect of 301, 302 or 303 turns it into a GET, as Go's
+  // client and browsers do.
   Ticket Start(std::string_view url, std::string_view token, BodyLimits limits,
-               const BodySink* sink = nullptr, std::string_view range = {});
+               const BodySink* sink = nullptr, std::string_view range = {},
+               Method method = Method::kGet);
   // Waits for the request of `ticket`, moving every request under way on
   // meanwhile; their answers are kept for their own Finish. A sink's bytes
   // go to it while any Finish waits. A ticket finished before fails.

@@ -17,12 +17,21 @@ log        --timeout    D    how long --follow waits for the job to end (default
 wait       --timeout    D    total time budget (default 30m)
 wait       --interval   D    poll interval (default 15s)
 wait       --commit     SHA  wait for the runs of this commit (full or abbreviated SHA)
+wait       --pr         N    wait for the runs of this pull request'"'"'s head commit
+wait       --fail-fast  -    end RED as soon as a job has failed
 wait       --json       -    print the result as JSON
 wait-quiet --max-active N    max simultaneously active builds (default 1)
 wait-quiet --timeout    D    total time budget (default 30m)
 wait-quiet --interval   D    poll interval (default 20s)
 wait-quiet --json       -    print the result as JSON
 release    --json       -    print the result as JSON
+rerun      --failed     -    re-run only the failed and cancelled jobs
+rerun      --job        N    re-run only this job (name, or index within the run)
+rerun      --wait       -    then wait for the attempt it made, as wait does
+rerun      --timeout    D    total time budget of --wait (default 30m)
+rerun      --interval   D    poll interval of --wait (default 15s)
+rerun      --fail-fast  -    with --wait, end RED as soon as a job has failed
+rerun      --json       -    print the result of --wait as JSON
 doctor     --json       -    print the checks as JSON
 '
 # One line a command word: the word, whether its first other word is a
@@ -33,12 +42,13 @@ log        repo  print a run'"'"'s job log
 wait       repo  block until the newest run finishes
 wait-quiet -     block until few enough heavy builds are active
 release    repo  release assets + download URLs
+rerun      repo  run a run again (Gitea 1.26 and later), and wait for it
 doctor     repo  check the configuration, server, token, routes and log store
 version    -     print the version
 help       -     print the usage text, or a command'"'"'s options
 '
 # Commands that take -h and --help (release takes such words as a tag).
-_runhound_help_commands="runs log wait wait-quiet doctor"
+_runhound_help_commands="runs log wait wait-quiet rerun doctor"
 
 # The heavy_repos names of the configuration file, found as runhound finds
 # it. The file is only read as text: names of letters, digits, "-", "_" and

@@ -72,6 +72,12 @@ RouteName routeOf(std::string_view path) {
     if (is({"actions", "runs", "*"}, 5)) return {"run by ID", repo};
     if (is({"actions", "runs", "*", "jobs"}, 5)) return {"run's job list", repo};
     if (is({"commits", "*", "statuses"}, 5)) return {"commit status list", repo};
+    if (is({"pulls", "*"}, 5)) return {"pull request", repo};
+    if (is({"actions", "runs", "*", "rerun"}, 5) ||
+        is({"actions", "runs", "*", "rerun-failed-jobs"}, 5) ||
+        is({"actions", "runs", "*", "jobs", "*", "rerun"}, 5)) {
+      return {"re-run", repo};
+    }
   }
   if (is({"api", "v1", "version"}, 0)) return {"version route", ""};
   if (is({"api", "v1", "user"}, 0)) return {"token's user", ""};
@@ -107,12 +113,12 @@ void Client::SetBudget(Duration left) const { http_->SetBudget(left); }
 bool Client::BudgetSpent() const { return http_->BudgetSpent(); }
 
 Offer<Response> Client::request(std::string_view path, size_t limit, const BodySink* sink,
-                                std::string_view range) const {
-  return finish(start(path, limit, sink, range));
+                                std::string_view range, Method method) const {
+  return finish(start(path, limit, sink, range, method));
 }
 
 Client::Started Client::start(std::string_view path, size_t limit, const BodySink* sink,
-                              std::string_view range) const {
+                              std::string_view range, Method method) const {
   // A line end in the token or the URL would add lines to the request's
   // header; such a value is refused before anything is sent, and the token
   // is never shown.
@@ -132,7 +138,7 @@ Client::Started Client::start(std::string_view path, size_t limit, const BodySin
   const std::string url = baseURL_ + std::string(path);
   const BodyLimits limits =
       sink != nullptr ? BodyLimits{} : BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt};
-  return {http_->Start(url, token_, limits, sink, range), {}, std::string(path)};
+  return {http_->Start(url, token_, limits, sink, range, method), {}, std::string(path)};
 }
 
 void Client::drop(Started started) const {
@@ -201,6 +207,8 @@ template Offer<WorkflowRun> Client::decodeJSON(Offer<Response>, std::string_view
                                                Decoder<WorkflowRun>);
 template Offer<WorkflowJobList> Client::decodeJSON(Offer<Response>, std::string_view,
                                                    Decoder<WorkflowJobList>);
+template Offer<PullRequest> Client::decodeJSON(Offer<Response>, std::string_view,
+                                               Decoder<PullRequest>);
 template Offer<ServerVersion> Client::decodeJSON(Offer<Response>, std::string_view,
                                                  Decoder<ServerVersion>);
 

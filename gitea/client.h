@@ -182,6 +182,25 @@ class Client {
   // The jobs of `repo` that are held back, wait for a runner or run, on
   // every page as RunJobs reads them.
   Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
+  // Pull request `number` of `repo` (every version; it answers anyone who
+  // may read the repository's code). An unknown number is refused (404).
+  Offer<PullRequest> Pull(std::string_view repo, int64_t number) const;
+  // What a re-run asks for: every job of the run, its failed and cancelled
+  // ones (and, as Gitea adds them, the jobs that need them), or one job.
+  enum class RerunScope { kRun, kFailed, kJob };
+  // The answer of a re-run (Gitea 1.26 and later, a token with write access
+  // to the repository): 201 with the run as reset (kRun), nothing (kFailed)
+  // or the job re-run (kJob; from 1.27 the new row of the new attempt). The
+  // run is `runID`, the job `jobID` (kJob only). The one request that is no
+  // GET: a POST with an empty body. A refusal other than 404 keeps Gitea's
+  // own words for it, the message of its JSON error, in Reason.
+  struct RerunAnswer {
+    WorkflowRun Run;
+    WorkflowJob Job;
+    std::string Reason;
+  };
+  Offer<RerunAnswer> Rerun(std::string_view repo, int64_t runID, RerunScope scope,
+                           int64_t jobID) const;
   // The server's version, asked once: the route answers anyone.
   Result<ServerVersion> Version() const;
   // Whether Version has been answered already, so that it asks nothing.
@@ -226,11 +245,11 @@ class Client {
   // With a `range` (and a sink), as HTTPClient::StreamRange. An answer that
   // fails by its status comes with the failure, headers and excerpt.
   Offer<Response> request(std::string_view path, size_t limit, const BodySink* sink = nullptr,
-                          std::string_view range = {}) const;
+                          std::string_view range = {}, Method method = Method::kGet) const;
   // request in two steps: start sends, finish waits for the answer and
   // judges it; drop waits for it and drops it.
   Started start(std::string_view path, size_t limit, const BodySink* sink = nullptr,
-                std::string_view range = {}) const;
+                std::string_view range = {}, Method method = Method::kGet) const;
   Offer<Response> finish(Started started) const;
   void drop(Started started) const;
   // Streams the log answer of `path` to `out` for the Log* routes: fails
@@ -282,6 +301,7 @@ class Client {
   std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit,
                           int64_t page = 1) const;
   std::string activeJobsPath(std::string_view repo, int64_t limit, int64_t page = 1) const;
+  std::string pullPath(std::string_view repo, int64_t number) const;
   static std::string versionPath();
   // Keeps the version's answer for the copies of the client.
   Result<ServerVersion> keepVersion(Result<ServerVersion> v) const;

@@ -500,5 +500,37 @@ TEST(HTTPClientTogether, AnswersHeldAtOnceShareOneBound) {
   EXPECT_FALSE(again.Truncated);
 }
 
+TEST(HTTPClientMethods, PostSendsAnEmptyBodyAndARedirectOtherThan307Or308MakesItAGet) {
+  struct Case {
+    int Status;
+    std::string WantSecond;  // the method of the request the redirect leads to
+  };
+  const Case cases[] = {{301, "GET"}, {302, "GET"}, {303, "GET"}, {307, "POST"}, {308, "POST"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Status);
+    FakeForge forge;
+    ASSERT_TRUE(forge.Running());
+    forge.On("/a", {Answer{.Status = c.Status, .Location = "{base}/b"}});
+    forge.On("/b", {Answer{.Status = 201, .Body = "{}"}});
+    forge.On("/c", {Answer{.Body = "{}"}});
+    HTTPClient http(Seconds(10));
+    const BodyLimits limits{1024, 1024, 1024};
+    Result<Response> posted =
+        http.Finish(http.Start(forge.URL() + "/a", "", limits, nullptr, {}, Method::kPost));
+    ASSERT_FALSE(posted.Err) << posted.Err.Message();
+    EXPECT_EQ(posted.Value.Status, 201);
+    // The handle goes back to the pool: the next request is a GET again.
+    Result<Response> got = http.Get(forge.URL() + "/c", "", limits);
+    ASSERT_FALSE(got.Err) << got.Err.Message();
+    const std::vector<forge::Request> seen = forge.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].Method, "POST");
+    EXPECT_EQ(seen[0].Body, "");
+    EXPECT_EQ(seen[1].Method, c.WantSecond);
+    EXPECT_EQ(seen[1].Body, "");
+    EXPECT_EQ(seen[2].Method, "GET");
+  }
+}
+
 }  // namespace
 }  // namespace gitea

@@ -110,6 +110,11 @@ Pending<WorkflowJobList> Round::ActiveJobs(std::string_view repo, int64_t limit)
       {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
 }
 
+Pending<PullRequest> Round::Pull(std::string_view repo, int64_t number) {
+  return add<PullRequest>([path = client_.pullPath(repo, number)](int64_t) { return path; }, {1},
+                          single("pull request", &DecodePullRequest));
+}
+
 Pending<ServerVersion> Round::Version() {
   const Client& c = client_;
   // Known, the handle asks nothing and holds the version.

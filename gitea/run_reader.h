@@ -61,6 +61,19 @@ class RunReader {
   // says. The full SHA, once seen, is kept for the next polls.
   Result<std::vector<Run>> CommitRuns(std::string_view repo, std::string_view sha);
 
+  // The runs of pull request `number`'s head commit, as CommitRuns reads
+  // them, with that commit. The pull request is read afresh at every call:
+  // a push to its branch moves the head, and Moved then says that the runs
+  // are the new head's. An unknown pull request fails as the server refuses
+  // it; one that is closed when first read fails with "pull request %d is
+  // closed" (a later poll keeps to its head: a merge ends no wait).
+  struct PullRuns {
+    std::string HeadSHA;
+    bool Moved = false;
+    std::vector<Run> Runs;
+  };
+  Result<PullRuns> PullRequestRuns(std::string_view repo, int64_t number);
+
   // Run `number` among `tasks` (the task list), with its ID and its jobs
   // from the run routes where they answer: from Gitea 1.26 the tasks'
   // address names the run's ID; on 1.25 (or a server whose version cannot
@@ -129,6 +142,10 @@ class RunReader {
                                                   Ahead& ahead);
   // Keeps `id`, a whole object ID the watched SHA begins, as the full SHA.
   void learnSHA(std::string_view id);
+
+  // Forgets what CommitRuns knows of the commit it watched.
+  void forgetCommit();
+  std::string pullHead_;  // PullRequestRuns: the head commit it read last
 
   std::string fullSHA_;  // of the commit CommitRuns watches, once known
   bool fullSHAListed_ = false;         // a run of the run list had fullSHA_ whole

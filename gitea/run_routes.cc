@@ -48,6 +48,10 @@ std::string Client::activeJobsPath(std::string_view repo, int64_t limit, int64_t
       PathEscape(owner_), PathEscape(repo), limit, page);
 }
 
+std::string Client::pullPath(std::string_view repo, int64_t number) const {
+  return Format("/api/v1/repos/%s/%s/pulls/%d", PathEscape(owner_), PathEscape(repo), number);
+}
+
 // Each a round of one.
 namespace {
 template <class T>
@@ -73,6 +77,11 @@ Offer<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo,
                                                         int64_t limit) const {
   Round round(*this);
   return now(round, round.CommitStatuses(repo, sha, limit));
+}
+
+Offer<PullRequest> Client::Pull(std::string_view repo, int64_t number) const {
+  Round round(*this);
+  return now(round, round.Pull(repo, number));
 }
 
 Offer<WorkflowRun> Client::RunByID(std::string_view repo, int64_t runID) const {

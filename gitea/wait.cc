@@ -32,8 +32,16 @@ bool startsSoon(const Job& j) {
 
 }  // namespace
 
+const Job* FirstFailed(const Run& run) {
+  for (const Job& j : run.Jobs) {
+    if (j.State == JobState::kFailure) return &j;
+  }
+  return nullptr;
+}
+
 Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
-                           Duration timeout, const ProgressSink& progress, Clock& clock) {
+                           Duration timeout, const ProgressSink& progress, Clock& clock,
+                           bool failFast) {
   const Duration start = clock.Elapsed();
   for (;;) {
     // The newest run is read again on every poll, so a run started while
@@ -49,6 +57,11 @@ Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Durat
       outcome.Green = outcome.Watched.Green();
       return {std::move(outcome), {}};
     }
+    // A failed job makes the run red; its other jobs cannot change that.
+    if (failFast && FirstFailed(outcome.Watched) != nullptr) {
+      outcome.FailedFast = true;
+      return {std::move(outcome), {}};
+    }
     if (progress) {
       progress(Format("run #%d still active (%d jobs), waiting...", outcome.Watched.Number,
                       outcome.Watched.Jobs.size()));
@@ -58,9 +71,9 @@ Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Durat
   }
 }
 
-Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
+Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
                                  const CommitFetcher& fetch, Duration interval, Duration timeout,
-                                 const ProgressSink& progress, Clock& clock) {
+                                 const ProgressSink& progress, Clock& clock, bool failFast) {
   const Duration start = clock.Elapsed();
   for (;;) {
     Result<std::vector<Run>> runs = fetch(repo);
@@ -76,6 +89,15 @@ Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
       outcome.Finished = true;
       outcome.Green = std::all_of(outcome.Watched.begin(), outcome.Watched.end(),
                                   [](const Run& r) { return r.Green(); });
+      return {std::move(outcome), {}};
+    }
+    for (size_t i = 0; failFast && i < outcome.Watched.size(); ++i) {
+      const Run& r = outcome.Watched[i];
+      // A failed job of any run makes the commit red, a finished run's too
+      // while another still runs.
+      if (FirstFailed(r) == nullptr) continue;
+      outcome.FailedFast = true;
+      outcome.FailedRun = i;
       return {std::move(outcome), {}};
     }
     if (progress) {

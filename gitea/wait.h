@@ -36,14 +36,23 @@ struct RunOutcome {
   bool Finished = false;  // the newest run has no active job
   bool Green = false;     // and went well (Run::Green)
   Run Watched;            // that run as last fetched
+  bool FailedFast = false;  // failFast ended it at a failed job of an active run
 };
+
+// The first job of `run`, in the order its jobs were made, that failed;
+// nullptr when none has.
+const Job* FirstFailed(const Run& run);
 
 // Polls `repo` until its newest run is finished, sleeping `interval`
 // between polls and giving up (Finished false) when the next sleep would
 // carry the elapsed time past `timeout`. A fetch failure is returned as it
 // is; a repository without any run fails with "repo has no Actions runs".
+// With `failFast`, a poll that finds a failed job in a run still active
+// ends the wait there (Finished false, FailedFast true): the run is red
+// whatever its other jobs do.
 Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
-                           Duration timeout, const ProgressSink& progress, Clock& clock);
+                           Duration timeout, const ProgressSink& progress, Clock& clock,
+                           bool failFast = false);
 
 // Fetches the runs of one commit, newest first; none before the server
 // made one.
@@ -54,6 +63,10 @@ struct CommitOutcome {
   bool Finished = false;  // every watched run is finished
   bool Green = false;     // and every one went well
   std::vector<Run> Watched;  // the commit's runs as last fetched, newest first
+  // failFast ended it while a run was active: Watched[FailedRun] has a
+  // failed job.
+  bool FailedFast = false;
+  size_t FailedRun = 0;
 };
 
 // Polls `repo` until every run of commit `sha` is finished, as WaitRun
@@ -61,9 +74,13 @@ struct CommitOutcome {
 // waiting...", one with an active run the still-active line of the newest
 // active one. A run that shows up while the others are finished is waited
 // for too. Seen stays false when the budget ran out before any run showed.
-Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
+// `sha` is read at every poll, after the fetch: a fetcher that follows a
+// moved pull request head changes it.
+// With `failFast`, as WaitRun: while any run is active, the first run
+// (newest first) with a failed job ends the wait.
+Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
                                  const CommitFetcher& fetch, Duration interval, Duration timeout,
-                                 const ProgressSink& progress, Clock& clock);
+                                 const ProgressSink& progress, Clock& clock, bool failFast = false);
 
 // The jobs of `runs` that load the build machine: those running, being
 // cancelled or waiting for a runner, and those held back while another job

@@ -23,6 +23,7 @@ constexpr Field kRunFields[] = {
     Bind<&WorkflowRun::HTMLURL>("html_url"),
     Bind<&WorkflowRun::StartedAt>("started_at"),
     Bind<&WorkflowRun::CompletedAt>("completed_at"),
+    Bind<&WorkflowRun::RunAttempt>("run_attempt"),
 };
 constexpr Binding kRun{"WorkflowRun", kRunFields};
 
@@ -45,6 +46,7 @@ constexpr Binding kStep{"WorkflowStep", kStepFields};
 constexpr Field kJobFields[] = {
     Bind<&WorkflowJob::ID>("id"),
     Bind<&WorkflowJob::RunID>("run_id"),
+    Bind<&WorkflowJob::RunAttempt>("run_attempt"),
     Bind<&WorkflowJob::Name>("name"),
     Bind<&WorkflowJob::Status>("status"),
     Bind<&WorkflowJob::Conclusion>("conclusion"),
@@ -77,6 +79,24 @@ constexpr Field kStatusFields[] = {
     Bind<&CommitStatus::Context>("context"),
 };
 constexpr Binding kStatus{"CommitStatus", kStatusFields};
+
+constexpr Field kAPIErrorFields[] = {
+    Bind<&APIError::Message>("message"),
+};
+constexpr Binding kAPIError{"APIError", kAPIErrorFields};
+
+constexpr Field kBranchFields[] = {
+    Bind<&PullBranch::Ref>("ref"),
+    Bind<&PullBranch::SHA>("sha"),
+};
+constexpr Binding kBranch{"PRBranchInfo", kBranchFields};
+
+constexpr Field kPullFields[] = {
+    Bind<&PullRequest::Number>("number"),
+    Bind<&PullRequest::State>("state"),
+    Bind<&PullRequest::Head>("head", &kBranch),
+};
+constexpr Binding kPull{"PullRequest", kPullFields};
 
 constexpr Field kVersionFields[] = {
     Bind<&ServerVersion::Version>("version"),
@@ -111,6 +131,18 @@ Failure DecodeRun(std::string_view body, WorkflowRun* out) {
 
 Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out) {
   return DecodeJSON(body, Root<std::vector<CommitStatus>>(&kStatus), out);
+}
+
+Failure DecodeJob(std::string_view body, WorkflowJob* out) {
+  return DecodeJSON(body, Root<WorkflowJob>(&kJob), out);
+}
+
+Failure DecodeAPIError(std::string_view body, APIError* out) {
+  return DecodeJSON(body, Root<APIError>(&kAPIError), out);
+}
+
+Failure DecodePullRequest(std::string_view body, PullRequest* out) {
+  return DecodeJSON(body, Root<PullRequest>(&kPull), out);
 }
 
 bool ServerVersion::AtLeast(int64_t major, int64_t minor) const {

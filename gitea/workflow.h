@@ -29,6 +29,8 @@ struct WorkflowRun {
   std::string HTMLURL;
   Time StartedAt;
   Time CompletedAt;
+  // Gitea 1.27 counts a run's attempts from 1; up to 1.26 it writes 0.
+  int64_t RunAttempt = 0;
 };
 
 struct WorkflowRunList {
@@ -56,6 +58,9 @@ struct WorkflowStep {
 struct WorkflowJob {
   int64_t ID = 0;
   int64_t RunID = 0;
+  // Up to 1.26 the runner's pickups of the job (0 before the first), from
+  // 1.27 the attempt of the run its row belongs to.
+  int64_t RunAttempt = 0;
   std::string Name;
   std::string Status;      // queued, waiting, in_progress or completed
   std::string Conclusion;  // with completed: success, failure, cancelled, skipped
@@ -83,6 +88,13 @@ struct WorkflowJobList {
 Failure DecodeRunList(std::string_view body, WorkflowRunList* out);
 Failure DecodeJobList(std::string_view body, WorkflowJobList* out);
 Failure DecodeRun(std::string_view body, WorkflowRun* out);
+Failure DecodeJob(std::string_view body, WorkflowJob* out);
+
+// The message of Gitea's JSON error answer ({"message": ..., "url": ...}).
+struct APIError {
+  std::string Message;
+};
+Failure DecodeAPIError(std::string_view body, APIError* out);
 
 // One commit status. Gitea writes one per job of a run made for a push or a
 // pull request, the moment it makes the run, and another as the job goes:
@@ -98,6 +110,21 @@ struct CommitStatus {
   std::string Context;
 };
 Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out);
+
+// A pull request as /repos/{owner}/{repo}/pulls/{index} gives it: State
+// open or closed (a merged one is closed), Head its head branch's name
+// (Ref) and commit (SHA: the branch's tip, or refs/pull/<n>/head once the
+// branch is gone).
+struct PullBranch {
+  std::string Ref;
+  std::string SHA;
+};
+struct PullRequest {
+  int64_t Number = 0;
+  std::string State;
+  PullBranch Head;
+};
+Failure DecodePullRequest(std::string_view body, PullRequest* out);
 
 // The server's version as /api/v1/version gives it ("1.26.3", "1.27.0+dev-5").
 // Forgejo answers its own number ("11.0.1+gitea-1.22.0") and is read as

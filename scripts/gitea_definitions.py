@@ -34,13 +34,14 @@ ROUTES = [
     "/repos/{owner}/{repo}/commits/{ref}/statuses",
     "/repos/{owner}/{repo}/releases",
     "/repos/{owner}/{repo}/releases/tags/{tag}",
+    "/repos/{owner}/{repo}/pulls/{index}",
 ]
 
 # What those answers are made of, nested objects included.
 DEFINITIONS = [
     "ActionTask", "ActionTaskResponse", "ActionWorkflowRun", "ActionWorkflowRunsResponse",
     "ActionWorkflowJob", "ActionWorkflowJobsResponse", "ActionWorkflowStep", "CommitStatus",
-    "Release", "Attachment", "ServerVersion", "User", "Repository",
+    "Release", "Attachment", "ServerVersion", "User", "Repository", "PullRequest", "PRBranchInfo",
 ]
 
 

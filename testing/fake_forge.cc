@@ -141,6 +141,16 @@ FakeForge::FakeForge(Options options)
   server_->set_tcp_nodelay(true);
   server_->Get(".*",
                [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+  // Every other method is recorded and offered to the handlers too, so a
+  // test sees whatever a client sends.
+  const auto other = [this](const httplib::Request& req, httplib::Response& res) {
+    handle(req, res);
+  };
+  server_->Post(".*", other);
+  server_->Put(".*", other);
+  server_->Patch(".*", other);
+  server_->Delete(".*", other);
+  server_->Options(".*", other);
   if (options.Port > 0) {
     if (server_->bind_to_port("127.0.0.1", options.Port)) port_ = options.Port;
   } else {
@@ -243,7 +253,7 @@ bool FakeForge::wait(std::chrono::milliseconds d) {
 }
 
 void FakeForge::handle(const httplib::Request& req, httplib::Response& res) {
-  Request rec{req.method, req.target, {}, req.remote_port};
+  Request rec{req.method, req.target, {}, req.remote_port, req.body};
   for (const auto& [key, value] : req.headers) rec.Headers.emplace_back(key, value);
   std::vector<Handler> handlers;
   std::chrono::milliseconds hold{0};

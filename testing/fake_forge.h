@@ -69,13 +69,15 @@ struct Answer {
   bool Reset = false;
 };
 
-// A request as received: method, raw target (path and query exactly as sent,
-// escapes intact), headers in arrival order, and the client's port.
+// A request as received: method (every method is received and recorded),
+// raw target (path and query exactly as sent, escapes intact), headers in
+// arrival order, the client's port and the body.
 struct Request {
   std::string Method;
   std::string Target;
   std::vector<std::pair<std::string, std::string>> Headers;
   int RemotePort = 0;
+  std::string Body{};
 
   bool HasHeader(std::string_view name) const;      // name compared ignoring case
   std::string Header(std::string_view name) const;  // the first value, or ""

@@ -195,12 +195,19 @@ class Repo {
     if (!path.starts_with(prefix)) return std::nullopt;
     if (private_ && !token) return GiteaError(404, "The target couldn't be found.");
     const std::string_view route = path.substr(prefix.size());
+    if (const int64_t n = idBefore(route.starts_with("pulls/") ? route.substr(6) : "", "");
+        n >= 0) {
+      tick(req.Target);
+      return pull(n);
+    }
     if (route.starts_with("commits/") && route.ends_with("/statuses")) {
       tick(req.Target);
       return statuses(route.substr(8, route.size() - 8 - 9));
     }
+    if (req.Method != "GET" && !route.starts_with("actions/")) return GiteaError(405, "");
     if (!route.starts_with("actions/")) return std::nullopt;
     const std::string_view rest = route.substr(8);
+    if (req.Method != "GET") return rerun(rest, token);
     tick(req.Target);
 
     if (rest == "tasks") return json200(tasks(q));
@@ -227,8 +234,29 @@ class Repo {
     return rest == "runs" ? runs(q) : jobs(q);
   }
 
+  std::vector<std::vector<GiteaPull>> Pulls;
+
  private:
   static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
+
+  // GetPullRequest (routers/api/v1/repo/pull.go), the fields read of it:
+  // the head (PRBranchInfo) names its branch and that branch's tip.
+  forge::Answer pull(int64_t number) const {
+    if (!Pulls.empty()) {
+      for (const GiteaPull& p : Pulls[std::min(now_, Pulls.size() - 1)]) {
+        if (p.Number != number) continue;
+        const json branch = {
+            {"label", "feature"}, {"ref", "feature"}, {"sha", p.HeadSHA}, {"repo_id", 3}};
+        return json200({{"id", 100 + number},
+                        {"number", number},
+                        {"state", p.State},
+                        {"merged", false},
+                        {"head", branch},
+                        {"base", {{"label", "main"}, {"ref", "main"}, {"repo_id", 3}}}});
+      }
+    }
+    return GiteaError(404, "The target couldn't be found.");
+  }
   // With the Date header Go's HTTP server writes on every answer: now, to
   // the second.
   static forge::Answer dated(forge::Answer a) {
@@ -247,6 +275,77 @@ class Repo {
   }
 
   const std::vector<GiteaRun>& moment() const { return moments_[now_]; }
+
+  // The re-run routes (routers/api/v1/repo/action.go, services/actions/
+  // rerun.go): the re-run is made at once, and the run as it left it is the
+  // next moment.
+  forge::Answer rerun(std::string_view rest, bool token) {
+    if (!byID()) return GiteaError(404, "not found");
+    if (!rest.starts_with("runs/")) return GiteaError(405, "");
+    rest.remove_prefix(5);
+    const size_t slash = rest.find('/');
+    const int64_t id = idBefore(rest.substr(0, slash), "");
+    const std::string_view what = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
+    int64_t jobID = -1;
+    if (what.starts_with("jobs/")) jobID = idBefore(what.substr(5), "/rerun");
+    if (id < 0 || (what != "rerun" && what != "rerun-failed-jobs" && jobID < 0)) {
+      return GiteaError(404, "not found");
+    }
+    if (!token) return GiteaError(401, "token is required");
+    const auto found = std::find_if(moment().begin(), moment().end(),
+                                    [id](const GiteaRun& r) { return r.ID == id; });
+    if (found == moment().end()) return GiteaError(404, "run not found");
+    GiteaRun run = *found;
+    for (const GiteaJob& j : run.Jobs) {
+      if (active(j.Status)) return GiteaError(400, "this workflow run is not done");
+    }
+    size_t target = run.Jobs.size();
+    for (size_t i = 0; i < run.Jobs.size(); ++i) {
+      if (run.Jobs[i].ID == jobID) target = i;
+    }
+    if (jobID >= 0 && target == run.Jobs.size()) {
+      return GiteaError(404, "workflow job with id " + std::to_string(jobID));
+    }
+    // The jobs re-run: all; the failed and cancelled (1.27: none is all);
+    // or the one.
+    std::vector<bool> again(run.Jobs.size(), what == "rerun");
+    bool any = false;
+    for (size_t i = 0; i < run.Jobs.size(); ++i) {
+      const std::string& s = run.Jobs[i].Status;
+      if (what == "rerun-failed-jobs") again[i] = s == "failure" || s == "cancelled";
+      if (jobID >= 0) again[i] = i == target;
+      any = any || again[i];
+    }
+    if (!any && v_ == Gitea::k1_27) again.assign(run.Jobs.size(), true);
+    if (v_ == Gitea::k1_27) run.Attempt = std::max<int64_t>(1, run.Attempt) + 1;
+    int64_t next = 0;
+    for (const std::vector<GiteaRun>& m : moments_) {
+      for (const GiteaRun& r : m) {
+        for (const GiteaJob& j : r.Jobs) next = std::max(next, j.ID);
+      }
+    }
+    for (size_t i = 0; i < run.Jobs.size(); ++i) {
+      GiteaJob& j = run.Jobs[i];
+      if (v_ == Gitea::k1_27) j.ID = ++next;
+      if (!again[i]) continue;
+      j.Status = "waiting";
+      j.Steps.clear();
+      j.Log.clear();
+    }
+    std::vector<GiteaRun> after = moment();
+    for (GiteaRun& r : after) {
+      if (r.ID == id) r = run;
+    }
+    moments_.insert(moments_.begin() + static_cast<std::ptrdiff_t>(now_) + 1, std::move(after));
+    ++now_;
+    seen_.clear();
+    forge::Answer a;
+    a.Status = 201;
+    if (what == "rerun") a.Body = runJSON(run).dump();
+    if (what == "rerun-failed-jobs") a.ContentType = "";
+    if (jobID >= 0) a.Body = jobJSON(run, run.Jobs[target], target).dump();
+    return a;
+  }
 
   std::vector<const GiteaRun*> newestRunsFirst() const {
     std::vector<const GiteaRun*> out;
@@ -290,22 +389,23 @@ class Repo {
 
   json runJSON(const GiteaRun& r) const {
     const auto [status, conclusion] = apiStatus(runStatus(r, v_));
-    json j = {{"id", r.ID},
-              {"url", api_ + "/actions/runs/" + std::to_string(r.ID)},
-              {"html_url", runLink(r)},
-              {"display_title", r.Title},
-              {"path", "ci.yml@refs/heads/main"},
-              {"event", r.Event},
-              {"run_attempt", 0},
-              {"run_number", r.Number},
-              {"head_sha", r.HeadSHA},
-              {"head_branch", "main"},
-              {"status", status},
-              {"actor", {{"id", 1}, {"login", owner_}}},
-              {"trigger_actor", {{"id", 1}, {"login", owner_}}},
-              {"repository", {{"id", 3}, {"name", repo_}, {"owner", {{"id", 1}, {"login", owner_}}}}},
-              {"started_at", kStarted},
-              {"completed_at", status == "completed" ? kStopped : kUnset}};
+    json j = {
+        {"id", r.ID},
+        {"url", api_ + "/actions/runs/" + std::to_string(r.ID)},
+        {"html_url", runLink(r)},
+        {"display_title", r.Title},
+        {"path", "ci.yml@refs/heads/main"},
+        {"event", r.Event},
+        {"run_attempt", v_ == Gitea::k1_27 ? std::max<int64_t>(1, r.Attempt) : 0},
+        {"run_number", r.Number},
+        {"head_sha", r.HeadSHA},
+        {"head_branch", "main"},
+        {"status", status},
+        {"actor", {{"id", 1}, {"login", owner_}}},
+        {"trigger_actor", {{"id", 1}, {"login", owner_}}},
+        {"repository", {{"id", 3}, {"name", repo_}, {"owner", {{"id", 1}, {"login", owner_}}}}},
+        {"started_at", kStarted},
+        {"completed_at", status == "completed" ? kStopped : kUnset}};
     // 1.25 and 1.26 write an unknown status as no status at all, 1.26 as
     // completed.
     if (status == "completed" && conclusion == "unknown") {
@@ -432,21 +532,23 @@ class Repo {
     const bool taken = !active(j.Status) || j.Status == "running" || j.Status == "cancelling";
     const bool hasTask = taken && !j.Tasks.empty();
     const auto [status, conclusion] = apiStatus(j.Status);
-    json out = {{"id", j.ID},
-                {"url", api_ + "/actions/jobs/" + std::to_string(j.ID)},
-                {"html_url", runLink(r) + "/jobs/" + std::to_string(byID() ? j.ID : int64_t(index))},
-                {"run_id", r.ID},
-                {"run_url", api_ + "/actions/runs/" + std::to_string(r.ID)},
-                {"name", j.Name},
-                {"labels", {"ubuntu-latest"}},
-                {"run_attempt", j.Tasks.size()},
-                {"head_sha", r.HeadSHA},
-                {"head_branch", "main"},
-                {"status", status},
-                {"steps", nullptr},
-                {"created_at", kStarted},
-                {"started_at", hasTask ? kStarted : kUnset},
-                {"completed_at", status == "completed" && hasTask ? kStopped : kUnset}};
+    json out = {
+        {"id", j.ID},
+        {"url", api_ + "/actions/jobs/" + std::to_string(j.ID)},
+        {"html_url", runLink(r) + "/jobs/" + std::to_string(byID() ? j.ID : int64_t(index))},
+        {"run_id", r.ID},
+        {"run_url", api_ + "/actions/runs/" + std::to_string(r.ID)},
+        {"name", j.Name},
+        {"labels", {"ubuntu-latest"}},
+        {"run_attempt", v_ == Gitea::k1_27 ? std::max<int64_t>(1, r.Attempt)
+                                           : static_cast<int64_t>(j.Tasks.size())},
+        {"head_sha", r.HeadSHA},
+        {"head_branch", "main"},
+        {"status", status},
+        {"steps", nullptr},
+        {"created_at", kStarted},
+        {"started_at", hasTask ? kStarted : kUnset},
+        {"completed_at", status == "completed" && hasTask ? kStopped : kUnset}};
     if (!conclusion.empty()) out["conclusion"] = conclusion;
     if (hasTask) {
       out["runner_id"] = 1;
@@ -661,6 +763,14 @@ void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& r
                 std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_) {
   auto state =
       std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, private_);
+  forge.Serve([state](const Request& req) { return state->Respond(req); });
+}
+
+void ServeGiteaPulls(FakeForge& forge, const std::string& owner, const std::string& repo,
+                     std::vector<std::vector<GiteaRun>> moments,
+                     std::vector<std::vector<GiteaPull>> pulls, Gitea version) {
+  auto state = std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, false);
+  state->Pulls = std::move(pulls);
   forge.Serve([state](const Request& req) { return state->Respond(req); });
 }
 

@@ -28,6 +28,14 @@ namespace forge {
 //    the job's index; an unknown job ID is 404; Content-Disposition is bare;
 //  - 1.27: a job may be cancelling (in_progress on the run routes); a failed
 //    job marked continue-on-error leaves its run's conclusion success.
+// The re-run routes (POST .../actions/runs/{id}/rerun, /rerun-failed-jobs,
+// /jobs/{job}/rerun: 1.26 and 1.27, a token needed, a run still active 400)
+// act on the moment they come in: the next moment, put before the scripted
+// ones, is the run as the re-run left it. 1.26 resets the re-run jobs in
+// place (same IDs, waiting, their old tasks kept in the task list); 1.27
+// makes a new attempt, every job of the run a new row with a new ID (the
+// largest job ID of any moment, plus one, and on), the re-run ones waiting.
+// Any other method than GET on the other routes is 405.
 // Anonymous callers get 401 from the lists and from the API log route on
 // every version that has them; the per-run routes answer them.
 //
@@ -108,6 +116,8 @@ struct GiteaRun {
   // the statuses on the pushed commit, so a quick second push gives the
   // first push's run the second commit.
   std::string StatusSHA{};
+  // From 1.27, the run's attempt (counted from 1; 0 reads as 1).
+  int64_t Attempt = 0;
 };
 
 // Serves repository `repo` of `owner` from `moments`, each the repository's
@@ -122,6 +132,21 @@ struct GiteaRun {
 // makes anonymous requests 404 and the web log route a login page.
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,
                 std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_ = false);
+
+// One pull request at one moment: its number, its head branch's tip and
+// its state (open, or closed, which a merged one is too).
+struct GiteaPull {
+  int64_t Number = 0;
+  std::string HeadSHA{};
+  std::string State = "open";
+};
+
+// ServeGitea, with the pull request route (GET /repos/{o}/{r}/pulls/{n},
+// every version): `pulls[i]` the pull requests at moment i, the last
+// staying as the moments go on. An unknown number is 404.
+void ServeGiteaPulls(FakeForge& forge, const std::string& owner, const std::string& repo,
+                     std::vector<std::vector<GiteaRun>> moments,
+                     std::vector<std::vector<GiteaPull>> pulls, Gitea version);
 
 // Serves the task list of repository `repo` of `owner` holding `tasks` (in
 // the order given, which Gitea's is newest first), paged as `version` pages

@@ -174,6 +174,7 @@ TEST(GiteaDefinitions, ScriptedGiteaWritesOnlyTheirProperties) {
       api + "/commits/" + kOtherSHA + "/statuses?limit=50&page=1",
       api + "/releases?limit=30&page=1",
       api + "/releases/tags/v1.2.0",
+      api + "/pulls/5",
   };
   const gitea::Release release{"v1.2.0",
                                "Spring",
@@ -187,7 +188,7 @@ TEST(GiteaDefinitions, ScriptedGiteaWritesOnlyTheirProperties) {
     ASSERT_TRUE(check.Tabled()) << "no definitions tabled for " << version;
     FakeForge f;
     ASSERT_TRUE(f.Running());
-    ServeGitea(f, "hound", "app", {scenario()}, v);
+    ServeGiteaPulls(f, "hound", "app", {scenario()}, {{{5, kSHA}}}, v);
     // Releases are the forge's own routes: served as the release tests serve them.
     f.On(api + "/releases?limit=30&page=1", {{.Body = list}});
     f.On(api + "/releases/tags/v1.2.0", {{.Body = list.substr(1, list.size() - 2)}});
