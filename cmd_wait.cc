@@ -51,19 +51,39 @@ void verdict(bool finished, bool green) {
   notice("run finished green");
 }
 
+// No request of a wait may run past its budget. A budget of 0 or less
+// still promises one poll, which the budget would cut at once: its requests
+// are bounded by their own time-out alone, so that a slow forge answers it.
+void setBudget(const gitea::Client& client, gitea::Duration timeout) {
+  if (timeout > gitea::Duration()) client.SetBudget(timeout);
+}
+
+// What a wait says whose budget cut a request short before any poll had
+// answered: nothing was heard of the run, so nothing is said of it.
+void noAnswer(gitea::Duration timeout) {
+  notice(gitea::Format("timeout — no answer from gitea within %v", timeout));
+  exitWith(3);
+}
+
 void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
              gitea::Duration timeout, bool json) {
   // A failure of the fetch ends the wait: the server is down or the repo is
   // wrong, and another poll would only say so again.
   gitea::RunReader reader(client);
-  const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.NewestRun(r); };
+  bool answered = false;  // some poll read the run
+  const gitea::RunFetcher fetch = [&reader, &answered](std::string_view r) {
+    gitea::Result<std::optional<gitea::Run>> run = reader.NewestRun(r);
+    answered = answered || !run.Err;
+    return run;
+  };
   gitea::RealClock clock;
-  // No request may run past the budget; one it cut short has spent it, and
-  // leaves no finished poll to print jobs from.
-  client.SetBudget(timeout);
+  // A request the budget cut short has spent it, and leaves no finished
+  // poll to print jobs from.
+  setBudget(client, timeout);
   auto [outcome, err] = gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock);
   if (err && client.BudgetSpent()) {
     if (json) writeOut(waitDocument("timeout", repo, "", {}));
+    if (!answered) noAnswer(timeout);
     notice("timeout — run still active");
     exitWith(3);
   }
@@ -82,18 +102,21 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
 void waitCommit(const gitea::Client& client, const std::string& repo, const std::string& sha,
                 gitea::Duration interval, gitea::Duration timeout, bool json) {
   gitea::RunReader reader(client);
-  bool seen = false;  // some poll found a run of the commit
-  const gitea::CommitFetcher fetch = [&reader, &sha, &seen](std::string_view r) {
+  bool seen = false;      // some poll found a run of the commit
+  bool answered = false;  // some poll was read
+  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, &answered](std::string_view r) {
     gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
     seen = seen || !runs.Value.empty();
+    answered = answered || !runs.Err;
     return runs;
   };
   gitea::RealClock clock;
-  client.SetBudget(timeout);
+  setBudget(client, timeout);
   auto [outcome, err] =
       gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock);
   if (err && client.BudgetSpent()) {
-    if (json) writeOut(waitDocument(seen ? "timeout" : "no-run", repo, sha, {}));
+    if (json) writeOut(waitDocument(seen || !answered ? "timeout" : "no-run", repo, sha, {}));
+    if (!answered) noAnswer(timeout);
     notice(seen ? std::string("timeout — run still active")
                 : gitea::Format("timeout — no run for commit %s", sha));
     exitWith(3);
@@ -159,7 +182,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
     return reader.ActiveRuns(r);
   };
   gitea::RealClock clock;
-  client.SetBudget(timeout);
+  setBudget(client, timeout);
   auto [outcome, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout,
                                          progressNotice, progressNotice, clock);
   // A poll that could read none of the heavy repositories has checked
@@ -170,6 +193,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
     fillIndexes(client, outcome.Last);
     writeOut(quietDocument(outcome.Quiet, maxActive, outcome.Last));
   }
+  if (outcome.BudgetSpent && outcome.Counted == 0) noAnswer(timeout);
   if (!outcome.Quiet) {
     notice("timeout — runner still busy");
     exitWith(3);

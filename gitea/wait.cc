@@ -158,6 +158,7 @@ Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxAc
     ActiveCount active = CountActive(repos, poll, unread);
     if (active.Err) return {{}, active.Err};
     outcome.Last = std::move(active);
+    ++outcome.Counted;
     if (outcome.Last.Count <= maxActive) {
       outcome.Quiet = true;
       return {std::move(outcome), {}};

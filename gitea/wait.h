@@ -111,6 +111,7 @@ struct QuietOutcome {
   bool Quiet = false;
   bool BudgetSpent = false;
   ActiveCount Last;
+  int64_t Counted = 0;  // polls counted
 };
 
 // Polls the active runs of every one of `repos` at once until at most

@@ -159,7 +159,8 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
 }
 
 // No request runs past the budget: one the budget cuts short ends the wait
-// as a spent budget does, with no job lines, as no poll finished.
+// as a spent budget does, with no job lines, as no poll finished. Before
+// any poll answered, nothing is said of the run: nothing was heard of it.
 TEST(WaitCli, BudgetCutsASilentRequestShort) {
   const Answer silent{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
                       .Delay = std::chrono::milliseconds(120000)};
@@ -171,12 +172,18 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
     std::string WantErr;
   };
   const Case cases[] = {
-      {"the first task list", {silent}, {}, "runhound: timeout — run still active\n"},
+      {"the first task list",
+       {silent},
+       {},
+       "runhound: timeout — no answer from gitea within 1.5s\n"},
       {"a later task list",
        {running, silent},
        {},
        kStillActive7 + "runhound: timeout — run still active\n"},
-      {"the run route", {running}, {silent}, "runhound: timeout — run still active\n"},
+      {"the run route",
+       {running},
+       {silent},
+       "runhound: timeout — no answer from gitea within 1.5s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -208,6 +215,45 @@ TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
             "runhound: run #7 still active (1 jobs), waiting...\n"
             "runhound: timeout — run still active\n");
   EXPECT_EQ(r.Status, 3);
+}
+
+// --timeout 0 promises one poll, and a forge slower than the one second a
+// spent budget would leave a request still gives it: the verdict is the
+// answer's, never a time-out about a run that was not heard of.
+TEST(WaitCli, TimeoutZeroLetsItsOnePollFinish) {
+  const auto slow = [](std::string body) {
+    return Answer{.Body = std::move(body), .Delay = std::chrono::milliseconds(1500)};
+  };
+  const std::string sha = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+  gitea::Task green = task(12, 7, "build", "success");
+  green.HeadSHA = sha;
+  struct Case {
+    std::vector<std::string> Args;
+    std::string WantOut;
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {{"wait", "myrepo", "--timeout", "0"},
+       "run 7  build              success\n",
+       "runhound: run finished green\n"},
+      {{"wait", "myrepo", "--commit", sha, "--timeout", "0"},
+       "run 7  build              success\n",
+       "runhound: run finished green\n"},
+      {{"wait-quiet", "--timeout", "0", "--max-active", "0"}, "runner quiet — safe to push\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[2]);
+    FakeForge f;
+    f.On(route("myrepo", 30), {slow(forge::TaskListJSON({green}))});
+    f.On(route("myrepo", 10), {slow(forge::TaskListJSON({green}))});
+    f.On("/api/v1/repos/hound/myrepo/commits/" + sha + "/statuses?limit=50&page=1", {slow("[]")});
+    Runhound rh;
+    rh.ConfigFor(f.URL(), "", {"myrepo"});
+    const RunResult r = rh.Run(c.Args, 30);
+    EXPECT_EQ(r.Out, c.WantOut);
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 0);
+  }
 }
 
 TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
@@ -466,7 +512,7 @@ TEST(WaitQuietCli, BudgetCutsASilentRequestShort) {
   rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
   const RunResult r = rh.Run({"wait-quiet", "--timeout", "1s"}, 30);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "runhound: timeout — runner still busy\n");
+  EXPECT_EQ(r.Err, "runhound: timeout — no answer from gitea within 1s\n");
   EXPECT_EQ(r.Status, 3);
   // The first poll's lists went out together, and no poll came after.
   const std::vector<std::string> sent = Sorted(f.Targets());
