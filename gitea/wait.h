@@ -32,6 +32,13 @@ using ActivityFetcher = std::function<ActivityPoll(std::span<const std::string> 
 // Receives one line of text without a line end; may be empty.
 using ProgressSink = std::function<void(std::string_view)>;
 
+// Polls in a row that may fail in transit (Failure::FailedInTransit) once
+// a poll has answered: each is said through progress ("gitea unreachable
+// (%v), retrying...") and the next poll asks again; the one after them
+// ends the loop with its failure. A first poll's failure, and any failure
+// of another kind, ends it at once.
+constexpr int kTransitRetries = 3;
+
 struct RunOutcome {
   bool Finished = false;  // the newest run has no active job
   bool Green = false;     // and went well (Run::Green)
@@ -41,7 +48,9 @@ struct RunOutcome {
 // Polls `repo` until its newest run is finished, sleeping `interval`
 // between polls and giving up (Finished false) when the next sleep would
 // carry the elapsed time past `timeout`. A fetch failure is returned as it
-// is; a repository without any run fails with "repo has no Actions runs".
+// is, but for those in transit kTransitRetries allows (Watched is then the
+// run as last read); a repository without any run fails with "repo has no
+// Actions runs".
 Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
                            Duration timeout, const ProgressSink& progress, Clock& clock);
 
@@ -61,6 +70,7 @@ struct CommitOutcome {
 // waiting...", one with an active run the still-active line of the newest
 // active one. A run that shows up while the others are finished is waited
 // for too. Seen stays false when the budget ran out before any run showed.
+// Failures in transit are retried as WaitRun retries them.
 Result<CommitOutcome> WaitCommit(std::string_view repo, std::string_view sha,
                                  const CommitFetcher& fetch, Duration interval, Duration timeout,
                                  const ProgressSink& progress, Clock& clock);
@@ -120,7 +130,10 @@ struct QuietOutcome {
 // repository could not be read ends the wait at once, uncounted: the time
 // is spent. Each repository that cannot be read is warned about once,
 // through `warn` ("warning: cannot check %s (%v)"); a poll that could read
-// none ends the loop with its failure. A negative maximum is never reached.
+// none ends the loop with its failure. A poll in which a repository failed
+// in transit is not counted but retried, as WaitRun retries a fetch, once
+// a poll has been counted; past kTransitRetries, or in the first poll, it
+// is counted as any other. A negative maximum is never reached.
 Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
                                const ActivityFetcher& fetch, Duration interval, Duration timeout,
                                const ProgressSink& progress, const ProgressSink& warn,

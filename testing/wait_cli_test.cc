@@ -288,6 +288,72 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
   }
 }
 
+// A gateway's 502, 503 and 504 while the forge behind it restarts are
+// retried at the next poll, three in a row at most, once a poll answered;
+// the fourth in a row, or one in the first poll, ends the wait as today.
+TEST(WaitCli, GatewayFailuresAfterAnAnswerAreRetried) {
+  const Answer running = tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "success")});
+  const Answer green = tasks({task(12, 7, "build", "success"), task(11, 7, "lint", "success")});
+  const auto gateway = [](int status) {
+    return Answer{.Status = status, .ContentType = "text/plain", .Body = "upstream away\n"};
+  };
+  const auto retry = [](std::string status) {
+    return "runhound: gitea unreachable (gitea answered " + status +
+           ": upstream away), retrying...\n";
+  };
+  const std::string retries =
+      retry("502 Bad Gateway") + retry("503 Service Unavailable") + retry("504 Gateway Timeout");
+  struct Case {
+    std::string Name;
+    std::vector<Answer> Answers;
+    std::string WantErr;
+    int WantStatus;
+  };
+  const Case cases[] = {
+      {"three in a row, then the verdict",
+       {running, gateway(502), gateway(503), gateway(504), green},
+       kStillActive7 + retries + "runhound: run finished green\n",
+       0},
+      {"a fourth in a row",
+       {running, gateway(502), gateway(503), gateway(504), gateway(502), green},
+       kStillActive7 + retries + "runhound: gitea answered 502 Bad Gateway: upstream away\n",
+       1},
+      {"in the first poll",
+       {gateway(503), green},
+       "runhound: gitea answered 503 Service Unavailable: upstream away\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    f.On(route("myrepo", 30), c.Answers);
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms"});
+    EXPECT_EQ(r.Out, c.WantStatus == 0 ? "run 7  build              success\n"
+                                         "run 7  lint               success\n"
+                                       : "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, c.WantStatus);
+    EXPECT_EQ(f.Asked(route("myrepo", 30)), c.Answers.size() - (c.WantStatus == 0 ? 0 : 1));
+  }
+}
+
+// A forge that is not there at the first poll (a wrong address, a forge
+// that is down) ends the wait at once.
+TEST(WaitCli, ForgeDownAtTheFirstPollEndsAtOnce) {
+  FakeForge f;
+  const std::string url = f.URL();
+  f.Stop();
+  Runhound rh;
+  rh.ConfigFor(url);
+  const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms"});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(r.Err.starts_with("runhound: Get \"" + url + "/api/v1/")) << r.Err;
+  EXPECT_EQ(r.Err.find("retrying"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Status, 1);
+}
+
 // Started with standard descriptors closed, the command must not write its
 // lines into whatever file or socket takes their numbers: the connection to
 // the forge, above all. Each closed one is the null device instead.
