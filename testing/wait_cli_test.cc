@@ -200,8 +200,41 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
   }
 }
 
-// A budget of 0 still makes one poll, and gives each of its requests one
-// second: enough for a forge that takes a moment.
+// With --commit, as without: a budget cut before any poll answered says
+// that no answer came, and one after a poll found no run says that.
+TEST(WaitCli, CommitBudgetCutSaysWhatWasHeard) {
+  const std::string sha = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+  const Answer silent{.Body = forge::TaskListJSON({}), .Delay = std::chrono::milliseconds(120000)};
+  struct Case {
+    std::string Name;
+    std::vector<Answer> Tasks;
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {"the first poll", {silent}, "runhound: timeout — no answer from gitea within 1.5s\n"},
+      {"a later poll",
+       {tasks({}), silent},
+       "runhound: no run for commit " + sha + " yet, waiting...\n" +
+           "runhound: timeout — no run for commit " + sha + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    f.On(route("myrepo", 30), c.Tasks);
+    f.On("/api/v1/repos/hound/myrepo/commits/" + sha + "/statuses?limit=50&page=1",
+         {{.Body = "[]"}});
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r =
+        rh.Run({"wait", "myrepo", "--commit", sha, "--timeout", "1500ms", "--interval", "5ms"}, 30);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 3);
+  }
+}
+
+// A budget of 0 still makes one poll, which a forge that takes a moment
+// answers (TimeoutZeroLetsItsOnePollFinish: its requests are not cut).
 TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
   FakeForge f;
   f.On(route("myrepo", 30), {{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
@@ -429,6 +462,36 @@ TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
             "    \ttotal time budget (default 30m0s)\n");
   EXPECT_EQ(r.Status, 2);
   EXPECT_TRUE(f.Requests().empty());
+}
+
+// Status 2 means a red run or an option error: a script tells them apart
+// by standard output, empty for an option error, with --json too.
+TEST(WaitCli, Status2OfAnOptionErrorHasNoOutputUnlikeARedRun) {
+  struct Case {
+    std::vector<std::string> Args;
+    bool WantOut;
+  };
+  const Case cases[] = {
+      {{"wait", "myrepo", "--json", "--interval", "soon"}, false},
+      {{"wait", "myrepo", "--json", "--no-such-option"}, false},
+      {{"wait", "myrepo", "--json"}, true},
+      {{"wait", "myrepo"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    FakeForge f;
+    f.On(route("myrepo", 30), {tasks({task(12, 7, "build", "failure")})});
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run(c.Args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(!r.Out.empty(), c.WantOut) << r.Out;
+    if (c.WantOut) {
+      EXPECT_EQ(r.Err, "runhound: run finished RED\n");
+    } else {
+      EXPECT_TRUE(f.Requests().empty());
+    }
+  }
 }
 
 // An interval of zero or less would poll the forge as fast as it answers
