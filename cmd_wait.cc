@@ -69,18 +69,39 @@ size_t activeJobs(const std::vector<gitea::Run>& runs) {
   return n;
 }
 
+// No request of a wait may run past its budget. A budget of 0 or less
+// still promises one poll, which the budget would cut at once: its requests
+// are bounded by their own time-out alone, so that a slow forge answers it.
+void setBudget(const gitea::Client& client, gitea::Duration timeout) {
+  if (timeout > gitea::Duration()) client.SetBudget(timeout);
+}
+
+// What a wait says whose budget cut a request short before any poll had
+// answered: nothing was heard of the run, so nothing is said of it.
+void noAnswer(gitea::Duration timeout) {
+  notice(gitea::Format("timeout — no answer from gitea within %v", timeout));
+  exitWith(3);
+}
+
 }  // namespace
 
 void waitOnRun(const gitea::Client& client, const std::string& repo, const gitea::RunFetcher& fetch,
                gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
+  bool answered = false;  // some poll read the run
+  const gitea::RunFetcher heard = [&fetch, &answered](std::string_view r) {
+    gitea::Result<std::optional<gitea::Run>> run = fetch(r);
+    answered = answered || !run.Err;
+    return run;
+  };
   gitea::RealClock clock;
-  // No request may run past the budget; one it cut short has spent it, and
-  // leaves no finished poll to print jobs from.
-  client.SetBudget(timeout);
+  // A request the budget cut short has spent it, and leaves no finished
+  // poll to print jobs from.
+  setBudget(client, timeout);
   auto [outcome, err] =
-      gitea::WaitRun(repo, fetch, interval, timeout, progressNotice, clock, failFast);
+      gitea::WaitRun(repo, heard, interval, timeout, progressNotice, clock, failFast);
   if (err && client.BudgetSpent()) {
     if (json) writeOut(waitDocument("timeout", repo, "", {}));
+    if (!answered) noAnswer(timeout);
     notice("timeout — run still active");
     exitWith(3);
   }
@@ -117,15 +138,19 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
 void waitCommit(const gitea::Client& client, const std::string& repo, std::string sha, int64_t pull,
                 gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
   gitea::RunReader reader(client);
-  bool seen = false;  // some poll found a run of the commit
-  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, pull](std::string_view r) {
+  bool seen = false;      // some poll found a run of the commit
+  bool answered = false;  // some poll was read
+  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, &answered,
+                                      pull](std::string_view r) {
     if (pull == 0) {
       gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
       seen = seen || !runs.Value.empty();
+      answered = answered || !runs.Err;
       return runs;
     }
     auto [head, err] = reader.PullRequestRuns(r, pull);
     if (err) return gitea::Result<std::vector<gitea::Run>>{{}, err};
+    answered = true;
     if (head.Moved) {
       notice(gitea::Format("pull request %d moved to %s, waiting for its runs...", pull,
                            head.HeadSHA));
@@ -135,11 +160,12 @@ void waitCommit(const gitea::Client& client, const std::string& repo, std::strin
     return gitea::Result<std::vector<gitea::Run>>{std::move(head.Runs), {}};
   };
   gitea::RealClock clock;
-  client.SetBudget(timeout);
+  setBudget(client, timeout);
   auto [outcome, err] =
       gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock, failFast);
   if (err && client.BudgetSpent()) {
-    if (json) writeOut(waitDocument(seen ? "timeout" : "no-run", repo, sha, {}));
+    if (json) writeOut(waitDocument(seen || !answered ? "timeout" : "no-run", repo, sha, {}));
+    if (!answered) noAnswer(timeout);
     notice(seen ? std::string("timeout — run still active")
                 : gitea::Format("timeout — no run for commit %s", sha));
     exitWith(3);
@@ -210,7 +236,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
     return reader.ActiveRuns(r);
   };
   gitea::RealClock clock;
-  client.SetBudget(timeout);
+  setBudget(client, timeout);
   auto [outcome, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout,
                                          progressNotice, progressNotice, clock);
   // A poll that could read none of the heavy repositories has checked
@@ -221,6 +247,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
     fillIndexes(client, outcome.Last);
     writeOut(quietDocument(outcome.Quiet, maxActive, outcome.Last));
   }
+  if (outcome.BudgetSpent && outcome.Counted == 0) noAnswer(timeout);
   if (!outcome.Quiet) {
     notice("timeout — runner still busy");
     exitWith(3);

@@ -6,6 +6,7 @@ namespace gitea {
 struct Failure::Node {
   std::string Message;
   Failure Cause;
+  bool InTransit = false;
 };
 
 Failure Failure::New(std::string message) {
@@ -18,6 +19,20 @@ Failure Failure::Wrap(std::string message, Failure cause) {
   Failure f;
   f.node_ = std::make_shared<const Node>(Node{std::move(message), std::move(cause)});
   return f;
+}
+
+Failure Failure::InTransit(Failure f) {
+  if (!f) return f;
+  Failure marked;
+  marked.node_ = std::make_shared<const Node>(Node{f.Message(), f, true});
+  return marked;
+}
+
+bool Failure::FailedInTransit() const {
+  for (const Failure* f = this; f != nullptr && *f; f = f->Cause()) {
+    if (f->node_->InTransit) return true;
+  }
+  return false;
 }
 
 const std::string& Failure::Message() const {

@@ -21,6 +21,14 @@ class [[nodiscard]] Failure {
   // The wrapped failure, or nullptr when nothing was wrapped.
   const Failure* Cause() const;
 
+  // `f` marked as a failure on the way to the server rather than its
+  // answer to the request: a connection refused or cut, a request's own
+  // time-out, a gateway's 502, 503 or 504. The same request a little later
+  // may well be answered. The message stays f's.
+  static Failure InTransit(Failure f);
+  // Whether this failure, or one it wraps, was marked InTransit.
+  bool FailedInTransit() const;
+
  private:
   struct Node;
   std::shared_ptr<const Node> node_;

@@ -388,6 +388,27 @@ using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
 // of them go out in one round trip.
 constexpr long kMaxHostConnections = 24;
 
+// Whether libcurl's `rc` ended a transfer on the way to or from the server
+// (Failure::InTransit): no connection, one cut or reset, nothing answered,
+// or the request's own time-out; one the budget cut short has spent the
+// time there was, and is no such failure.
+bool inTransit(CURLcode rc, bool budgetBound) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT:
+      return !budgetBound;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct HTTPClient::Impl {
@@ -541,7 +562,9 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   t.TimedOut = false;
   if (t.Sink == nullptr && left.count() <= 0) {
     t.TimedOut = true;
-    finish(t, {{}, Failf("Get %q: timed out after %v", RedactURL(t.URL), Timeout)});
+    Failure err = Failf("Get %q: timed out after %v", RedactURL(t.URL), Timeout);
+    if (!t.BudgetBound) err = Failure::InTransit(err);
+    finish(t, {{}, err});
     return;
   }
   const long stallMillis = static_cast<long>(Stall.Nanos() / 1000000);
@@ -623,8 +646,9 @@ void HTTPClient::Impl::endHop(Transfer& t, CURLcode rc) {
   }
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.Stopped)) {
     t.TimedOut = rc == CURLE_OPERATION_TIMEDOUT;
-    return finish(
-        t, {{}, Failf("Get %q: %s", shown, t.Error[0] != '\0' ? t.Error : curl_easy_strerror(rc))});
+    Failure err = Failf("Get %q: %s", shown, t.Error[0] != '\0' ? t.Error : curl_easy_strerror(rc));
+    if (inTransit(rc, t.BudgetBound)) err = Failure::InTransit(err);
+    return finish(t, {{}, err});
   }
   // A gzip body read to its end must end with a whole member. The body of a
   // redirect that is followed is thrown away, and so is its verdict.

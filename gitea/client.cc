@@ -157,6 +157,8 @@ Offer<Response> Client::finish(Started started) const {
       resp.Status == 401 || resp.Status == 403 || resp.Status == 404 || resp.Status == 405;
   Failure failed = refusal(started.Path, resp, HasToken());
   const long status = resp.Status;
+  // A gateway's answers while the server behind it is away (a restart).
+  if (status == 502 || status == 503 || status == 504) failed = Failure::InTransit(failed);
   if (status == 404) return {{}, refused, failed, status};
   // The answer goes along with its failure: a 416 tells in its
   // Content-Range how long the log is.

@@ -26,6 +26,31 @@ std::string joinSpaced(const std::vector<std::string>& words) {
   return out;
 }
 
+// A forge restarting (or a proxy before it while it does) refuses or
+// drops the polls of a moment: once a poll has answered, one that fails in
+// transit is tried again at the next, up to kTransitRetries polls in a
+// row. A first poll that fails, or any other failure, ends the loop: the
+// address is wrong, the forge is down, or the answer would not change.
+class Transit {
+ public:
+  // A poll answered.
+  void Answered() {
+    answered_ = true;
+    missed_ = 0;
+  }
+  // Whether a poll that failed with `err` is tried again; says so.
+  bool Retry(const Failure& err, const ProgressSink& progress) {
+    if (!answered_ || missed_ >= kTransitRetries || !err.FailedInTransit()) return false;
+    ++missed_;
+    if (progress) progress(Format("gitea unreachable (%v), retrying...", err));
+    return true;
+  }
+
+ private:
+  bool answered_ = false;
+  int missed_ = 0;  // polls failed in a row
+};
+
 bool startsSoon(const Job& j) {
   return j.State == JobState::kRunning || j.State == JobState::kWaiting;
 }
@@ -43,28 +68,31 @@ Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Durat
                            Duration timeout, const ProgressSink& progress, Clock& clock,
                            bool failFast) {
   const Duration start = clock.Elapsed();
+  Transit transit;
+  RunOutcome outcome;  // of the last poll that answered
   for (;;) {
     // The newest run is read again on every poll, so a run started while
     // we wait takes over from the one watched before.
     Result<std::optional<Run>> run = fetch(repo);
-    if (run.Err) return {{}, run.Err};
-    if (!run.Value) return {{}, Failure::New("repo has no Actions runs")};
-
-    RunOutcome outcome;
-    outcome.Watched = std::move(*run.Value);
-    if (outcome.Watched.Finished()) {
-      outcome.Finished = true;
-      outcome.Green = outcome.Watched.Green();
-      return {std::move(outcome), {}};
-    }
-    // A failed job makes the run red; its other jobs cannot change that.
-    if (failFast && FirstFailed(outcome.Watched) != nullptr) {
-      outcome.FailedFast = true;
-      return {std::move(outcome), {}};
-    }
-    if (progress) {
-      progress(Format("run #%d still active (%d jobs), waiting...", outcome.Watched.Number,
-                      outcome.Watched.Jobs.size()));
+    if (run.Err && !transit.Retry(run.Err, progress)) return {{}, run.Err};
+    if (!run.Err) {
+      transit.Answered();
+      if (!run.Value) return {{}, Failure::New("repo has no Actions runs")};
+      outcome.Watched = std::move(*run.Value);
+      if (outcome.Watched.Finished()) {
+        outcome.Finished = true;
+        outcome.Green = outcome.Watched.Green();
+        return {std::move(outcome), {}};
+      }
+      // A failed job makes the run red; its other jobs cannot change that.
+      if (failFast && FirstFailed(outcome.Watched) != nullptr) {
+        outcome.FailedFast = true;
+        return {std::move(outcome), {}};
+      }
+      if (progress) {
+        progress(Format("run #%d still active (%d jobs), waiting...", outcome.Watched.Number,
+                        outcome.Watched.Jobs.size()));
+      }
     }
     if (outOfTime(clock, start, interval, timeout)) return {std::move(outcome), {}};
     clock.Sleep(interval);
@@ -75,9 +103,17 @@ Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
                                  const CommitFetcher& fetch, Duration interval, Duration timeout,
                                  const ProgressSink& progress, Clock& clock, bool failFast) {
   const Duration start = clock.Elapsed();
+  Transit transit;
+  CommitOutcome last;  // of the last poll that answered
   for (;;) {
     Result<std::vector<Run>> runs = fetch(repo);
-    if (runs.Err) return {{}, runs.Err};
+    if (runs.Err && !transit.Retry(runs.Err, progress)) return {{}, runs.Err};
+    if (runs.Err) {
+      if (outOfTime(clock, start, interval, timeout)) return {std::move(last), {}};
+      clock.Sleep(interval);
+      continue;
+    }
+    transit.Answered();
     CommitOutcome outcome;
     outcome.Watched = std::move(runs.Value);
     outcome.Seen = !outcome.Watched.empty();
@@ -107,6 +143,7 @@ Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
                             active->Jobs.size()));
     }
     if (outOfTime(clock, start, interval, timeout)) return {std::move(outcome), {}};
+    last = std::move(outcome);
     clock.Sleep(interval);
   }
 }
@@ -165,6 +202,7 @@ Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxAc
     }
   };
   QuietOutcome outcome;
+  Transit transit;
   for (;;) {
     const ActivityPoll poll = fetch(repos);
     // A request the budget cut short ends the wait: the budget is spent,
@@ -177,9 +215,22 @@ Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxAc
       outcome.BudgetSpent = true;
       return {std::move(outcome), {}};
     }
+    // A repository the forge failed to answer in transit would count as
+    // idle, and a restart could pass for a quiet machine: the poll is not
+    // counted, and the next asks again.
+    const auto passing =
+        std::find_if(poll.Repos.begin(), poll.Repos.end(),
+                     [](const Result<std::vector<Run>>& r) { return r.Err.FailedInTransit(); });
+    if (passing != poll.Repos.end() && transit.Retry(passing->Err, progress)) {
+      if (outOfTime(clock, start, interval, timeout)) return {std::move(outcome), {}};
+      clock.Sleep(interval);
+      continue;
+    }
     ActiveCount active = CountActive(repos, poll, unread);
     if (active.Err) return {{}, active.Err};
+    if (passing == poll.Repos.end()) transit.Answered();
     outcome.Last = std::move(active);
+    ++outcome.Counted;
     if (outcome.Last.Count <= maxActive) {
       outcome.Quiet = true;
       return {std::move(outcome), {}};

@@ -32,6 +32,13 @@ using ActivityFetcher = std::function<ActivityPoll(std::span<const std::string> 
 // Receives one line of text without a line end; may be empty.
 using ProgressSink = std::function<void(std::string_view)>;
 
+// Polls in a row that may fail in transit (Failure::FailedInTransit) once
+// a poll has answered: each is said through progress ("gitea unreachable
+// (%v), retrying...") and the next poll asks again; the one after them
+// ends the loop with its failure. A first poll's failure, and any failure
+// of another kind, ends it at once.
+constexpr int kTransitRetries = 3;
+
 struct RunOutcome {
   bool Finished = false;  // the newest run has no active job
   bool Green = false;     // and went well (Run::Green)
@@ -46,10 +53,11 @@ const Job* FirstFailed(const Run& run);
 // Polls `repo` until its newest run is finished, sleeping `interval`
 // between polls and giving up (Finished false) when the next sleep would
 // carry the elapsed time past `timeout`. A fetch failure is returned as it
-// is; a repository without any run fails with "repo has no Actions runs".
-// With `failFast`, a poll that finds a failed job in a run still active
-// ends the wait there (Finished false, FailedFast true): the run is red
-// whatever its other jobs do.
+// is, but for those in transit kTransitRetries allows (Watched is then the
+// run as last read); a repository without any run fails with "repo has no
+// Actions runs". With `failFast`, a poll that finds a failed job in a run
+// still active ends the wait there (Finished false, FailedFast true): the
+// run is red whatever its other jobs do.
 Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
                            Duration timeout, const ProgressSink& progress, Clock& clock,
                            bool failFast = false);
@@ -75,9 +83,9 @@ struct CommitOutcome {
 // active one. A run that shows up while the others are finished is waited
 // for too. Seen stays false when the budget ran out before any run showed.
 // `sha` is read at every poll, after the fetch: a fetcher that follows a
-// moved pull request head changes it.
-// With `failFast`, as WaitRun: while any run is active, the first run
-// (newest first) with a failed job ends the wait.
+// moved pull request head changes it. Failures in transit are retried as
+// WaitRun retries them. With `failFast`, as WaitRun: while any run is
+// active, the first run (newest first) with a failed job ends the wait.
 Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
                                  const CommitFetcher& fetch, Duration interval, Duration timeout,
                                  const ProgressSink& progress, Clock& clock, bool failFast = false);
@@ -128,6 +136,7 @@ struct QuietOutcome {
   bool Quiet = false;
   bool BudgetSpent = false;
   ActiveCount Last;
+  int64_t Counted = 0;  // polls counted
 };
 
 // Polls the active runs of every one of `repos` at once until at most
@@ -136,7 +145,10 @@ struct QuietOutcome {
 // repository could not be read ends the wait at once, uncounted: the time
 // is spent. Each repository that cannot be read is warned about once,
 // through `warn` ("warning: cannot check %s (%v)"); a poll that could read
-// none ends the loop with its failure. A negative maximum is never reached.
+// none ends the loop with its failure. A poll in which a repository failed
+// in transit is not counted but retried, as WaitRun retries a fetch, once
+// a poll has been counted; past kTransitRetries, or in the first poll, it
+// is counted as any other. A negative maximum is never reached.
 Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
                                const ActivityFetcher& fetch, Duration interval, Duration timeout,
                                const ProgressSink& progress, const ProgressSink& warn,

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "gitea/client.h"
+#include "gitea/run_reader.h"
 #include "testing/fake_clock.h"
+#include "testing/fake_forge.h"
+#include "testing/fake_gitea.h"
+#include "testing/gitea_callers.h"
 #include "testing/tasks.h"
 
 namespace {
@@ -525,6 +530,225 @@ TEST(WaitQuiet, NegativeIntervalNeverPausesAndEmptySinkIsAllowed) {
   EXPECT_EQ(script.Fetches, 6);
   EXPECT_EQ(clock.Sleeps(), repeated(Seconds(-2), 5));
   EXPECT_EQ(clock.Elapsed(), Seconds(6));
+}
+
+}  // namespace
+
+namespace {
+
+// A failure on the way to the server, as the transport marks one.
+Poll passing(const std::string& message) { return {{}, Failure::InTransit(Failure::New(message))}; }
+
+TEST(WaitRun, FailuresInTransitAfterAnAnswerAreRetriedThreePollsInARow) {
+  const Poll active = tasks({task(2, 7, "running")});
+  const Poll green = tasks({task(2, 7, "success")});
+  const Poll refused = passing("connection refused");
+  const std::string still = "run #7 still active (1 jobs), waiting...";
+  const std::string retry = "gitea unreachable (connection refused), retrying...";
+  struct Case {
+    std::string Name;
+    std::vector<Poll> Polls;
+    Duration Timeout;
+    std::string WantErr;
+    bool WantFinished;
+    std::vector<std::string> WantProgress;
+  };
+  const Case cases[] = {
+      {"three in a row, then the verdict",
+       {active, refused, refused, refused, green},
+       Seconds(600),
+       "",
+       true,
+       {still, retry, retry, retry}},
+      {"a fourth in a row ends the wait",
+       {active, refused, refused, refused, refused, green},
+       Seconds(600),
+       "connection refused",
+       false,
+       {still, retry, retry, retry}},
+      {"an answer starts the count again",
+       {active, refused, refused, refused, active, refused, refused, refused, green},
+       Seconds(600),
+       "",
+       true,
+       {still, retry, retry, retry, still, retry, retry, retry}},
+      {"the first poll is never retried",
+       {refused, green},
+       Seconds(600),
+       "connection refused",
+       false,
+       {}},
+      {"a failure of another kind ends the wait",
+       {active, failed("gitea answered 500 Internal Server Error: boom"), green},
+       Seconds(600),
+       "gitea answered 500 Internal Server Error: boom",
+       false,
+       {still}},
+      {"the budget still bounds the retries",
+       {active, refused},
+       Seconds(20),
+       "",
+       false,
+       {still, retry, retry}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeClock clock;
+    Script s(c.Polls, &clock);
+    std::vector<std::string> progress;
+    const Result<gitea::RunOutcome> got = gitea::WaitRun(
+        "app", s.Fetcher(), Seconds(10), c.Timeout,
+        [&](std::string_view line) { progress.emplace_back(line); }, clock);
+    EXPECT_EQ(got.Err.Message(), c.WantErr);
+    EXPECT_EQ(got.Value.Finished, c.WantFinished);
+    EXPECT_EQ(progress, c.WantProgress);
+    // A wait the budget ended while the forge was away shows the run as
+    // last read.
+    if (c.WantErr.empty()) {
+      EXPECT_EQ(got.Value.Watched.Number, 7);
+    }
+  }
+}
+
+TEST(WaitCommit, FailuresInTransitAfterAnAnswerAreRetried) {
+  FakeClock clock;
+  std::vector<Result<std::vector<gitea::Run>>> polls = {
+      {{}, {}},
+      {{}, Failure::InTransit(Failure::New("gitea answered 502 Bad Gateway: "))},
+      {gitea::RunsFromTasks({task(2, 7, "success")}), {}}};
+  size_t fetched = 0;
+  const gitea::CommitFetcher fetch = [&](std::string_view) { return polls.at(fetched++); };
+  std::vector<std::string> progress;
+  const Result<gitea::CommitOutcome> got = gitea::WaitCommit(
+      "app", "3be81a6", fetch, Seconds(10), Seconds(600),
+      [&](std::string_view line) { progress.emplace_back(line); }, clock);
+  ASSERT_FALSE(got.Err);
+  EXPECT_TRUE(got.Value.Finished);
+  EXPECT_TRUE(got.Value.Green);
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          "no run for commit 3be81a6 yet, waiting...",
+                          "gitea unreachable (gitea answered 502 Bad Gateway: ), retrying..."}));
+}
+
+// A repository that failed in transit is not counted as idle once a poll
+// has been counted: a restart must not pass for a quiet machine.
+TEST(WaitQuiet, ARepositoryFailingInTransitIsNotCountedAsIdle) {
+  const Poll busy = tasks({task(14, 12, "running")});
+  const Poll idle = tasks({});
+  const Poll reset = passing("connection reset");
+  struct Case {
+    std::string Name;
+    std::vector<Poll> RepoA;
+    int WantPolls;
+    std::vector<std::string> WantProgress;
+    std::vector<std::string> WantWarnings;
+  };
+  const std::string busyLine = "1 active builds (max 0): repo-a#12(running)";
+  const Case cases[] = {
+      {"a later poll is retried",
+       {busy, reset, idle},
+       3,
+       {busyLine, "gitea unreachable (connection reset), retrying..."},
+       {}},
+      {"the first poll counts it idle, as any unreadable repository",
+       {reset, idle},
+       1,
+       {},
+       {"warning: cannot check repo-a (connection reset)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeClock clock;
+    QuietFetch f({{"repo-a", c.RepoA}, {"repo-b", {idle}}});
+    std::vector<std::string> progress, warnings;
+    const std::vector<std::string> repos = {"repo-a", "repo-b"};
+    const Result<gitea::QuietOutcome> got = gitea::WaitQuiet(
+        repos, 0, f.Fetcher(), Seconds(20), Seconds(600),
+        [&](std::string_view line) { progress.emplace_back(line); },
+        [&](std::string_view line) { warnings.emplace_back(line); }, clock);
+    ASSERT_FALSE(got.Err);
+    EXPECT_TRUE(got.Value.Quiet);
+    EXPECT_EQ(f.Polls, c.WantPolls);
+    EXPECT_EQ(progress, c.WantProgress);
+    EXPECT_EQ(warnings, c.WantWarnings);
+  }
+}
+
+// The time between two polls, in which a test acts on the forge: the
+// forge stops after the first poll and is back after the second.
+class RestartingClock : public FakeClock {
+ public:
+  explicit RestartingClock(forge::FakeForge& f) : forge_(f) {}
+  void Sleep(Duration d) override {
+    FakeClock::Sleep(d);
+    ++sleeps_;
+    if (sleeps_ == 1) forge_.Stop();
+    if (sleeps_ == 2) restarted_ = forge_.Restart();
+  }
+  bool Restarted() const { return restarted_; }
+
+ private:
+  forge::FakeForge& forge_;
+  int sleeps_ = 0;
+  bool restarted_ = false;
+};
+
+bool isRetryLine(const std::string& line) {
+  return line.starts_with("gitea unreachable (Get \"") && line.ends_with("), retrying...");
+}
+
+// The loops over the real readers and transport, at every version the
+// scripted Gitea plays: the second poll finds the forge stopped, the third
+// finds it back on the same port, and the verdict is the server's.
+TEST(WaitLoops, AForgeRestartedMidWaitCostsNoVerdict) {
+  const std::vector<std::vector<forge::GiteaRun>> moments = {
+      {{40, 7, "fix", {forge::Running(81, "build", 12)}}},
+      {{40, 7, "fix", {forge::Done(81, "build", "success", 12)}}}};
+  for (const testing_support::Caller& s : testing_support::everyCaller()) {
+    for (const std::string loop : {"wait", "wait --commit", "wait-quiet"}) {
+      SCOPED_TRACE(testing_support::name(s) + " " + loop);
+      forge::FakeForge f;
+      ASSERT_TRUE(f.Running());
+      forge::ServeGitea(f, "hound", "app", moments, s.Version);
+      const gitea::Client client = gitea::Client::New(f.URL(), "hound", s.Token);
+      gitea::RunReader reader(client);
+      RestartingClock clock(f);
+      std::vector<std::string> progress;
+      const gitea::ProgressSink sink = [&](std::string_view line) { progress.emplace_back(line); };
+      bool green = false;
+      Failure err;
+      if (loop == "wait") {
+        const gitea::RunFetcher fetch = [&](std::string_view r) { return reader.NewestRun(r); };
+        Result<gitea::RunOutcome> got =
+            gitea::WaitRun("app", fetch, Seconds(10), Seconds(600), sink, clock);
+        err = got.Err;
+        green = got.Value.Finished && got.Value.Green;
+      } else if (loop == "wait --commit") {
+        const std::string sha = forge::GiteaRun{}.HeadSHA;
+        const gitea::CommitFetcher fetch = [&](std::string_view r) {
+          return reader.CommitRuns(r, sha);
+        };
+        Result<gitea::CommitOutcome> got =
+            gitea::WaitCommit("app", sha, fetch, Seconds(10), Seconds(600), sink, clock);
+        err = got.Err;
+        green = got.Value.Finished && got.Value.Green;
+      } else {
+        const gitea::ActivityFetcher fetch = [&](std::span<const std::string> r) {
+          return reader.ActiveRuns(r);
+        };
+        const std::vector<std::string> repos = {"app"};
+        Result<gitea::QuietOutcome> got =
+            gitea::WaitQuiet(repos, 0, fetch, Seconds(10), Seconds(600), sink, sink, clock);
+        err = got.Err;
+        green = got.Value.Quiet;
+      }
+      EXPECT_TRUE(clock.Restarted());
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_TRUE(green);
+      ASSERT_EQ(progress.size(), 2u);
+      EXPECT_TRUE(isRetryLine(progress[1])) << progress[1];
+    }
+  }
 }
 
 }  // namespace

@@ -91,6 +91,21 @@ void widenBacklog(int port) {
   if (fd >= 0) listen(fd, SOMAXCONN);
 }
 
+// Shuts down every connection accepted on `port`: a server's sockets of
+// that local port with a peer. Workers waiting on a kept-alive connection
+// see it end at once instead of at their keep-alive time-out, as they
+// would were the server's process gone.
+void cutConnections(int port) {
+  (void)findFD([port](int fd) {
+    sockaddr_storage local{}, remote{};
+    socklen_t localLen = sizeof local, remoteLen = sizeof remote;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) return false;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0) return false;
+    if (portOf(local) == port) shutdown(fd, SHUT_RDWR);
+    return false;
+  });
+}
+
 void sendAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -124,15 +139,20 @@ std::string Request::Header(std::string_view name) const {
 
 FakeForge::FakeForge(Options options)
     : connections_(std::make_shared<std::atomic<size_t>>(0)),
-      bodyBytes_(std::make_shared<std::atomic<size_t>>(0)) {
-  tls_ = !options.CertFile.empty() && !options.KeyFile.empty();
+      bodyBytes_(std::make_shared<std::atomic<size_t>>(0)),
+      options_(std::move(options)) {
+  tls_ = !options_.CertFile.empty() && !options_.KeyFile.empty();
+  port_ = serve(options_.Port);
+}
+
+int FakeForge::serve(int port) {
   if (tls_) {
     server_ =
-        std::make_unique<httplib::SSLServer>(options.CertFile.c_str(), options.KeyFile.c_str());
+        std::make_unique<httplib::SSLServer>(options_.CertFile.c_str(), options_.KeyFile.c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  if (!server_->is_valid()) return;
+  if (!server_->is_valid()) return 0;
   std::shared_ptr<std::atomic<size_t>> count = connections_;
   server_->new_task_queue = [count] { return new CountingPool(count); };
   server_->set_keep_alive_max_count(1000);
@@ -151,22 +171,25 @@ FakeForge::FakeForge(Options options)
   server_->Patch(".*", other);
   server_->Delete(".*", other);
   server_->Options(".*", other);
-  if (options.Port > 0) {
-    if (server_->bind_to_port("127.0.0.1", options.Port)) port_ = options.Port;
+  int bound = 0;
+  if (port > 0) {
+    if (server_->bind_to_port("127.0.0.1", port)) bound = port;
   } else {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    bound = server_->bind_to_any_port("127.0.0.1");
   }
-  if (port_ <= 0) {
-    port_ = 0;
-    return;
-  }
-  widenBacklog(port_);
+  if (bound <= 0) return 0;
+  widenBacklog(bound);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() only takes effect once the loop runs, so wait for it here.
   while (!server_->is_running()) std::this_thread::yield();
+  return bound;
 }
 
-FakeForge::~FakeForge() {
+FakeForge::~FakeForge() { stop(false); }
+
+void FakeForge::Stop() { stop(true); }
+
+void FakeForge::stop(bool cut) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
@@ -174,8 +197,18 @@ FakeForge::~FakeForge() {
   stopped_cv_.notify_all();
   if (thread_.joinable()) {
     server_->stop();
+    if (cut) cutConnections(port_);
     thread_.join();
   }
+}
+
+bool FakeForge::Restart() {
+  if (port_ <= 0 || thread_.joinable()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = false;
+  }
+  return serve(port_) == port_;
 }
 
 std::string FakeForge::URL() const {

@@ -103,6 +103,15 @@ class FakeForge {
 
   // False when the server could not start (bad certificate, port taken).
   bool Running() const { return port_ > 0; }
+
+  // Stops serving as a server's process ends: stalled answers and every
+  // connection kept alive are cut off, and new ones are refused. The routes, handlers,
+  // holds and requests recorded stay, and a route's answers go on where
+  // they were.
+  void Stop();
+  // Serves again after Stop, on the same port: a forge restarted. False
+  // when the port could not be taken again.
+  bool Restart();
   // "http://127.0.0.1:PORT" (or https), no trailing slash.
   std::string URL() const;
   // The same server named by localhost: another host to the client.
@@ -153,11 +162,20 @@ class FakeForge {
   // Waits `d` (zero: forever) or until the forge stops; false when it stopped.
   bool wait(std::chrono::milliseconds d);
 
+  // Makes the server and serves on `port` (0: a free one); the port, or 0
+  // when it could not start.
+  int serve(int port);
+  // Stops serving; `cut` ends the connections kept alive at once rather
+  // than at the workers' keep-alive time-out, and answers under way with
+  // them.
+  void stop(bool cut);
+
   bool tls_ = false;
   int port_ = 0;
   std::unique_ptr<httplib::Server> server_;
   std::shared_ptr<std::atomic<size_t>> connections_;
   std::shared_ptr<std::atomic<size_t>> bodyBytes_;
+  Options options_;
   std::thread thread_;
 
   mutable std::mutex mu_;

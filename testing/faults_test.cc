@@ -322,7 +322,7 @@ TEST(CommandFaults, BudgetBoundsANameTheResolverNeverAnswers) {
   const RunResult r =
       rh.RunVia({SILENT_DNS_BINARY}, {"wait", "app", "--timeout", "2s"}, /*timeoutSeconds=*/30);
   if (r.Status == 77) GTEST_SKIP() << r.Err;
-  EXPECT_EQ(r.Err, "runhound: timeout — run still active\n");
+  EXPECT_EQ(r.Err, "runhound: timeout — no answer from gitea within 2s\n");
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Out, "");
 }

@@ -159,7 +159,8 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
 }
 
 // No request runs past the budget: one the budget cuts short ends the wait
-// as a spent budget does, with no job lines, as no poll finished.
+// as a spent budget does, with no job lines, as no poll finished. Before
+// any poll answered, nothing is said of the run: nothing was heard of it.
 TEST(WaitCli, BudgetCutsASilentRequestShort) {
   const Answer silent{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
                       .Delay = std::chrono::milliseconds(120000)};
@@ -171,12 +172,18 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
     std::string WantErr;
   };
   const Case cases[] = {
-      {"the first task list", {silent}, {}, "runhound: timeout — run still active\n"},
+      {"the first task list",
+       {silent},
+       {},
+       "runhound: timeout — no answer from gitea within 1.5s\n"},
       {"a later task list",
        {running, silent},
        {},
        kStillActive7 + "runhound: timeout — run still active\n"},
-      {"the run route", {running}, {silent}, "runhound: timeout — run still active\n"},
+      {"the run route",
+       {running},
+       {silent},
+       "runhound: timeout — no answer from gitea within 1.5s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -193,8 +200,41 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
   }
 }
 
-// A budget of 0 still makes one poll, and gives each of its requests one
-// second: enough for a forge that takes a moment.
+// With --commit, as without: a budget cut before any poll answered says
+// that no answer came, and one after a poll found no run says that.
+TEST(WaitCli, CommitBudgetCutSaysWhatWasHeard) {
+  const std::string sha = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+  const Answer silent{.Body = forge::TaskListJSON({}), .Delay = std::chrono::milliseconds(120000)};
+  struct Case {
+    std::string Name;
+    std::vector<Answer> Tasks;
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {"the first poll", {silent}, "runhound: timeout — no answer from gitea within 1.5s\n"},
+      {"a later poll",
+       {tasks({}), silent},
+       "runhound: no run for commit " + sha + " yet, waiting...\n" +
+           "runhound: timeout — no run for commit " + sha + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    f.On(route("myrepo", 30), c.Tasks);
+    f.On("/api/v1/repos/hound/myrepo/commits/" + sha + "/statuses?limit=50&page=1",
+         {{.Body = "[]"}});
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r =
+        rh.Run({"wait", "myrepo", "--commit", sha, "--timeout", "1500ms", "--interval", "5ms"}, 30);
+    EXPECT_EQ(r.Out, "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 3);
+  }
+}
+
+// A budget of 0 still makes one poll, which a forge that takes a moment
+// answers (TimeoutZeroLetsItsOnePollFinish: its requests are not cut).
 TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
   FakeForge f;
   f.On(route("myrepo", 30), {{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
@@ -208,6 +248,45 @@ TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
             "runhound: run #7 still active (1 jobs), waiting...\n"
             "runhound: timeout — run still active\n");
   EXPECT_EQ(r.Status, 3);
+}
+
+// --timeout 0 promises one poll, and a forge slower than the one second a
+// spent budget would leave a request still gives it: the verdict is the
+// answer's, never a time-out about a run that was not heard of.
+TEST(WaitCli, TimeoutZeroLetsItsOnePollFinish) {
+  const auto slow = [](std::string body) {
+    return Answer{.Body = std::move(body), .Delay = std::chrono::milliseconds(1500)};
+  };
+  const std::string sha = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+  gitea::Task green = task(12, 7, "build", "success");
+  green.HeadSHA = sha;
+  struct Case {
+    std::vector<std::string> Args;
+    std::string WantOut;
+    std::string WantErr;
+  };
+  const Case cases[] = {
+      {{"wait", "myrepo", "--timeout", "0"},
+       "run 7  build              success\n",
+       "runhound: run finished green\n"},
+      {{"wait", "myrepo", "--commit", sha, "--timeout", "0"},
+       "run 7  build              success\n",
+       "runhound: run finished green\n"},
+      {{"wait-quiet", "--timeout", "0", "--max-active", "0"}, "runner quiet — safe to push\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0] + " " + c.Args[2]);
+    FakeForge f;
+    f.On(route("myrepo", 30), {slow(forge::TaskListJSON({green}))});
+    f.On(route("myrepo", 10), {slow(forge::TaskListJSON({green}))});
+    f.On("/api/v1/repos/hound/myrepo/commits/" + sha + "/statuses?limit=50&page=1", {slow("[]")});
+    Runhound rh;
+    rh.ConfigFor(f.URL(), "", {"myrepo"});
+    const RunResult r = rh.Run(c.Args, 30);
+    EXPECT_EQ(r.Out, c.WantOut);
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, 0);
+  }
 }
 
 TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
@@ -240,6 +319,72 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
     EXPECT_EQ(f.Asked(route("myrepo", 30)), c.Answers.size());
     EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 0u);
   }
+}
+
+// A gateway's 502, 503 and 504 while the forge behind it restarts are
+// retried at the next poll, three in a row at most, once a poll answered;
+// the fourth in a row, or one in the first poll, ends the wait as today.
+TEST(WaitCli, GatewayFailuresAfterAnAnswerAreRetried) {
+  const Answer running = tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "success")});
+  const Answer green = tasks({task(12, 7, "build", "success"), task(11, 7, "lint", "success")});
+  const auto gateway = [](int status) {
+    return Answer{.Status = status, .ContentType = "text/plain", .Body = "upstream away\n"};
+  };
+  const auto retry = [](std::string status) {
+    return "runhound: gitea unreachable (gitea answered " + status +
+           ": upstream away), retrying...\n";
+  };
+  const std::string retries =
+      retry("502 Bad Gateway") + retry("503 Service Unavailable") + retry("504 Gateway Timeout");
+  struct Case {
+    std::string Name;
+    std::vector<Answer> Answers;
+    std::string WantErr;
+    int WantStatus;
+  };
+  const Case cases[] = {
+      {"three in a row, then the verdict",
+       {running, gateway(502), gateway(503), gateway(504), green},
+       kStillActive7 + retries + "runhound: run finished green\n",
+       0},
+      {"a fourth in a row",
+       {running, gateway(502), gateway(503), gateway(504), gateway(502), green},
+       kStillActive7 + retries + "runhound: gitea answered 502 Bad Gateway: upstream away\n",
+       1},
+      {"in the first poll",
+       {gateway(503), green},
+       "runhound: gitea answered 503 Service Unavailable: upstream away\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    FakeForge f;
+    f.On(route("myrepo", 30), c.Answers);
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms"});
+    EXPECT_EQ(r.Out, c.WantStatus == 0 ? "run 7  build              success\n"
+                                         "run 7  lint               success\n"
+                                       : "");
+    EXPECT_EQ(r.Err, c.WantErr);
+    EXPECT_EQ(r.Status, c.WantStatus);
+    EXPECT_EQ(f.Asked(route("myrepo", 30)), c.Answers.size() - (c.WantStatus == 0 ? 0 : 1));
+  }
+}
+
+// A forge that is not there at the first poll (a wrong address, a forge
+// that is down) ends the wait at once.
+TEST(WaitCli, ForgeDownAtTheFirstPollEndsAtOnce) {
+  FakeForge f;
+  const std::string url = f.URL();
+  f.Stop();
+  Runhound rh;
+  rh.ConfigFor(url);
+  const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms"});
+  EXPECT_EQ(r.Out, "");
+  EXPECT_TRUE(r.Err.starts_with("runhound: Get \"" + url + "/api/v1/")) << r.Err;
+  EXPECT_EQ(r.Err.find("retrying"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Status, 1);
 }
 
 // Started with standard descriptors closed, the command must not write its
@@ -321,6 +466,36 @@ TEST(WaitCli, OptionErrorPrintsUsageWithStatus2) {
             "    \ttotal time budget (default 30m0s)\n");
   EXPECT_EQ(r.Status, 2);
   EXPECT_TRUE(f.Requests().empty());
+}
+
+// Status 2 means a red run or an option error: a script tells them apart
+// by standard output, empty for an option error, with --json too.
+TEST(WaitCli, Status2OfAnOptionErrorHasNoOutputUnlikeARedRun) {
+  struct Case {
+    std::vector<std::string> Args;
+    bool WantOut;
+  };
+  const Case cases[] = {
+      {{"wait", "myrepo", "--json", "--interval", "soon"}, false},
+      {{"wait", "myrepo", "--json", "--no-such-option"}, false},
+      {{"wait", "myrepo", "--json"}, true},
+      {{"wait", "myrepo"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args.back());
+    FakeForge f;
+    f.On(route("myrepo", 30), {tasks({task(12, 7, "build", "failure")})});
+    Runhound rh;
+    rh.ConfigFor(f.URL());
+    const RunResult r = rh.Run(c.Args);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(!r.Out.empty(), c.WantOut) << r.Out;
+    if (c.WantOut) {
+      EXPECT_EQ(r.Err, "runhound: run finished RED\n");
+    } else {
+      EXPECT_TRUE(f.Requests().empty());
+    }
+  }
 }
 
 // An interval of zero or less would poll the forge as fast as it answers
@@ -474,7 +649,7 @@ TEST(WaitQuietCli, BudgetCutsASilentRequestShort) {
   rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
   const RunResult r = rh.Run({"wait-quiet", "--timeout", "1s"}, 30);
   EXPECT_EQ(r.Out, "");
-  EXPECT_EQ(r.Err, "runhound: timeout — runner still busy\n");
+  EXPECT_EQ(r.Err, "runhound: timeout — no answer from gitea within 1s\n");
   EXPECT_EQ(r.Status, 3);
   // The first poll's lists went out together, and no poll came after.
   const std::vector<std::string> sent = Sorted(f.Targets());
