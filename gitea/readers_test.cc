@@ -255,8 +255,8 @@ TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
       EXPECT_EQ(describe(runs), want[poll - 1]);
       std::vector<std::string> asked;
       if (poll == 1) asked.push_back(kVersion);
-      const std::vector<int64_t> found = poll == 1 ? std::vector<int64_t>{40}
-                                                   : std::vector<int64_t>{40, 41};
+      const std::vector<int64_t> found =
+          poll == 1 ? std::vector<int64_t>{40} : std::vector<int64_t>{40, 41};
       if (o.Lists) {
         // 40 digits may begin a SHA-256 ID: the tasks and statuses go out
         // beside the list until it has shown a run of the whole SHA.
@@ -307,9 +307,9 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
       const size_t before = f.Targets().size();
       auto [run, err] = reader.RunOfNumber("app", k.Number, 30);
       ASSERT_FALSE(err) << err.Message();
-      EXPECT_EQ(describe({run}), std::vector<std::string>{"#" + std::to_string(k.Number) + "/" +
-                                                          std::to_string(routed ? k.ID : 0) + " " +
-                                                          k.Jobs});
+      EXPECT_EQ(describe({run}),
+                std::vector<std::string>{"#" + std::to_string(k.Number) + "/" +
+                                         std::to_string(routed ? k.ID : 0) + " " + k.Jobs});
       std::vector<std::string> asked = {repoPath("app", "actions/tasks?limit=30&page=1")};
       if (i == 0) asked.push_back(kVersion);
       // Refused once to another's token, the run list is not asked again.
