@@ -227,6 +227,30 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
   }
 }
 
+// Gitea 1.27's job list leaves a cancelling job out (its status filter has
+// no word for it); the task list still calls it cancelling, and it joins
+// its run once, beside the jobs the list gave.
+TEST(ActiveRuns, CancellingJobOf127JoinsItsRunOnce) {
+  forge::GiteaJob cancelling = forge::Running(82, "lint", 13);
+  cancelling.Status = "cancelling";
+  cancelling.Tasks = {{13, "cancelling"}};
+  const std::vector<std::vector<forge::GiteaRun>> moments = {
+      {{.ID = 40, .Number = 7, .Jobs = {forge::Running(81, "build", 12), cancelling}}}};
+  for (const std::string token : {"", "secret"}) {
+    SCOPED_TRACE(token);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", moments, Gitea::k1_27);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", token);
+    gitea::RunReader reader(client);
+    const std::vector<std::string> repos = {"app"};
+    gitea::ActivityPoll got = reader.ActiveRuns(repos);
+    ASSERT_FALSE(got.Repos[0].Err) << got.Repos[0].Err.Message();
+    const std::string id = token.empty() ? "0" : "40";
+    EXPECT_EQ(describe(got.Repos[0].Value),
+              std::vector<std::string>{"#7/" + id + " build=running lint=cancelling"});
+  }
+}
+
 TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
   const std::string tasks = repoPath("app", "actions/tasks?limit=30&page=1");
   const std::string statuses = repoPath("app", "commits/" + kSHA + "/statuses?limit=50&page=1");
