@@ -113,4 +113,239 @@ TEST(NewestRun, EveryCallerGetsTheRunAndAsksEachRequestOnceAPoll) {
   }
 }
 
+// Three moments of a repository, one a poll (the last stays): run #7 busy,
+// then #8 made beside it, then both finished.
+const std::vector<std::vector<forge::GiteaRun>> kMoments = {
+    {{.ID = 40,
+      .Number = 7,
+      .Jobs = {forge::Running(81, "build", 12), forge::Done(82, "lint", "success", 13)}}},
+    {{.ID = 40,
+      .Number = 7,
+      .Jobs = {forge::Running(81, "build", 12), forge::Done(82, "lint", "success", 13)}},
+     {.ID = 41, .Number = 8, .Jobs = {forge::Running(83, "build", 14)}}},
+    {{.ID = 40,
+      .Number = 7,
+      .Jobs = {forge::Done(81, "build", "success", 12), forge::Done(82, "lint", "success", 13)}},
+     {.ID = 41, .Number = 8, .Jobs = {forge::Done(83, "build", "failure", 14)}}}};
+const std::string kSHA = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
+
+// What a caller is given, as the scripted Gitea plays it.
+struct Offers {
+  bool Lists;      // the repository-wide run and job lists answer
+  bool Refused;    // they are asked and refused (1.25, not the owner's token)
+  bool ByID;       // the tasks' addresses name the run ID (Gitea 1.26 and later)
+  bool Versioned;  // the run routes are there at all (Gitea 1.25 and later)
+};
+
+Offers offersOf(const Caller& c) {
+  const bool gitea125 = c.Version == Gitea::k1_25OwnerOnly || c.Version == Gitea::k1_25 ||
+                        c.Version == Gitea::k1_26 || c.Version == Gitea::k1_27;
+  const bool token = !c.Token.empty();
+  return {.Lists = token && gitea125 && c.Version != Gitea::k1_25OwnerOnly,
+          .Refused = token && c.Version == Gitea::k1_25OwnerOnly,
+          .ByID = c.Version == Gitea::k1_26 || c.Version == Gitea::k1_27,
+          .Versioned = gitea125};
+}
+
+// "#8/41 build=failure lint=success": a run's number, ID and jobs.
+std::vector<std::string> describe(const std::vector<gitea::Run>& runs) {
+  std::vector<std::string> out;
+  for (const gitea::Run& r : runs) {
+    std::string line = "#" + std::to_string(r.Number) + "/" + std::to_string(r.ID);
+    for (const gitea::Job& j : r.Jobs) line += " " + j.Name + "=" + j.Word;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// The active jobs among `runs`, as "#7/40 build": what wait-quiet counts.
+std::vector<std::string> activeJobs(const std::vector<gitea::Run>& runs) {
+  std::vector<std::string> out;
+  for (const gitea::Run& r : runs) {
+    for (const gitea::Job& j : r.Jobs) {
+      if (!j.Active()) continue;
+      out.push_back("#" + std::to_string(r.Number) + "/" + std::to_string(r.ID) + " " + j.Name);
+    }
+  }
+  return out;
+}
+
+// The targets asked since `before`, sorted.
+std::vector<std::string> askedSince(const forge::FakeForge& f, size_t before) {
+  const std::vector<std::string> all = f.Targets();
+  return sorted({all.begin() + static_cast<long>(before), all.end()});
+}
+
+std::string repoPath(const std::string& repo, const std::string& rest) {
+  return "/api/v1/repos/hound/" + repo + "/" + rest;
+}
+
+std::string jobsOf(int64_t runID) {
+  return repoPath("app", "actions/runs/" + std::to_string(runID) + "/jobs?limit=50&page=1");
+}
+
+TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) {
+  // "app" is busy and then quiet; "web" has never had a run. Each is read
+  // on its own record: the busy one's run list is asked again while it is
+  // busy (its runs change), the quiet one's only in its first poll.
+  const std::vector<std::string> repos = {"app", "web"};
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    forge::ServeGitea(f, "hound", "web", {{}}, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunReader reader(client);
+    const std::string id40 = o.Lists ? "40" : "0", id41 = o.Lists ? "41" : "0";
+    const std::vector<std::vector<std::string>> want = {
+        {"#7/" + id40 + " build"}, {"#8/" + id41 + " build", "#7/" + id40 + " build"}, {}, {}};
+    for (int poll = 1; poll <= 4; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t before = f.Targets().size();
+      gitea::ActivityPoll got = reader.ActiveRuns(repos);
+      EXPECT_FALSE(got.BudgetSpent);
+      ASSERT_EQ(got.Repos.size(), 2u);
+      ASSERT_FALSE(got.Repos[0].Err) << got.Repos[0].Err.Message();
+      ASSERT_FALSE(got.Repos[1].Err) << got.Repos[1].Err.Message();
+      EXPECT_EQ(activeJobs(got.Repos[0].Value), want[poll - 1]);
+      EXPECT_EQ(got.Repos[1].Value.size(), 0u);
+      std::vector<std::string> asked;
+      if (poll == 1 && !c.Token.empty()) asked.push_back(kVersion);
+      for (const std::string& repo : repos) {
+        asked.push_back(repoPath(repo, "actions/tasks?limit=10&page=1"));
+        if (!o.Lists && !(o.Refused && poll == 1)) continue;
+        asked.push_back(repoPath(
+            repo, "actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1"));
+        // In the first poll, and after a poll that found the repository busy.
+        if (poll == 1 || (o.Lists && repo == "app" && poll <= 3)) {
+          asked.push_back(repoPath(repo, "actions/runs?limit=50&page=1"));
+        }
+      }
+      EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+  }
+}
+
+// Gitea 1.27's job list leaves a cancelling job out (its status filter has
+// no word for it); the task list still calls it cancelling, and it joins
+// its run once, beside the jobs the list gave.
+TEST(ActiveRuns, CancellingJobOf127JoinsItsRunOnce) {
+  forge::GiteaJob cancelling = forge::Running(82, "lint", 13);
+  cancelling.Status = "cancelling";
+  cancelling.Tasks = {{13, "cancelling"}};
+  const std::vector<std::vector<forge::GiteaRun>> moments = {
+      {{.ID = 40, .Number = 7, .Jobs = {forge::Running(81, "build", 12), cancelling}}}};
+  for (const std::string token : {"", "secret"}) {
+    SCOPED_TRACE(token);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", moments, Gitea::k1_27);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", token);
+    gitea::RunReader reader(client);
+    const std::vector<std::string> repos = {"app"};
+    gitea::ActivityPoll got = reader.ActiveRuns(repos);
+    ASSERT_FALSE(got.Repos[0].Err) << got.Repos[0].Err.Message();
+    const std::string id = token.empty() ? "0" : "40";
+    EXPECT_EQ(describe(got.Repos[0].Value),
+              std::vector<std::string>{"#7/" + id + " build=running lint=cancelling"});
+  }
+}
+
+TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
+  const std::string tasks = repoPath("app", "actions/tasks?limit=30&page=1");
+  const std::string statuses = repoPath("app", "commits/" + kSHA + "/statuses?limit=50&page=1");
+  const std::string list = repoPath("app", "actions/runs?head_sha=" + kSHA + "&limit=50&page=1");
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunReader reader(client);
+    // The run routes tell the IDs: the lists to a token that may read them,
+    // the per-run routes to anyone from 1.26.
+    const bool routed = o.Lists || o.ByID;
+    const std::string id40 = routed ? "40" : "0", id41 = routed ? "41" : "0";
+    const std::vector<std::vector<std::string>> want = {
+        {"#7/" + id40 + " build=running lint=success"},
+        {"#8/" + id41 + " build=running", "#7/" + id40 + " build=running lint=success"},
+        {"#8/" + id41 + " build=failure", "#7/" + id40 + " build=success lint=success"},
+        {"#8/" + id41 + " build=failure", "#7/" + id40 + " build=success lint=success"}};
+    for (int poll = 1; poll <= 4; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t before = f.Targets().size();
+      auto [runs, err] = reader.CommitRuns("app", kSHA);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(describe(runs), want[poll - 1]);
+      std::vector<std::string> asked;
+      if (poll == 1) asked.push_back(kVersion);
+      const std::vector<int64_t> found =
+          poll == 1 ? std::vector<int64_t>{40} : std::vector<int64_t>{40, 41};
+      if (o.Lists) {
+        // 40 digits may begin a SHA-256 ID: the tasks and statuses go out
+        // beside the list until it has shown a run of the whole SHA.
+        asked.push_back(list);
+        if (poll == 1) {
+          asked.push_back(tasks);
+          asked.push_back(statuses);
+        }
+        for (const int64_t id : found) asked.push_back(jobsOf(id));
+      } else {
+        asked.push_back(tasks);
+        asked.push_back(statuses);
+        if (o.Refused && poll == 1) asked.push_back(list);
+        for (const int64_t id : o.ByID ? found : std::vector<int64_t>{}) {
+          asked.push_back(repoPath("app", "actions/runs/" + std::to_string(id)));
+          asked.push_back(jobsOf(id));
+        }
+      }
+      EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+  }
+}
+
+TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
+  struct Case {
+    int64_t Number;
+    int64_t ID;
+    std::string Jobs;
+  };
+  // One a moment.
+  const std::vector<Case> cases = {{7, 40, "build=running lint=success"},
+                                   {8, 41, "build=running"},
+                                   {7, 40, "build=success lint=success"},
+                                   {8, 41, "build=failure"}};
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunReader reader(client);
+    // The ID is in the tasks' address from 1.26, in the run list to the
+    // owner's token on 1.25; with it come the jobs.
+    const bool routed = o.ByID || o.Lists;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& k = cases[i];
+      SCOPED_TRACE(i);
+      const size_t before = f.Targets().size();
+      auto [run, err] = reader.RunOfNumber("app", k.Number, 30);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(describe({run}),
+                std::vector<std::string>{"#" + std::to_string(k.Number) + "/" +
+                                         std::to_string(routed ? k.ID : 0) + " " + k.Jobs});
+      std::vector<std::string> asked = {repoPath("app", "actions/tasks?limit=30&page=1")};
+      if (i == 0) asked.push_back(kVersion);
+      // Refused once to another's token, the run list is not asked again.
+      if (o.Versioned && !o.ByID && (o.Lists || (o.Refused && i == 0))) {
+        asked.push_back(repoPath("app", "actions/runs?limit=50&page=1"));
+      }
+      if (routed) asked.push_back(jobsOf(k.ID));
+      EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+    auto [run, err] = reader.RunOfNumber("app", 9, 30);
+    EXPECT_EQ(err.Message(), "run 9 not found among the latest 30 jobs");
+  }
+}
+
 }  // namespace

@@ -303,7 +303,8 @@ pid_t pidIn(const std::string& file) {
 // time given through RUNHOUND_TEST_STALL, and signals sent while ssh hangs.
 
 TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
-  rh.Env.push_back("RUNHOUND_TEST_STALL=1s");
+  // 2s: longer than a loaded machine keeps a moving transfer silent.
+  rh.Env.push_back("RUNHOUND_TEST_STALL=2s");
   const std::string body = forge::BigBody(3 * kMiB);
   const std::string pidFile = bin.Path() + "/ssh.pid";
   struct Case {
@@ -315,7 +316,7 @@ TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
   };
   const Case cases[] = {
       {"api stalls after a mebibyte", {.Body = body, .StallAfter = kMiB}, text(body), "", 1,
-       body.substr(0, kMiB), cutShort(kMiB, kAPI, "no data received for 1s")},
+       body.substr(0, kMiB), cutShort(kMiB, kAPI, "no data received for 2s")},
       {"api stalls before its first byte", {.Body = body, .StallAfter = 0}, text(body), "", 0, body,
        ""},
       {"web stalls before its first byte, then ssh sends a frame and hangs",
@@ -325,7 +326,7 @@ TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
        1,
        "the log\n",
        storeNotice() + "runhound: all log sources failed (api/web/ssh): api: 404, web: Get \"" +
-           forge.URL() + kWeb + "\": no data received for 1s, ssh: ssh sent nothing for 1s\n"},
+           forge.URL() + kWeb + "\": no data received for 2s, ssh: ssh sent nothing for 2s\n"},
   };
   rh.ConfigFor(forge.URL(), "secret");
   for (const Case& c : cases) {

@@ -142,7 +142,10 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
        {tasks({task(12, 7, "build", "blocked"), task(11, 7, "lint", "success")})});
   Runhound rh;
   rh.ConfigFor(f.URL());
-  const RunResult r = rh.Run({"wait", "myrepo", "--interval", "5ms", "--timeout", "100ms"});
+  // A second poll starts 2s into a budget of 4s, and a third would end past
+  // it: exactly two polls, however slow the machine, as long as the two
+  // take less than the 2s the second has left.
+  const RunResult r = rh.Run({"wait", "myrepo", "--interval", "2s", "--timeout", "4s"}, 30);
   EXPECT_EQ(r.Status, 3);
   EXPECT_EQ(r.Out,
             "run 7  build              blocked\n"
@@ -151,7 +154,7 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
   const size_t polls = f.Asked(route("myrepo", 30));
   EXPECT_EQ(f.Asked("/api/v1/version"), 1u);
   EXPECT_EQ(f.Asked(runsRoute("myrepo", 1)), 0u);
-  EXPECT_GE(polls, 2u);
+  EXPECT_EQ(polls, 2u);
   std::string want;
   for (size_t i = 0; i < polls; ++i) want += kStillActive7;
   EXPECT_EQ(r.Err, want + "runhound: timeout — run still active\n");
@@ -193,7 +196,7 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
     Runhound rh;
     // Only a token is asked the run route.
     rh.ConfigFor(f.URL(), c.Runs.empty() ? "" : "secret");
-    const RunResult r = rh.Run({"wait", "myrepo", "--timeout", "1500ms", "--interval", "5ms"}, 30);
+    const RunResult r = rh.Run({"wait", "myrepo", "--timeout", "3s", "--interval", "5ms"}, 30);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, 3);
