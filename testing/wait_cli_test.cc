@@ -178,7 +178,7 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
       {"the first task list",
        {silent},
        {},
-       "runhound: timeout — no answer from gitea within 1.5s\n"},
+       "runhound: timeout — no answer from gitea within 3s\n"},
       {"a later task list",
        {running, silent},
        {},
@@ -186,7 +186,7 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
       {"the run route",
        {running},
        {silent},
-       "runhound: timeout — no answer from gitea within 1.5s\n"},
+       "runhound: timeout — no answer from gitea within 3s\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -214,7 +214,7 @@ TEST(WaitCli, CommitBudgetCutSaysWhatWasHeard) {
     std::string WantErr;
   };
   const Case cases[] = {
-      {"the first poll", {silent}, "runhound: timeout — no answer from gitea within 1.5s\n"},
+      {"the first poll", {silent}, "runhound: timeout — no answer from gitea within 3s\n"},
       {"a later poll",
        {tasks({}), silent},
        "runhound: no run for commit " + sha + " yet, waiting...\n" +
@@ -229,7 +229,7 @@ TEST(WaitCli, CommitBudgetCutSaysWhatWasHeard) {
     Runhound rh;
     rh.ConfigFor(f.URL());
     const RunResult r =
-        rh.Run({"wait", "myrepo", "--commit", sha, "--timeout", "1500ms", "--interval", "5ms"}, 30);
+        rh.Run({"wait", "myrepo", "--commit", sha, "--timeout", "3s", "--interval", "5ms"}, 30);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err, c.WantErr);
     EXPECT_EQ(r.Status, 3);
