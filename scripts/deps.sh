@@ -15,6 +15,8 @@ packages=(
   valgrind
   # man page, shell completions and the Debian package
   man-db groff-base dpkg-dev file zsh fish
+  # the layout check of the C++ files
+  clang-format-14
   # benchmarks
   hyperfine curl time
 )

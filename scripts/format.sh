@@ -2,7 +2,10 @@
 # Applies .clang-format (clang-format 14, Debian: clang-format-14) in place.
 #
 #   scripts/format.sh [file...]
+#   scripts/format.sh --check
 #
+# With --check, changes nothing: lists every C++ file git tracks that
+# differs from its formatted self, and fails if there is one.
 # Given files, formats each of them whole. Given none, formats what you have
 # changed: the lines of C++ files (.cc, .h) that differ from the merge base
 # with main, committed or not, and new files not yet added to git. Code
@@ -18,6 +21,20 @@ for candidate in clang-format-14 clang-format; do
   fi
 done
 [[ -n $clangFormat ]] || { echo "format: clang-format 14 is missing (Debian: clang-format-14)" >&2; exit 1; }
+
+if [[ ${1:-} == --check ]]; then
+  cd "$top"
+  differ=()
+  while IFS= read -r -d '' f; do
+    "$clangFormat" --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || differ+=("$f")
+  done < <(git ls-files -z -- '*.cc' '*.h')
+  if [[ ${#differ[@]} -gt 0 ]]; then
+    echo "format: these files differ from .clang-format's layout (scripts/format.sh FILE...):" >&2
+    printf '  %s\n' "${differ[@]}" >&2
+    exit 1
+  fi
+  exit 0
+fi
 
 # Named files are formatted whole; each finds .clang-format in its folder or
 # above.
