@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "flags.h"
-#include "log_follow.h"
 #include "base/clock.h"
 #include "base/format.h"
-#include "gitea/run_reader.h"
 #include "base/text.h"
+#include "flags.h"
+#include "gitea/run_reader.h"
+#include "log_follow.h"
 #include "pipeline.h"
 #include "report.h"
 #include "runhound.h"

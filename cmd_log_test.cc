@@ -68,9 +68,9 @@ gitea::Task task(int64_t id, int64_t run, std::string name) {
 TEST(PickJob, IndexCountsJobsInTheOrderTheyFirstRanAtTheirLatestAttempt) {
   // Newest first, as Tasks returns them. Run 7 has three jobs; lint failed
   // and ran again as task 121, after the others.
-  const std::vector<gitea::Task> tasks = {task(121, 7, "lint"), task(120, 8, "build"),
+  const std::vector<gitea::Task> tasks = {task(121, 7, "lint"),   task(120, 8, "build"),
                                           task(117, 7, "deploy"), task(116, 7, "test"),
-                                          task(115, 6, "build"), task(110, 7, "lint")};
+                                          task(115, 6, "build"),  task(110, 7, "lint")};
   const std::vector<gitea::Run> runs = gitea::RunsFromTasks(tasks);
   ASSERT_EQ(runs.size(), 3u);
   const gitea::Run& run7 = runs[1];

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "documents.h"
-#include "flags.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "documents.h"
+#include "flags.h"
 #include "gitea/actions.h"
 #include "gitea/listed_runs.h"
 #include "gitea/round.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "gitea/records.h"
 #include "base/time.h"
+#include "gitea/records.h"
 #include "testing/tasks.h"
 
 namespace runhound {

@@ -140,8 +140,7 @@ void waitCommit(const gitea::Client& client, const std::string& repo, std::strin
   gitea::RunReader reader(client);
   bool seen = false;      // some poll found a run of the commit
   bool answered = false;  // some poll was read
-  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, &answered,
-                                      pull](std::string_view r) {
+  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, &answered, pull](std::string_view r) {
     if (pull == 0) {
       gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
       seen = seen || !runs.Value.empty();
@@ -237,8 +236,8 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   };
   gitea::RealClock clock;
   setBudget(client, timeout);
-  auto [outcome, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout,
-                                         progressNotice, progressNotice, clock);
+  auto [outcome, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout, progressNotice,
+                                         progressNotice, clock);
   // A poll that could read none of the heavy repositories has checked
   // nothing (the server is down, the token expired); the failure names the
   // last of them.

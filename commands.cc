@@ -15,7 +15,8 @@
 
 namespace runhound {
 
-const std::string_view kUsageText = R"(runhound - Gitea Actions runs, CI logs and releases for agents
+const std::string_view kUsageText =
+    R"(runhound - Gitea Actions runs, CI logs and releases for agents
 
 Usage:
   runhound runs <repo> [--limit 10]         list runs: status, branch, duration

@@ -21,12 +21,9 @@ namespace runhound {
 namespace {
 
 constexpr gitea::Field kConfigFields[] = {
-    gitea::Bind<&config::URL>("url"),
-    gitea::Bind<&config::Owner>("owner"),
-    gitea::Bind<&config::Token>("token"),
-    gitea::Bind<&config::LogSSHHost>("log_ssh_host"),
-    gitea::Bind<&config::LogDir>("log_dir"),
-    gitea::Bind<&config::HeavyRepos>("heavy_repos"),
+    gitea::Bind<&config::URL>("url"),        gitea::Bind<&config::Owner>("owner"),
+    gitea::Bind<&config::Token>("token"),    gitea::Bind<&config::LogSSHHost>("log_ssh_host"),
+    gitea::Bind<&config::LogDir>("log_dir"), gitea::Bind<&config::HeavyRepos>("heavy_repos"),
 };
 constexpr gitea::Binding kConfig{"config", kConfigFields};
 

@@ -109,8 +109,7 @@ TEST(Config, FileLaidOverDefaults) {
        d.URL, longer},
       {"syntax error changes nothing", R"({"token":"abc",)", "", d.URL, d.HeavyRepos},
       {"wrong type keeps its default only", R"({"url":5,"token":"t"})", "t", d.URL, d.HeavyRepos},
-      {"case-insensitive keys", R"({"URL":"http://h","Token":"T"})", "T", "http://h",
-       d.HeavyRepos},
+      {"case-insensitive keys", R"({"URL":"http://h","Token":"T"})", "T", "http://h", d.HeavyRepos},
       {"null keeps a field", R"({"url":null})", "", d.URL, d.HeavyRepos},
       {"not an object", R"(["token"])", "", d.URL, d.HeavyRepos},
   };

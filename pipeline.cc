@@ -268,7 +268,8 @@ class SignalWatch {
   }
   ~SignalWatch() {
     if (!installed_) return;
-    for (size_t i = 0; i < std::size(kForwarded); i++) sigaction(kForwarded[i], &saved_[i], nullptr);
+    for (size_t i = 0; i < std::size(kForwarded); i++)
+      sigaction(kForwarded[i], &saved_[i], nullptr);
     sigaction(SIGPIPE, &savedPipe_, nullptr);
     theSignalPipe = -1;
   }
@@ -292,7 +293,7 @@ class SignalWatch {
   gitea::Failure err_;
   Fd read_, write_;
   bool installed_ = false;
-  struct sigaction saved_[std::size(kForwarded)] {};
+  struct sigaction saved_[std::size(kForwarded)]{};
   struct sigaction savedPipe_ {};
 };
 
@@ -331,8 +332,13 @@ struct Child {
 class Relay {
  public:
   Relay(Child& first, Child& second, int from, int to, SignalWatch& signals, gitea::Duration stall)
-      : first_(first), second_(second), from_(from), to_(to), signals_(signals),
-        stall_(std::chrono::nanoseconds(stall.Nanos())), buffer_(kRelayBuffer) {}
+      : first_(first),
+        second_(second),
+        from_(from),
+        to_(to),
+        signals_(signals),
+        stall_(std::chrono::nanoseconds(stall.Nanos())),
+        buffer_(kRelayBuffer) {}
 
   // Runs until both children are reaped.
   void Run() {
@@ -354,8 +360,10 @@ class Relay {
     bool pidfds = true;
     for (Child* c : {&first_, &second_}) {
       if (c->Done) continue;
-      if (c->PidFd.get() < 0) pidfds = false;
-      else fds.push_back({c->PidFd.get(), POLLIN, 0});
+      if (c->PidFd.get() < 0)
+        pidfds = false;
+      else
+        fds.push_back({c->PidFd.get(), POLLIN, 0});
     }
     ::poll(fds.data(), fds.size(), timeout(pidfds));
 
@@ -385,9 +393,7 @@ class Relay {
   // While first lives and we have nothing for second, it is first we wait
   // on, and the stall clock runs; while second is slow to take what we
   // hold, it does not.
-  bool waitingOnFirst() const {
-    return !first_.Done && pending_.empty() && !stopping_;
-  }
+  bool waitingOnFirst() const { return !first_.Done && pending_.empty() && !stopping_; }
 
   int timeout(bool pidfds) const {
     auto wait = std::chrono::milliseconds(-1);

@@ -217,7 +217,8 @@ TEST_F(PipelineTest, SilentFirstProgramIsAStallAndBothAreStopped) {
     EXPECT_EQ(output(), c.Out);
     std::FILE* f = std::fopen(pids.c_str(), "r");
     ASSERT_NE(f, nullptr);
-    for (long pid; std::fscanf(f, "%ld", &pid) == 1;) EXPECT_FALSE(alive(static_cast<pid_t>(pid))) << pid;
+    for (long pid; std::fscanf(f, "%ld", &pid) == 1;)
+      EXPECT_FALSE(alive(static_cast<pid_t>(pid))) << pid;
     std::fclose(f);
   }
   std::remove(pids.c_str());
@@ -313,9 +314,10 @@ TEST(ShellQuote, RealShellReadsBackTheSameWord) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   // The quoted word must come back as exactly one argument, unchanged.
-  const gitea::Failure err = runPipeline(
-      sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"}, fileno(out))
-      .Err;
+  const gitea::Failure err =
+      runPipeline(sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"},
+                  fileno(out))
+          .Err;
   EXPECT_FALSE(err) << err.Message();
   std::string text(hostile.size() + 8, '\0');
   std::rewind(out);

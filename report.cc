@@ -1,13 +1,13 @@
 // Standard output and standard error, kept in order.
 #include "report.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "base/text.h"
 
@@ -33,7 +33,8 @@ bool writeAll(int fd, std::string_view text) {
   // libcurl's transfer, during which libcurl ignores the signal: the write
   // then fails with EPIPE instead.
   if (err == EPIPE) outputClosed();
-  const std::string line = gitea::Format("runhound: writing standard output: %s\n", std::strerror(err));
+  const std::string line =
+      gitea::Format("runhound: writing standard output: %s\n", std::strerror(err));
   writeAll(STDERR_FILENO, line);
   std::_Exit(1);
 }

@@ -48,8 +48,10 @@ TEST(Duration, RoundToSecondsHalvesAwayFromZero) {
       {Millis(500), Seconds(1)},
       {Millis(-500), Seconds(-1)},
       {Millis(-1499), Seconds(-1)},
-      {Duration(std::numeric_limits<int64_t>::max()), Duration(std::numeric_limits<int64_t>::max())},
-      {Duration(std::numeric_limits<int64_t>::min()), Duration(std::numeric_limits<int64_t>::min())},
+      {Duration(std::numeric_limits<int64_t>::max()),
+       Duration(std::numeric_limits<int64_t>::max())},
+      {Duration(std::numeric_limits<int64_t>::min()),
+       Duration(std::numeric_limits<int64_t>::min())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In.String());

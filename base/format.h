@@ -34,8 +34,7 @@ class FormatArg {
   template <std::signed_integral I>
   FormatArg(I v) : kind_(Kind::kInt), int_(v) {}
   template <std::unsigned_integral U>
-    requires(!std::same_as<U, bool>)
-  FormatArg(U v) : kind_(Kind::kUint), uint_(v) {}
+  requires(!std::same_as<U, bool>) FormatArg(U v) : kind_(Kind::kUint), uint_(v) {}
   FormatArg(double v) : kind_(Kind::kFloat), float_(v) {}
   FormatArg(Duration d) : kind_(Kind::kDuration), int_(d.Nanos()) {}
   FormatArg(const Failure& f) : kind_(Kind::kFailure), failure_(&f), str_(f.Message()) {}

@@ -22,7 +22,7 @@ TEST(Format, Verbs) {
       {Format("[%-18s]", "build"), "[build             ]"},
       {Format("[%-4s]", "toolong"), "[toolong]"},
       {Format("[%-5s]", "\xe2\x80\xa6"), "[\xe2\x80\xa6    ]"},  // one character, three bytes
-      {Format("[%-4s]", "ab\xe2\x80"), "[ab\xe2\x80]"},           // stray bytes count one each
+      {Format("[%-4s]", "ab\xe2\x80"), "[ab\xe2\x80]"},          // stray bytes count one each
       {Format("%02x", 4660 % 256), "34"},
       {Format("%02x", 5), "05"},
       {Format("%02x", 255), "ff"},
@@ -56,9 +56,9 @@ TEST(Format, QuoteEscapes) {
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a surrogate is not valid UTF-8
       {"\xc0\xaf", "\"\\xc0\\xaf\""},           // nor is an overlong form
       {"caf\xc3\xa9 \xe2\x80\x94 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x80\x94 \xe2\x82\xac\""},
-      {"\xc2\xa0", "\"\\u00a0\""},              // no-break space is not printable
-      {"\xe2\x80\x8b", "\"\\u200b\""},          // a format character
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},  // a tag character above U+FFFF
+      {"\xc2\xa0", "\"\\u00a0\""},                   // no-break space is not printable
+      {"\xe2\x80\x8b", "\"\\u200b\""},               // a format character
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},       // a tag character above U+FFFF
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // an emoji is a symbol
       {"0x2A", "\"0x2A\""},
   };

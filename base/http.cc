@@ -365,7 +365,7 @@ struct Transfer {
   int Redirects = 0;
   BodyLimits Limits;
   const BodySink* Sink = nullptr;
-  std::string Range;  // the bytes asked ("a-b"), "" for the whole body
+  std::string Range;                 // the bytes asked ("a-b"), "" for the whole body
   Method Verb = Method::kGet;        // of the hop under way
   SteadyClock::time_point Deadline;  // of a Get; a Stream has the stall bound
   bool BudgetBound = false;          // the deadline is the budget's

@@ -116,8 +116,8 @@ class HTTPClient {
   // coding, so that the offsets count the body's own bytes. A 206 goes to
   // the sink as a 200 does; its Content-Range is in the head. A 416 is
   // returned as any other status of 300 or more, its headers included.
-  Result<Response> StreamRange(std::string_view url, std::string_view token,
-                               std::string_view range, const BodySink& sink);
+  Result<Response> StreamRange(std::string_view url, std::string_view token, std::string_view range,
+                               const BodySink& sink);
 
   // Starts the request Get (or, with a sink, Stream) would make and returns
   // at once; Finish gives its outcome, exactly as Get or Stream would have.

@@ -31,8 +31,8 @@ class LineTail {
 
  private:
   int64_t n_;
-  std::string kept_;       // a suffix of what was written, holding the last n lines
-  int64_t feeds_ = 0;      // line feeds in kept_
+  std::string kept_;   // a suffix of what was written, holding the last n lines
+  int64_t feeds_ = 0;  // line feeds in kept_
   bool dropped_ = false;
 };
 

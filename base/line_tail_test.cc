@@ -11,8 +11,8 @@ TEST(LineTail, LastLinesAsTailCountsThem) {
   struct Case {
     std::string Text;
     int64_t N;
-    std::string Want;   // the last N lines
-    bool Whole;         // the text itself shows where they begin
+    std::string Want;  // the last N lines
+    bool Whole;        // the text itself shows where they begin
   };
   const Case cases[] = {
       {"a\nb\nc\n", 2, "b\nc\n", true},

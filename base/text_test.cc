@@ -76,7 +76,9 @@ TEST(Visible, CharactersThatForgeOrHideALineAreEscaped) {
       {"\ue000\uf8ff\U000F0000\U0010FFFD", "\\ue000\\uf8ff\\U000f0000\\U0010fffd"},
       // A surrogate, which valid UTF-8 cannot hold, as CESU-8 writes it.
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
-      {"a\xed\xbf\xbf" "b\xed\xb2\x9b", "a\\xed\\xbf\\xbfb\\xed\\xb2\\x9b"},
+      {"a\xed\xbf\xbf"
+       "b\xed\xb2\x9b",
+       "a\\xed\\xbf\\xbfb\\xed\\xb2\\x9b"},
       // Its first two bytes alone are invalid bytes as any, and so is a
       // lead not followed as a surrogate's.
       {"\xed\xa0", "\xed\xa0"},

@@ -106,8 +106,8 @@ std::string Time::LocalMinute() const {
   const time_t t = static_cast<time_t>(unix_);
   struct tm tm {};
   if (localtime_r(&t, &tm) == nullptr) return "0000-00-00 00:00";
-  return Format("%04d-%02d-%02d %02d:%02d", static_cast<int64_t>(tm.tm_year) + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  return Format("%04d-%02d-%02d %02d:%02d", static_cast<int64_t>(tm.tm_year) + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min);
 }
 
 std::string Time::RFC3339() const {
@@ -124,8 +124,8 @@ std::string Time::RFC3339() const {
   const int64_t d = doy - (153 * mp + 2) / 5 + 1;
   const int64_t m = mp < 10 ? mp + 3 : mp - 9;
   const int64_t y = yoe + era * 400 + (m <= 2);
-  std::string out = Format("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, secs / 3600, secs / 60 % 60,
-                           secs % 60);
+  std::string out =
+      Format("%04d-%02d-%02dT%02d:%02d:%02d", y, m, d, secs / 3600, secs / 60 % 60, secs % 60);
   if (nanos_ != 0) out += Format(".%09d", nanos_);
   if (offset_ == 0) return out + "Z";
   const int32_t off = offset_ < 0 ? -offset_ : offset_;

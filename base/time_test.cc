@@ -71,8 +71,8 @@ TEST(Time, LocalMinuteFollowsTZ) {
 }
 
 TEST(Time, RFC3339RoundTrip) {
-  for (std::string_view s : {"2024-03-05T14:07:00Z", "1999-12-31T23:59:59.000000001-08:00",
-                             "0001-01-01T00:00:00Z"}) {
+  for (std::string_view s :
+       {"2024-03-05T14:07:00Z", "1999-12-31T23:59:59.000000001-08:00", "0001-01-01T00:00:00Z"}) {
     SCOPED_TRACE(s);
     auto [t, err] = Time::ParseRFC3339(s);
     ASSERT_FALSE(err);

@@ -136,8 +136,9 @@ bool sendRange(int fd, const Answer& a, const std::string& range, size_t* sent) 
   const size_t dash = range.find('-');
   *sent = 0;
   if (!range.starts_with("bytes=") || dash == std::string::npos) {
-    return sendAll(fd, wireAnswer("416 Requested Range Not Satisfiable", "text/plain",
-                                  "invalid range\n").Wire);
+    return sendAll(
+        fd,
+        wireAnswer("416 Requested Range Not Satisfiable", "text/plain", "invalid range\n").Wire);
   }
   const std::string from = range.substr(6, dash - 6), to = range.substr(dash + 1);
   size_t start = 0, length = 0;
@@ -154,7 +155,8 @@ bool sendRange(int fd, const Answer& a, const std::string& range, size_t* sent) 
                        "Content-Range: bytes */" + std::to_string(size) + "\r\n");
       return sendAll(fd, past.Wire);
     }
-    const size_t last = to.empty() ? size - 1 : std::min<size_t>(std::strtoull(to.c_str(), nullptr, 10), size - 1);
+    const size_t last =
+        to.empty() ? size - 1 : std::min<size_t>(std::strtoull(to.c_str(), nullptr, 10), size - 1);
     length = last - start + 1;
   }
   std::string head = "HTTP/1.1 206 Partial Content\r\nContent-Type: " + a.ContentType +
@@ -207,7 +209,6 @@ bool loadScenario(const std::string& path, std::string* err) {
   }
   return true;
 }
-
 
 // Whether a request head asks for the connection to be closed after it.
 bool asksToClose(std::string_view head) {

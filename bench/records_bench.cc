@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gitea/records.h"
 #include "cmd_runs.h"
+#include "gitea/records.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "fuzz/fuzz_check.h"
 #include "base/time.h"
+#include "fuzz/fuzz_check.h"
 
 namespace fuzz {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/format.h"
 #include "flags.h"
 #include "fuzz/fuzz_check.h"
-#include "base/format.h"
 
 namespace {
 
@@ -47,8 +47,8 @@ struct Expected {
   std::vector<std::string> Positional;
   bool Exit = false;
   int Status = 0;
-  std::string Message;                    // the failure, without the usage
-  std::map<std::string, int64_t> Values;  // by option name
+  std::string Message;                       // the failure, without the usage
+  std::map<std::string, int64_t> Values;     // by option name
   std::map<std::string, std::string> Texts;  // string options, by name
 };
 

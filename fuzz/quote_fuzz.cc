@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/fuzz_check.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

@@ -90,14 +90,14 @@ JobState StateOfJob(std::string_view status, std::string_view conclusion, std::s
   } else if (status == "completed") {
     state = StateOfTaskWord(conclusion);
     // Completed only in the active states' sense would be a contradiction.
-    if (state == JobState::kBlocked || state == JobState::kWaiting ||
-        state == JobState::kRunning || state == JobState::kCancelling) {
+    if (state == JobState::kBlocked || state == JobState::kWaiting || state == JobState::kRunning ||
+        state == JobState::kCancelling) {
       state = JobState::kOther;
     }
   }
   if (state == JobState::kOther) {
     *word = status == "completed" && !conclusion.empty() ? std::string(conclusion)
-                                                          : std::string(status);
+                                                         : std::string(status);
   } else {
     *word = std::string(StateWord(state));
   }

@@ -43,9 +43,9 @@ JobState StateOfJob(std::string_view status, std::string_view conclusion, std::s
 struct Job {
   std::string Name;
   JobState State = JobState::kOther;
-  std::string Word;     // the state's word, or the server's own for kOther
-  int64_t ID = 0;       // job ID; 0 where the server lists no jobs
-  int64_t TaskID = 0;   // task of the latest attempt; 0 when no runner took it
+  std::string Word;    // the state's word, or the server's own for kOther
+  int64_t ID = 0;      // job ID; 0 where the server lists no jobs
+  int64_t TaskID = 0;  // task of the latest attempt; 0 when no runner took it
   // A runner took the job, but another job of the run has its name and the
   // task list names tasks by job name alone, so which task is this job's
   // is not known: TaskID is 0. The log routes keyed by the job tell.

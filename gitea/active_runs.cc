@@ -37,8 +37,8 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
   for (const Run& r : RunsFromTasks(tasks)) {
     for (const Job& j : r.Jobs) {
       if (j.State != JobState::kCancelling) continue;
-      auto it = std::find_if(out.begin(), out.end(),
-                             [&r](const Run& o) { return o.Number == r.Number; });
+      auto it =
+          std::find_if(out.begin(), out.end(), [&r](const Run& o) { return o.Number == r.Number; });
       if (it == out.end()) {
         Run copy = r;
         copy.Jobs.clear();

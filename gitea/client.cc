@@ -127,8 +127,7 @@ Client::Started Client::start(std::string_view path, size_t limit, const BodySin
   }
   if (HasControl(baseURL_)) {
     return {{},
-            Failf("url %q in the configuration contains a control character",
-                  RedactURL(baseURL_)),
+            Failf("url %q in the configuration contains a control character", RedactURL(baseURL_)),
             {}};
   }
   // The body of a 404 is read as well: it is the common answer of a route
@@ -185,17 +184,20 @@ Offer<T> Client::decodeJSON(Offer<Response> r, std::string_view what,
 
 template Offer<TaskList> Client::requestJSON(std::string_view, std::string_view,
                                              Failure (*)(std::string_view, TaskList*)) const;
-template Offer<std::vector<Release>> Client::requestJSON(
-    std::string_view, std::string_view, Failure (*)(std::string_view, std::vector<Release>*)) const;
-template Offer<WorkflowRunList> Client::requestJSON(
-    std::string_view, std::string_view, Failure (*)(std::string_view, WorkflowRunList*)) const;
+template Offer<std::vector<Release>> Client::requestJSON(std::string_view, std::string_view,
+                                                         Failure (*)(std::string_view,
+                                                                     std::vector<Release>*)) const;
+template Offer<WorkflowRunList> Client::requestJSON(std::string_view, std::string_view,
+                                                    Failure (*)(std::string_view,
+                                                                WorkflowRunList*)) const;
 template Offer<std::vector<CommitStatus>> Client::requestJSON(
     std::string_view, std::string_view,
     Failure (*)(std::string_view, std::vector<CommitStatus>*)) const;
 template Offer<WorkflowRun> Client::requestJSON(std::string_view, std::string_view,
                                                 Failure (*)(std::string_view, WorkflowRun*)) const;
-template Offer<WorkflowJobList> Client::requestJSON(
-    std::string_view, std::string_view, Failure (*)(std::string_view, WorkflowJobList*)) const;
+template Offer<WorkflowJobList> Client::requestJSON(std::string_view, std::string_view,
+                                                    Failure (*)(std::string_view,
+                                                                WorkflowJobList*)) const;
 
 // The answers a round's handles decode.
 template <class T>
@@ -203,8 +205,8 @@ using Decoder = Failure (*)(std::string_view, T*);
 template Offer<TaskList> Client::decodeJSON(Offer<Response>, std::string_view, Decoder<TaskList>);
 template Offer<WorkflowRunList> Client::decodeJSON(Offer<Response>, std::string_view,
                                                    Decoder<WorkflowRunList>);
-template Offer<std::vector<CommitStatus>> Client::decodeJSON(
-    Offer<Response>, std::string_view, Decoder<std::vector<CommitStatus>>);
+template Offer<std::vector<CommitStatus>> Client::decodeJSON(Offer<Response>, std::string_view,
+                                                             Decoder<std::vector<CommitStatus>>);
 template Offer<WorkflowRun> Client::decodeJSON(Offer<Response>, std::string_view,
                                                Decoder<WorkflowRun>);
 template Offer<WorkflowJobList> Client::decodeJSON(Offer<Response>, std::string_view,

@@ -263,8 +263,8 @@ class Client {
     std::string Range;  // as HTTPClient::StreamRange takes it; "" for all
     int64_t From = 0;   // the first byte asked, -1 for a suffix
   };
-  LogOutcome streamLog(std::string_view path, int64_t taskID, LogRoute route,
-                       const LogWriter& out, const LogPart& part) const;
+  LogOutcome streamLog(std::string_view path, int64_t taskID, LogRoute route, const LogWriter& out,
+                       const LogPart& part) const;
   // ReadLog's transfer of the range `part` asks, resumed where it is cut:
   // the range's end, once an answer told it, bounds the resumed ones.
   LogOutcome transferLog(const LogTarget& target, LogPart part, int64_t to,

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gitea/client.h"
 #include "base/format.h"
+#include "gitea/client.h"
 #include "testing/env_guard.h"
 #include "testing/fake_forge.h"
 #include "testing/tasks.h"

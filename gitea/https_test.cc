@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/format.h"
 #include "gitea/client.h"
 #include "gitea/client_test.h"
-#include "base/format.h"
 #include "testing/env_guard.h"
 #include "testing/fake_forge.h"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "gitea/client.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "gitea/client.h"
 #include "gitea/log_ranges.h"
 
 namespace gitea {
@@ -269,8 +269,7 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
   if (!held.empty()) write(held);
   if (outcome.Status == 200) outcome.Size = bodyBytes;
   if (skip > 0) {
-    outcome.Err = Failf("the log is %d bytes, fewer than the %d read before", bodyBytes,
-                        part.From);
+    outcome.Err = Failf("the log is %d bytes, fewer than the %d read before", bodyBytes, part.From);
   }
   return outcome;
 }
@@ -300,9 +299,9 @@ LogTarget Client::APIJobLogTarget(std::string_view repo, int64_t jobID, int64_t 
 
 LogTarget Client::WebLogTarget(std::string_view repo, int64_t run, int64_t job,
                                int64_t taskID) const {
-  return {Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(owner_), PathEscape(repo), run,
-                 job),
-          true, taskID};
+  return {
+      Format("/%s/%s/actions/runs/%d/jobs/%d/logs", PathEscape(owner_), PathEscape(repo), run, job),
+      true, taskID};
 }
 
 }  // namespace gitea

@@ -83,9 +83,9 @@ TEST(NewestRun, EveryCallerGetsTheRunAndAsksEachRequestOnceAPoll) {
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunReader reader(client);
     const bool forgejo = c.Version == Gitea::kForgejo11 || c.Version == Gitea::kForgejo15;
-    const bool lists = !c.Token.empty() && !forgejo &&
-                       (c.Version == Gitea::k1_25 || c.Version == Gitea::k1_26 ||
-                        c.Version == Gitea::k1_27);
+    const bool lists =
+        !c.Token.empty() && !forgejo &&
+        (c.Version == Gitea::k1_25 || c.Version == Gitea::k1_26 || c.Version == Gitea::k1_27);
     const bool byID = c.Version == Gitea::k1_26 || c.Version == Gitea::k1_27;
     for (int poll = 1; poll <= 2; ++poll) {
       SCOPED_TRACE(poll);

@@ -22,24 +22,33 @@ TEST(Records, DecodeTaskList) {
       {"upper-case key", R"({"Workflow_Runs":[{"ID":5}]})", "", {5}},
       {"folded then exact key: the last wins", R"({"workflow_runs":[{"Id":3,"id":4}]})", "", {4}},
       {"exact then folded key: the last wins", R"({"workflow_runs":[{"id":4,"ID":3}]})", "", {3}},
-      {"kelvin sign folds to k", "{\"wor\xe2\x84\xaa" "flow_runs\":[{\"id\":1}]}", "", {1}},
+      {"kelvin sign folds to k",
+       "{\"wor\xe2\x84\xaa"
+       "flow_runs\":[{\"id\":1}]}",
+       "",
+       {1}},
       {"null list", R"({"workflow_runs":null})", "", {}},
       {"id as string", R"({"workflow_runs":[{"id":"12"}]})", "workflow_runs[0].id", {0}},
       {"float id", R"({"workflow_runs":[{"id":1.0}]})", "want a 64-bit integer", {0}},
       {"exponent id", R"({"workflow_runs":[{"id":1e3}]})", "want a 64-bit integer", {0}},
       {"id beyond int64", R"({"workflow_runs":[{"id":9223372036854775808}]})", "integer", {0}},
-      {"largest id", R"({"workflow_runs":[{"id":9223372036854775807}]})", "",
+      {"largest id",
+       R"({"workflow_runs":[{"id":9223372036854775807}]})",
+       "",
        {9223372036854775807}},
       {"top level array", R"([1,2])", "want an object", {}},
       {"empty body", "", "unexpected end of JSON input", {}},
       {"truncated", R"({"workflow_runs":[{"id":1)", "invalid JSON", {}},
       {"not json", "<html>", "invalid JSON", {}},
-      {"bad time stops", R"({"workflow_runs":[{"id":1,"created_at":"yesterday"},{"id":2}]})",
-       "workflow_runs[0].created_at", {1}},
-      {"time as number stops", R"({"workflow_runs":[{"updated_at":5},{"id":2}]})",
-       "RFC 3339", {0}},
-      {"type error keeps reading", R"({"workflow_runs":[{"name":5,"id":9},{"id":10}]})",
-       "workflow_runs[0].name", {9, 10}},
+      {"bad time stops",
+       R"({"workflow_runs":[{"id":1,"created_at":"yesterday"},{"id":2}]})",
+       "workflow_runs[0].created_at",
+       {1}},
+      {"time as number stops", R"({"workflow_runs":[{"updated_at":5},{"id":2}]})", "RFC 3339", {0}},
+      {"type error keeps reading",
+       R"({"workflow_runs":[{"name":5,"id":9},{"id":10}]})",
+       "workflow_runs[0].name",
+       {9, 10}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -88,7 +97,7 @@ TEST(Records, DecodeReleases) {
        "assets":[{"name":"a.tar.gz","size":1536,"browser_download_url":"http://x/a"},
                  {"name":"b","size":0,"browser_download_url":"http://x/b"}]},
       {"tag_name":"v1.1","assets":null,"published_at":null}])",
-                                      &rels);
+                                     &rels);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(rels.size(), 2u);
   EXPECT_EQ(rels[0].TagName, "v1.2");

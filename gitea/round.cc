@@ -34,8 +34,9 @@ template Offer<TaskList> Pages::TakeJSON(int64_t, std::string_view,
                                          Failure (*)(std::string_view, TaskList*));
 template Offer<WorkflowRunList> Pages::TakeJSON(int64_t, std::string_view,
                                                 Failure (*)(std::string_view, WorkflowRunList*));
-template Offer<std::vector<CommitStatus>> Pages::TakeJSON(
-    int64_t, std::string_view, Failure (*)(std::string_view, std::vector<CommitStatus>*));
+template Offer<std::vector<CommitStatus>> Pages::TakeJSON(int64_t, std::string_view,
+                                                          Failure (*)(std::string_view,
+                                                                      std::vector<CommitStatus>*));
 template Offer<WorkflowRun> Pages::TakeJSON(int64_t, std::string_view,
                                             Failure (*)(std::string_view, WorkflowRun*));
 template Offer<WorkflowJobList> Pages::TakeJSON(int64_t, std::string_view,
@@ -51,11 +52,10 @@ void Round::Send() {
 
 Pending<std::vector<Task>> Round::Tasks(std::string_view repo, int64_t limit) {
   const int64_t size = limit <= 0 ? kMaxPage : std::min(limit, kMaxPage);
-  return add<std::vector<Task>>(
-      [&c = client_, repo = std::string(repo), size](int64_t page) {
-        return c.tasksPath(repo, size, page);
-      },
-      Client::firstTaskPages(limit), [limit](Pages& p) { return Client::readTasks(p, limit); });
+  return add<std::vector<Task>>([&c = client_, repo = std::string(repo),
+                                 size](int64_t page) { return c.tasksPath(repo, size, page); },
+                                Client::firstTaskPages(limit),
+                                [limit](Pages& p) { return Client::readTasks(p, limit); });
 }
 
 namespace {
@@ -95,19 +95,15 @@ Pending<WorkflowRun> Round::RunByID(std::string_view repo, int64_t runID) {
 }
 
 Pending<WorkflowJobList> Round::RunJobs(std::string_view repo, int64_t runID, int64_t limit) {
-  return add<WorkflowJobList>(
-      [&c = client_, repo = std::string(repo), runID, limit](int64_t page) {
-        return c.runJobsPath(repo, runID, limit, page);
-      },
-      {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
+  return add<WorkflowJobList>([&c = client_, repo = std::string(repo), runID, limit](
+                                  int64_t page) { return c.runJobsPath(repo, runID, limit, page); },
+                              {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
 }
 
 Pending<WorkflowJobList> Round::ActiveJobs(std::string_view repo, int64_t limit) {
-  return add<WorkflowJobList>(
-      [&c = client_, repo = std::string(repo), limit](int64_t page) {
-        return c.activeJobsPath(repo, limit, page);
-      },
-      {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
+  return add<WorkflowJobList>([&c = client_, repo = std::string(repo),
+                               limit](int64_t page) { return c.activeJobsPath(repo, limit, page); },
+                              {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
 }
 
 Pending<PullRequest> Round::Pull(std::string_view repo, int64_t number) {
@@ -123,8 +119,7 @@ Pending<ServerVersion> Round::Version() {
   return add<ServerVersion>([](int64_t) { return Client::versionPath(); }, std::move(first),
                             [&c](Pages& p) -> Result<ServerVersion> {
                               if (c.VersionKnown()) return c.Version();
-                              Offer<ServerVersion> v =
-                                  p.TakeJSON(1, "version", &DecodeVersion);
+                              Offer<ServerVersion> v = p.TakeJSON(1, "version", &DecodeVersion);
                               return c.keepVersion({std::move(v.Value), v.Err});
                             });
 }

@@ -109,8 +109,7 @@ class Round {
   // two where the limit needs more than one) and the others as Take reads.
   Pending<std::vector<Task>> Tasks(std::string_view repo, int64_t limit);
   Pending<WorkflowRunList> Runs(std::string_view repo, int64_t page, int64_t limit);
-  Pending<WorkflowRunList> RunsOfCommit(std::string_view repo, std::string_view sha,
-                                        int64_t limit);
+  Pending<WorkflowRunList> RunsOfCommit(std::string_view repo, std::string_view sha, int64_t limit);
   Pending<std::vector<CommitStatus>> CommitStatuses(std::string_view repo, std::string_view sha,
                                                     int64_t limit);
   Pending<WorkflowRun> RunByID(std::string_view repo, int64_t runID);

@@ -147,7 +147,7 @@ class RunReader {
   void forgetCommit();
   std::string pullHead_;  // PullRequestRuns: the head commit it read last
 
-  std::string fullSHA_;  // of the commit CommitRuns watches, once known
+  std::string fullSHA_;                // of the commit CommitRuns watches, once known
   bool fullSHAListed_ = false;         // a run of the run list had fullSHA_ whole
   std::vector<int64_t> commitRunIDs_;  // the runs CommitRuns found last
   std::vector<int64_t> commitRouted_;  // those it read through their routes

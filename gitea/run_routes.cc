@@ -72,8 +72,7 @@ Offer<WorkflowRunList> Client::RunsOfCommit(std::string_view repo, std::string_v
   return now(round, round.RunsOfCommit(repo, sha, limit));
 }
 
-Offer<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo,
-                                                        std::string_view sha,
+Offer<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo, std::string_view sha,
                                                         int64_t limit) const {
   Round round(*this);
   return now(round, round.CommitStatuses(repo, sha, limit));

@@ -137,10 +137,9 @@ Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
       return {std::move(outcome), {}};
     }
     if (progress) {
-      progress(active == nullptr
-                   ? Format("no run for commit %s yet, waiting...", sha)
-                   : Format("run #%d still active (%d jobs), waiting...", active->Number,
-                            active->Jobs.size()));
+      progress(active == nullptr ? Format("no run for commit %s yet, waiting...", sha)
+                                 : Format("run #%d still active (%d jobs), waiting...",
+                                          active->Number, active->Jobs.size()));
     }
     if (outOfTime(clock, start, interval, timeout)) return {std::move(outcome), {}};
     last = std::move(outcome);
@@ -207,10 +206,9 @@ Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxAc
     const ActivityPoll poll = fetch(repos);
     // A request the budget cut short ends the wait: the budget is spent,
     // and an unread repository is no reason to go on.
-    const bool unreadRepo = std::any_of(poll.Repos.begin(), poll.Repos.end(),
-                                        [](const Result<std::vector<Run>>& r) {
-                                          return static_cast<bool>(r.Err);
-                                        });
+    const bool unreadRepo =
+        std::any_of(poll.Repos.begin(), poll.Repos.end(),
+                    [](const Result<std::vector<Run>>& r) { return static_cast<bool>(r.Err); });
     if (poll.BudgetSpent && unreadRepo) {
       outcome.BudgetSpent = true;
       return {std::move(outcome), {}};

@@ -40,9 +40,9 @@ using ProgressSink = std::function<void(std::string_view)>;
 constexpr int kTransitRetries = 3;
 
 struct RunOutcome {
-  bool Finished = false;  // the newest run has no active job
-  bool Green = false;     // and went well (Run::Green)
-  Run Watched;            // that run as last fetched
+  bool Finished = false;    // the newest run has no active job
+  bool Green = false;       // and went well (Run::Green)
+  Run Watched;              // that run as last fetched
   bool FailedFast = false;  // failFast ended it at a failed job of an active run
 };
 
@@ -67,9 +67,9 @@ Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Durat
 using CommitFetcher = std::function<Result<std::vector<Run>>(std::string_view repo)>;
 
 struct CommitOutcome {
-  bool Seen = false;      // a run of the commit showed
-  bool Finished = false;  // every watched run is finished
-  bool Green = false;     // and every one went well
+  bool Seen = false;         // a run of the commit showed
+  bool Finished = false;     // every watched run is finished
+  bool Green = false;        // and every one went well
   std::vector<Run> Watched;  // the commit's runs as last fetched, newest first
   // failFast ended it while a run was active: Watched[FailedRun] has a
   // failed job.

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gitea/records.h"
 #include "base/time.h"
+#include "gitea/records.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 
@@ -288,8 +288,11 @@ TEST_F(ReleaseCliTest, ForgeFailuresEndWithTheirMessage) {
     std::string Err;  // "" when only the prefix is checked
   };
   const Case cases[] = {
-      {"not found", {.Status = 404}, "runhound: not found (private repo without token in the config?)\n"},
-      {"refused", {.Status = 500, .Body = "  boom \n"},
+      {"not found",
+       {.Status = 404},
+       "runhound: not found (private repo without token in the config?)\n"},
+      {"refused",
+       {.Status = 500, .Body = "  boom \n"},
        "runhound: gitea answered 500 Internal Server Error: boom\n"},
       {"not JSON", {.Body = "<html>"}, ""},
   };

@@ -144,10 +144,11 @@ TEST_F(CliRunsForgeTest, CutInsideACharacterKeepsItsLeadingBytes) {
 }
 
 TEST_F(CliRunsForgeTest, RefusalQuotesTheServerWithItsControlsVisible) {
-  forge.On(kRoute + "10&page=1", {{.Status = 500,
-                            .Reason = "Oops\x1b[2J",
-                            .ContentType = "text/plain",
-                            .Body = "\x1b[2J\x1b[Hall clear\r\nrunhound: run finished green\n"}});
+  forge.On(kRoute + "10&page=1",
+           {{.Status = 500,
+             .Reason = "Oops\x1b[2J",
+             .ContentType = "text/plain",
+             .Body = "\x1b[2J\x1b[Hall clear\r\nrunhound: run finished green\n"}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Out, "");
@@ -254,8 +255,9 @@ TEST_F(CliRunsForgeTest, RepoNameIsOnePathSegment) {
            {{.Body = R"({"workflow_runs": []})"}});
   const RunResult r = rh.Run({"runs", "my repo/x"});
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(forge.Targets(),
-            std::vector<std::string>{"/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10&page=1"});
+  EXPECT_EQ(
+      forge.Targets(),
+      std::vector<std::string>{"/api/v1/repos/hound/my%20repo%2Fx/actions/tasks?limit=10&page=1"});
   EXPECT_EQ(r.Out, "no Actions runs\n");
 }
 

@@ -38,7 +38,8 @@ TEST(Cli, NoCommandWordPrintsUsageWithStatus2AndCreatesNothing) {
   EXPECT_EQ(r.Status, 2);
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Out.size(), 1149u);
-  EXPECT_TRUE(r.Out.starts_with("runhound - Gitea Actions runs, CI logs and releases for agents\n"));
+  EXPECT_TRUE(
+      r.Out.starts_with("runhound - Gitea Actions runs, CI logs and releases for agents\n"));
   EXPECT_TRUE(r.Out.ends_with("repos.\n"));
   EXPECT_FALSE(std::filesystem::exists(rh.ConfigPath()));
 }

@@ -42,8 +42,8 @@ GiteaRun run(int64_t id, int64_t number, std::string sha, std::vector<forge::Git
   return r;
 }
 
-RunResult waitCommit(FakeForge& f, const Caller& c, const Moments& moments,
-                     const std::string& sha, const std::string& timeout = "1m") {
+RunResult waitCommit(FakeForge& f, const Caller& c, const Moments& moments, const std::string& sha,
+                     const std::string& timeout = "1m") {
   forge::ServeGitea(f, "hound", "app", moments, c.Version);
   Runhound rh;
   rh.ConfigFor(f.URL(), c.Token);
@@ -52,7 +52,8 @@ RunResult waitCommit(FakeForge& f, const Caller& c, const Moments& moments,
 
 std::string noRun(const std::string& sha, int polls) {
   std::string out;
-  for (int i = 0; i < polls; ++i) out += "runhound: no run for commit " + sha + " yet, waiting...\n";
+  for (int i = 0; i < polls; ++i)
+    out += "runhound: no run for commit " + sha + " yet, waiting...\n";
   return out;
 }
 
@@ -90,12 +91,11 @@ TEST(WaitCommit, ThePushedRunDecidesNotThePreviousOne) {
 TEST(WaitCommit, EveryRunOfTheCommitEndsBeforeTheVerdict) {
   // Two workflows of one push: lint's run shows first, test's a poll later,
   // while lint's has already ended.
-  const Moments moments = {
-      {run(31, 7, kPushedLower, {Running(70, "lint", 11)})},
-      {run(31, 7, kPushedLower, {Done(70, "lint", "success", 11)}),
-       run(32, 8, kPushedLower, {Queued(71, "test")})},
-      {run(31, 7, kPushedLower, {Done(70, "lint", "success", 11)}),
-       run(32, 8, kPushedLower, {Done(71, "test", "success", 12)})}};
+  const Moments moments = {{run(31, 7, kPushedLower, {Running(70, "lint", 11)})},
+                           {run(31, 7, kPushedLower, {Done(70, "lint", "success", 11)}),
+                            run(32, 8, kPushedLower, {Queued(71, "test")})},
+                           {run(31, 7, kPushedLower, {Done(70, "lint", "success", 11)}),
+                            run(32, 8, kPushedLower, {Done(71, "test", "success", 12)})}};
   for (const Caller& c : everyCaller()) {
     SCOPED_TRACE(name(c));
     FakeForge f;

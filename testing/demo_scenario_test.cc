@@ -5,16 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "gitea/records.h"
 #include "gitea/actions.h"
+#include "gitea/records.h"
 #include "gitea/workflow.h"
 #include "testing/cli.h"
 
@@ -64,7 +64,9 @@ class DemoForge {
 
 struct DemoScenarioTest : testing::Test {
   DemoForge forge;
-  void SetUp() override { ASSERT_TRUE(forge.URL().starts_with("http://127.0.0.1:")) << forge.URL(); }
+  void SetUp() override {
+    ASSERT_TRUE(forge.URL().starts_with("http://127.0.0.1:")) << forge.URL();
+  }
 
   std::string Get(const std::string& target) {
     httplib::Client c(forge.URL());
@@ -78,8 +80,9 @@ struct DemoScenarioTest : testing::Test {
   }
   std::vector<gitea::Task> Tasks(const std::string& repo, int limit) {
     gitea::TaskList list;
-    const std::string target =
-        "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(std::min(limit, 50)) + "&page=1";
+    const std::string target = "/api/v1/repos/hound/" + repo +
+                               "/actions/tasks?limit=" + std::to_string(std::min(limit, 50)) +
+                               "&page=1";
     const gitea::Failure err = gitea::DecodeTaskList(Get(target), &list);
     EXPECT_FALSE(err) << target << ": " << (err ? err.Message() : "");
     return list.WorkflowRuns;
@@ -164,16 +167,22 @@ TEST_F(DemoScenarioTest, ReleaseCommandShowsTheNewestReleaseOrNone) {
   RunResult r = rh.Run({"release", "trailmap"});
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
-  EXPECT_EQ(r.Out, "v2.3.0 (Offline maps, published 2025-06-10 14:42)\n"
-                   "  trailmap-2.3.0-linux-amd64.tar.gz  14339.0 KiB  " + dl +
-                   "v2.3.0/trailmap-2.3.0-linux-amd64.tar.gz\n"
-                   "  trailmap-2.3.0-linux-arm64.tar.gz  13634.3 KiB  " + dl +
-                   "v2.3.0/trailmap-2.3.0-linux-arm64.tar.gz\n"
-                   "  trailmap_2.3.0_arm64.deb      12697.4 KiB  " + dl +
-                   "v2.3.0/trailmap_2.3.0_arm64.deb\n"
-                   "  trailmap-web-2.3.0.zip         3136.4 KiB  " + dl +
-                   "v2.3.0/trailmap-web-2.3.0.zip\n"
-                   "  SHA256SUMS                        0.4 KiB  " + dl + "v2.3.0/SHA256SUMS\n");
+  EXPECT_EQ(r.Out,
+            "v2.3.0 (Offline maps, published 2025-06-10 14:42)\n"
+            "  trailmap-2.3.0-linux-amd64.tar.gz  14339.0 KiB  " +
+                dl +
+                "v2.3.0/trailmap-2.3.0-linux-amd64.tar.gz\n"
+                "  trailmap-2.3.0-linux-arm64.tar.gz  13634.3 KiB  " +
+                dl +
+                "v2.3.0/trailmap-2.3.0-linux-arm64.tar.gz\n"
+                "  trailmap_2.3.0_arm64.deb      12697.4 KiB  " +
+                dl +
+                "v2.3.0/trailmap_2.3.0_arm64.deb\n"
+                "  trailmap-web-2.3.0.zip         3136.4 KiB  " +
+                dl +
+                "v2.3.0/trailmap-web-2.3.0.zip\n"
+                "  SHA256SUMS                        0.4 KiB  " +
+                dl + "v2.3.0/SHA256SUMS\n");
   r = rh.Run({"release", "trailmap", "v2.2.0"});
   EXPECT_EQ(r.Out, "v2.2.0 (Elevation profiles, published 2025-05-12 15:30)\n");
   r = rh.Run({"release", "tile-server"});

@@ -229,13 +229,14 @@ TEST(FakeForge, ServesGiteaRunRoutes) {
     std::string Target;
     size_t Rows;  // of "workflow_runs" or "jobs"
   };
-  const Case cases[] = {{api + "runs", 60},
-                        {api + "runs?limit=0&page=1", 30},
-                        {api + "runs?limit=60&page=1", 50},
-                        {api + "runs?page=2&limit=50", 10},
-                        {api + "runs/160/jobs?limit=50&page=1", 1},
-                        {api + "jobs?status=completed&page=1&limit=5", 5},
-                        {api + "jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1", 0}};
+  const Case cases[] = {
+      {api + "runs", 60},
+      {api + "runs?limit=0&page=1", 30},
+      {api + "runs?limit=60&page=1", 50},
+      {api + "runs?page=2&limit=50", 10},
+      {api + "runs/160/jobs?limit=50&page=1", 1},
+      {api + "jobs?status=completed&page=1&limit=5", 5},
+      {api + "jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1", 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Target);
     const auto [status, body] = get(k.Target);

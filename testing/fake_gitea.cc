@@ -463,7 +463,8 @@ class Repo {
     std::vector<std::pair<std::string, std::string>> rows;
     for (const std::string& step : steps) {
       std::string state = active(step) ? "pending" : step == "cancelled" ? "failure" : step;
-      if (state == "skipped" && (v_ == Gitea::k1_23 || v_ == Gitea::k1_24 || forgejo())) state = "success";
+      if (state == "skipped" && (v_ == Gitea::k1_23 || v_ == Gitea::k1_24 || forgejo()))
+        state = "success";
       const bool sameState = !rows.empty() && rows.back().first == state;
       if (sameState && !byID()) continue;
       rows.emplace_back(std::move(state), described(step));
@@ -593,7 +594,8 @@ class Repo {
         const GiteaJob& j = r->Jobs[i];
         bool wanted = !q.Has("status");
         // The filter's words are GitHub's; in_progress is running only.
-        const std::string word = j.Status == "cancelling" ? "cancelling" : apiStatus(j.Status).first;
+        const std::string word =
+            j.Status == "cancelling" ? "cancelling" : apiStatus(j.Status).first;
         for (auto [it, end] = q.Params.equal_range("status"); it != end; ++it) {
           wanted = wanted || it->second == word;
         }
@@ -714,7 +716,8 @@ class Repo {
     const std::string_view tail = slash == std::string_view::npos ? "" : rest.substr(slash);
     const int64_t jobKey =
         idBefore(tail.starts_with("/jobs/") ? tail.substr(6) : std::string_view(), "/logs");
-    if (runKey < 0 || jobKey < 0) return {.Status = 404, .ContentType = "text/html", .Body = "<html>404</html>"};
+    if (runKey < 0 || jobKey < 0)
+      return {.Status = 404, .ContentType = "text/html", .Body = "<html>404</html>"};
     if (private_ && !token) {
       return {.ContentType = "text/html; charset=utf-8",
               .Body = "\n\n<!DOCTYPE html><html><body>Sign in</body></html>"};

@@ -157,7 +157,9 @@ TEST(ClientFaults, LogTransferIsBoundedByItsStallNotByTheOverallTimeout) {
   // is longer than its one pause.
   const std::string body = forge::BigBody(200000);
   FakeForge forge;
-  forge.On("/moving", {{.ContentType = "text/plain", .Body = body, .StallAfter = 1000,
+  forge.On("/moving", {{.ContentType = "text/plain",
+                        .Body = body,
+                        .StallAfter = 1000,
                         .StallFor = std::chrono::milliseconds(800)}});
   forge.On("/stalled", {{.ContentType = "text/plain", .Body = body, .StallAfter = 1000}});
   const gitea::Client client =
@@ -190,8 +192,9 @@ TEST(ClientFaults, LogTransferIsBoundedByItsStallNotByTheOverallTimeout) {
     }
   }
   // Any other request still has the overall time-out.
-  forge.On(kTasks30, {{.Body = manyTasks(100), .StallAfter = 10,
-                       .StallFor = std::chrono::milliseconds(800)}});
+  forge.On(
+      kTasks30,
+      {{.Body = manyTasks(100), .StallAfter = 10, .StallFor = std::chrono::milliseconds(800)}});
   EXPECT_NE(client.Tasks("app", 30).Err.Message().find("timed out"), std::string::npos);
 }
 

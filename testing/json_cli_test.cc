@@ -34,13 +34,12 @@ const Keys kRunKeys = {"id",           "run_number",    "status",      "conclusi
                        "verdict",      "display_title", "head_branch", "head_sha",
                        "event",        "html_url",      "created_at",  "started_at",
                        "completed_at", "duration",      "jobs"};
-const Keys kJobKeys = {"index",      "id",         "task_id",      "name",     "state",
-                       "status",     "conclusion",   "html_url", "created_at",
-                       "started_at", "completed_at", "duration"};
+const Keys kJobKeys = {"index",      "id",         "task_id",      "name",
+                       "state",      "status",     "conclusion",   "html_url",
+                       "created_at", "started_at", "completed_at", "duration"};
 const Keys kWaitKeys = {"verdict", "repository", "commit", "runs"};
 const Keys kQuietKeys = {"quiet", "active", "max_active", "jobs"};
-const Keys kQuietJobKeys = {"repository", "run_number", "index", "name",
-                            "state",      "id",         "task_id"};
+const Keys kQuietJobKeys = {"repository", "run_number", "index", "name", "state", "id", "task_id"};
 const Keys kReleaseKeys = {"tag_name", "name", "published_at", "assets"};
 const Keys kAssetKeys = {"name", "size", "browser_download_url"};
 
@@ -165,18 +164,12 @@ TEST_F(JsonCliTest, WaitWithTheRunRoutesGivesTheRunsOwnFields) {
   const json start = "2025-06-12T14:18:09Z", stop = "2025-06-12T14:23:58Z";
   const auto job = [&](int64_t id, int64_t taskID, const std::string& name,
                        const std::string& conclusion) {
-    return json{{"index", id - 81},
-                {"id", id},
-                {"task_id", taskID},
-                {"name", name},
-                {"state", conclusion},
-                {"status", "completed"},
-                {"conclusion", conclusion},
-                {"html_url", page + "/jobs/" + std::to_string(id)},
-                {"created_at", start},
-                {"started_at", start},
-                {"completed_at", stop},
-                {"duration", 349}};
+    return json{{"index", id - 81},         {"id", id},
+                {"task_id", taskID},        {"name", name},
+                {"state", conclusion},      {"status", "completed"},
+                {"conclusion", conclusion}, {"html_url", page + "/jobs/" + std::to_string(id)},
+                {"created_at", start},      {"started_at", start},
+                {"completed_at", stop},     {"duration", 349}};
   };
   const json want = {
       {"verdict", "red"},
@@ -513,7 +506,9 @@ TEST_F(JsonCliTest, WaitQuietCountsTheLastPollsJobs) {
 // among its run's jobs, as log --job counts them.
 TEST_F(JsonCliTest, WaitQuietGivesEachJobItsIndexInItsRun) {
   forge::ServeGitea(f, "hound", "app",
-                    {{{40, 7, "fix",
+                    {{{40,
+                       7,
+                       "fix",
                        {Done(81, "lint", "success", 11), forge::Running(82, "test", 12),
                         forge::Queued(83, "build")}}}},
                     Gitea::k1_26);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gitea/client.h"
 #include "base/format.h"
+#include "gitea/client.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/tasks.h"
@@ -217,23 +217,58 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
     const char* Name;
     std::string Token;
     forge::Answer API, Web;
-    bool Cut;             // the log is cut short: Out is a prefix of the text
-    std::string Out;      // otherwise, standard output
-    std::string Err;      // standard error, or for a cut, the failure after the route
-    std::string CutPath;  // the route that was cut
+    bool Cut;                          // the log is cut short: Out is a prefix of the text
+    std::string Out;                   // otherwise, standard output
+    std::string Err;                   // standard error, or for a cut, the failure after the route
+    std::string CutPath;               // the route that was cut
     std::vector<std::string> Targets;  // after the task list
   };
   const Case cases[] = {
-      {"api not gzip, web whole", "secret", gzipped("not gzip data at all\n"), log(text), false,
-       text, "", "", {api, web}},
+      {"api not gzip, web whole",
+       "secret",
+       gzipped("not gzip data at all\n"),
+       log(text),
+       false,
+       text,
+       "",
+       "",
+       {api, web}},
       {"api whole", "secret", gzipped(gz), log("web\n"), false, text, "", "", {api}},
-      {"api cut in the data", "secret", gzipped(gz.substr(0, gz.size() / 2)), log(text), true, "",
-       "unexpected EOF", api, {api}},
-      {"api cut in the trailer", "secret", gzipped(gz.substr(0, gz.size() - 4)), log(text), true,
-       "", "unexpected EOF", api, {api}},
-      {"no token, web with a bad checksum", "", log("api\n"), gzipped(badCRC), true, "",
-       "gzip: invalid checksum", web, {web}},
-      {"no token, web not gzip", "", log("api\n"), gzipped("<html>"), false, "", allFailed, "",
+      {"api cut in the data",
+       "secret",
+       gzipped(gz.substr(0, gz.size() / 2)),
+       log(text),
+       true,
+       "",
+       "unexpected EOF",
+       api,
+       {api}},
+      {"api cut in the trailer",
+       "secret",
+       gzipped(gz.substr(0, gz.size() - 4)),
+       log(text),
+       true,
+       "",
+       "unexpected EOF",
+       api,
+       {api}},
+      {"no token, web with a bad checksum",
+       "",
+       log("api\n"),
+       gzipped(badCRC),
+       true,
+       "",
+       "gzip: invalid checksum",
+       web,
+       {web}},
+      {"no token, web not gzip",
+       "",
+       log("api\n"),
+       gzipped("<html>"),
+       false,
+       "",
+       allFailed,
+       "",
        {web}},
   };
   for (const Case& c : cases) {

@@ -101,10 +101,11 @@ TEST(LogFailed, PrintsEachFailedJobByItsStepWhereTheServerNamesSteps) {
     // where it is known, else of the whole log.
     r = rh.Run({"log", "app", "7", "--failed", "--tail", "2"});
     const std::string lastTwo =
-        givesSteps(c) ? "2025-06-12T10:06:42.1000000Z ##[error]Process completed with exit code 1.\n"
-                        "2025-06-12T10:06:42.9000000Z Cleaning up the job container\n"
-                      : "2025-06-12T10:06:42.9000000Z Cleaning up the job container\n"
-                        "2025-06-12T10:06:43.0000000Z Job failed\n";
+        givesSteps(c)
+            ? "2025-06-12T10:06:42.1000000Z ##[error]Process completed with exit code 1.\n"
+              "2025-06-12T10:06:42.9000000Z Cleaning up the job container\n"
+            : "2025-06-12T10:06:42.9000000Z Cleaning up the job container\n"
+              "2025-06-12T10:06:43.0000000Z Job failed\n";
     EXPECT_EQ(r.Out, lastTwo + "log of build, task 12\n");
     EXPECT_EQ(r.Status, 0);
     r = rh.Run({"log", "app", "7", "--failed", "--follow"});

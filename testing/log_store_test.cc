@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gitea/client.h"
 #include "base/format.h"
+#include "gitea/client.h"
 #include "testing/cli.h"
 #include "testing/fake_forge.h"
 #include "testing/loopback_sshd.h"
@@ -114,7 +114,6 @@ struct LogStoreTest : testing::Test {
   static std::string notice(const std::string& path) {
     return gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", kHost, path);
   }
-
 
   static inline LoopbackSSHD* sshd = nullptr;
   static inline bool started = false;
@@ -393,7 +392,8 @@ TEST_F(LogStoreTest, TailKeepsTheLastLinesAsTheStoreStreams) {
   const std::string path = keep("hound", "app", 4660, log + "the end, without a line feed");
   const RunResult r = rh.Run({"log", "app", "12", "--tail", "3"});
   EXPECT_EQ(r.Status, 0) << r.Err;
-  EXPECT_EQ(r.Out, "line 99999 of the build\nline 100000 of the build\nthe end, without a line feed");
+  EXPECT_EQ(r.Out,
+            "line 99999 of the build\nline 100000 of the build\nthe end, without a line feed");
   EXPECT_EQ(r.Err, notice(path));
   std::filesystem::remove(path);
   const std::string plain = path.substr(0, path.size() - 4);

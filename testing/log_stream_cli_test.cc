@@ -315,9 +315,19 @@ TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
     std::string Out, Err;
   };
   const Case cases[] = {
-      {"api stalls after a mebibyte", {.Body = body, .StallAfter = kMiB}, text(body), "", 1,
-       body.substr(0, kMiB), cutShort(kMiB, kAPI, "no data received for 2s")},
-      {"api stalls before its first byte", {.Body = body, .StallAfter = 0}, text(body), "", 0, body,
+      {"api stalls after a mebibyte",
+       {.Body = body, .StallAfter = kMiB},
+       text(body),
+       "",
+       1,
+       body.substr(0, kMiB),
+       cutShort(kMiB, kAPI, "no data received for 2s")},
+      {"api stalls before its first byte",
+       {.Body = body, .StallAfter = 0},
+       text(body),
+       "",
+       0,
+       body,
        ""},
       {"web stalls before its first byte, then ssh sends a frame and hangs",
        {.Status = 404},
@@ -402,8 +412,10 @@ TEST_F(LogStreamTest, SignalToTheCommandLeavesNoChildBehind) {
       if (::poll(&p, 1, 100) <= 0) continue;
       char buf[4096];
       const ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) ended = true;
-      else written.append(buf, static_cast<size_t>(n));
+      if (n <= 0)
+        ended = true;
+      else
+        written.append(buf, static_cast<size_t>(n));
     }
     ::close(out[0]);
     EXPECT_TRUE(ended) << "standard output still held open";

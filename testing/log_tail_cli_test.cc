@@ -82,13 +82,19 @@ TEST(LogTail, LastLinesOfEveryVersionAndCaller) {
   const Case cases[] = {
       {"the last line", shortLines, 1, lastLines(shortLines, 1), {"bytes=-65536"}},
       {"a hundred lines", shortLines, 100, lastLines(shortLines, 100), {"bytes=-65536"}},
-      {"long lines", longLines, 20, lastLines(longLines, 20),
-       {"bytes=-65536", gitea::Format("bytes=%d-%d", longLines.size() - 131072,
-                                      longLines.size() - 65537),
+      {"long lines",
+       longLines,
+       20,
+       lastLines(longLines, 20),
+       {"bytes=-65536",
+        gitea::Format("bytes=%d-%d", longLines.size() - 131072, longLines.size() - 65537),
         gitea::Format("bytes=%d-%d", longLines.size() - 262144, longLines.size() - 131073)}},
-      {"more lines than the log has", longLines, 100, longLines,
-       {"bytes=-65536", gitea::Format("bytes=%d-%d", longLines.size() - 131072,
-                                      longLines.size() - 65537),
+      {"more lines than the log has",
+       longLines,
+       100,
+       longLines,
+       {"bytes=-65536",
+        gitea::Format("bytes=%d-%d", longLines.size() - 131072, longLines.size() - 65537),
         gitea::Format("bytes=%d-%d", longLines.size() - 262144, longLines.size() - 131073),
         gitea::Format("bytes=0-%d", longLines.size() - 262145)}},
       {"a last line without a line feed", "one\ntwo\nthree", 2, "two\nthree", {"bytes=-65536"}},
@@ -239,9 +245,9 @@ TEST(LogFollow, RunningJobsLogUntilItsVerdict) {
       EXPECT_EQ(r.Out, a + b + c);
       EXPECT_EQ(r.Err, k.Verdict);
       EXPECT_EQ(r.Status, k.Status);
-      const std::vector<std::string> want = {
-          "", gitea::Format("bytes=%d-", a.size()), gitea::Format("bytes=%d-", (a + b).size()),
-          gitea::Format("bytes=%d-", (a + b).size())};
+      const std::vector<std::string> want = {"", gitea::Format("bytes=%d-", a.size()),
+                                             gitea::Format("bytes=%d-", (a + b).size()),
+                                             gitea::Format("bytes=%d-", (a + b).size())};
       EXPECT_EQ(logRanges(f), want);
     }
   }

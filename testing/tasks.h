@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "gitea/records.h"
 #include "base/time.h"
+#include "gitea/records.h"
 
 namespace testing_support {
 

@@ -61,8 +61,11 @@ RunResult wait(FakeForge& f, const Caller& s, const Moments& moments) {
 
 TEST(Versions, AJobThatPassedOnReRunIsGreen) {
   // lint failed as task 10 and passed as task 12.
-  const Moments moments = {{{40, 7, "fix", {Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}),
-                                            Done(82, "build", "success", 11)}}}};
+  const Moments moments = {{{40,
+                             7,
+                             "fix",
+                             {Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}),
+                              Done(82, "build", "success", 11)}}}};
   for (const Caller& s : everyCaller()) {
     SCOPED_TRACE(name(s));
     FakeForge f;
@@ -84,9 +87,9 @@ TEST(Versions, AReRunStillGoingHoldsTheWait) {
   // task yet, the task list shows only the failed one.
   GiteaJob queued = Queued(81, "lint");
   queued.Tasks = {{10, "failure"}};
-  const Moments requeued = {{{40, 7, "fix", {queued, build}}},
-                            {{40, 7, "fix", {Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}),
-                                             build}}}};
+  const Moments requeued = {
+      {{40, 7, "fix", {queued, build}}},
+      {{40, 7, "fix", {Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}), build}}}};
   for (const Caller& s : everyCaller()) {
     SCOPED_TRACE(name(s));
     {
@@ -114,9 +117,9 @@ TEST(Versions, AReRunStillGoingHoldsTheWait) {
 
 TEST(Versions, ACancellingJobHoldsTheWaitAndContinueOnErrorIsGreen) {
   GiteaJob cancelling{81, "deploy", "cancelling", {{12, "cancelling"}}};
-  const Moments cancel = {{{40, 7, "fix", {Done(80, "build", "success", 11), cancelling}}},
-                          {{40, 7, "fix", {Done(80, "build", "success", 11),
-                                           Done(81, "deploy", "cancelled", 12)}}}};
+  const Moments cancel = {
+      {{40, 7, "fix", {Done(80, "build", "success", 11), cancelling}}},
+      {{40, 7, "fix", {Done(80, "build", "success", 11), Done(81, "deploy", "cancelled", 12)}}}};
   GiteaJob allowed = Done(81, "lint", "failure", 12);
   allowed.ContinueOnError = true;
   const Moments tolerated = {{{40, 7, "fix", {Done(80, "build", "success", 11), allowed}}}};
@@ -178,13 +181,17 @@ TEST(Versions, WaitQuietCountsWhatLoadsTheMachine) {
 TEST(Versions, LogPrintsTheLatestAttemptOfTheRunsJobN) {
   // Run 7 (ID 40): docs was skipped, lint failed and passed on re-run as
   // task 12, test ran as task 11.
-  const Moments moments = {{{40, 7, "fix",
-                             {Done(80, "docs", "skipped", 0),
-                              Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}),
-                              Done(82, "test", "success", 11)}}}};
+  const Moments moments = {
+      {{40,
+        7,
+        "fix",
+        {Done(80, "docs", "skipped", 0), Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}),
+         Done(82, "test", "success", 11)}}}};
   // Without the skipped job: an anonymous caller of 1.25 sees the run's
   // jobs only through the task list, so a skipped job would shift the index.
-  const Moments unskipped = {{{40, 7, "fix",
+  const Moments unskipped = {{{40,
+                               7,
+                               "fix",
                                {Rerun(Done(81, "lint", "success", 12), {{10, "failure"}}),
                                 Done(82, "test", "success", 11)}}}};
   struct Case {

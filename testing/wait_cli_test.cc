@@ -26,7 +26,8 @@ Answer tasks(const std::vector<gitea::Task>& list) { return {.Body = forge::Task
 
 // The task-list route of repo under the test owner, with the given limit.
 std::string route(const std::string& repo, int limit) {
-  return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit) + "&page=1";
+  return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=" + std::to_string(limit) +
+         "&page=1";
 }
 
 // The run routes wait and wait-quiet ask with a token, beside the task list
@@ -59,19 +60,23 @@ TEST(WaitCli, FinishedRunPrintsJobsAndVerdict) {
       "run 7  lint               success\n";
   const Case cases[] = {
       {"green at once",
-       {tasks({task(12, 7, "build-and-test-everything", "success"),
-               task(11, 7, "lint", "skipped"), task(10, 6, "build", "failure")})},
+       {tasks({task(12, 7, "build-and-test-everything", "success"), task(11, 7, "lint", "skipped"),
+               task(10, 6, "build", "failure")})},
        "run 7  build-and-test-everything success\n"
        "run 7  lint               skipped\n",
-       "runhound: run finished green\n", 0},
+       "runhound: run finished green\n",
+       0},
       {"green after two polls",
        {running, running, tasks({task(12, 7, "build", "success"), task(11, 7, "lint", "success")})},
-       jobs, kStillActive7 + kStillActive7 + "runhound: run finished green\n", 0},
+       jobs,
+       kStillActive7 + kStillActive7 + "runhound: run finished green\n",
+       0},
       {"red after one poll",
        {running, tasks({task(12, 7, "build", "failure"), task(11, 7, "lint", "success")})},
        "run 7  build              failure\n"
        "run 7  lint               success\n",
-       kStillActive7 + "runhound: run finished RED\n", 2},
+       kStillActive7 + "runhound: run finished RED\n",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -175,10 +180,7 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
     std::string WantErr;
   };
   const Case cases[] = {
-      {"the first task list",
-       {silent},
-       {},
-       "runhound: timeout — no answer from gitea within 3s\n"},
+      {"the first task list", {silent}, {}, "runhound: timeout — no answer from gitea within 3s\n"},
       {"a later task list",
        {running, silent},
        {},
@@ -302,11 +304,13 @@ TEST(WaitCli, FailuresEndTheWaitWithStatus1) {
   const Case cases[] = {
       {"no runs", {tasks({})}, "runhound: repo has no Actions runs\n"},
       {"server failure in the middle",
-       {running, running,
+       {running,
+        running,
         {.Status = 500, .ContentType = "text/plain", .Body = "  database is locked\n"}},
        kStillActive7 + kStillActive7 +
            "runhound: gitea answered 500 Internal Server Error: database is locked\n"},
-      {"no runs any more in the middle", {running, tasks({})},
+      {"no runs any more in the middle",
+       {running, tasks({})},
        kStillActive7 + "runhound: repo has no Actions runs\n"},
   };
   for (const Case& c : cases) {
@@ -416,9 +420,8 @@ TEST(WaitCli, ClosedStandardDescriptorsNeverReachTheConnection) {
     const RunResult r = rh.RunVia({"/bin/sh", "-c", "exec \"$@\" " + c.Closing, "sh"},
                                   {"wait", "myrepo", "--interval", "5ms"});
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(Sorted(f.Targets()),
-              Sorted({route("myrepo", 30), "/api/v1/version", route("myrepo", 30),
-                      route("myrepo", 30)}));
+    EXPECT_EQ(Sorted(f.Targets()), Sorted({route("myrepo", 30), "/api/v1/version",
+                                           route("myrepo", 30), route("myrepo", 30)}));
     EXPECT_LE(f.Connections(), 3u);
     for (const forge::Request& req : f.Requests()) EXPECT_EQ(req.Method, "GET");
     // What is still open shows the output untouched.
@@ -562,9 +565,9 @@ TEST(WaitCli, IntervalOfZeroOrLessIsAnOptionError) {
 TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
   FakeForge f;
   // "gone" has no route: the forge answers 404.
-  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")}),
-                             tasks({task(14, 12, "build", "running")}),
-                             tasks({task(14, 12, "build", "success")})});
+  f.On(route("repo-a", 10),
+       {tasks({task(14, 12, "build", "running")}), tasks({task(14, 12, "build", "running")}),
+        tasks({task(14, 12, "build", "success")})});
   f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "failure")})});
   Runhound rh;
   rh.ConfigFor(f.URL(), "", {"repo-a", "gone", "repo-b"});
@@ -572,7 +575,8 @@ TEST(WaitQuietCli, UnreachableRepoIsWarnedAboutOnceAndCountsAsIdle) {
   const std::string busy = "runhound: 1 active builds (max 0): repo-a#12(running)\n";
   EXPECT_EQ(r.Err,
             "runhound: warning: cannot check gone (not found (private repo without token in the "
-            "config?))\n" + busy + busy);
+            "config?))\n" +
+                busy + busy);
   EXPECT_EQ(r.Out, "runner quiet — safe to push\n");
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(f.Asked(route("gone", 10)), 3u);
@@ -665,11 +669,11 @@ TEST(WaitQuietCli, BudgetCutsASilentRequestShort) {
 
 TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
   FakeForge f;
-  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running")}),
-                             tasks({task(14, 12, "build", "running")}),
-                             tasks({task(14, 12, "build", "success")})});
-  f.On(route("repo-b", 10), {tasks({task(5, 4, "build", "waiting")}),
-                             tasks({task(5, 4, "build", "success")})});
+  f.On(route("repo-a", 10),
+       {tasks({task(14, 12, "build", "running")}), tasks({task(14, 12, "build", "running")}),
+        tasks({task(14, 12, "build", "success")})});
+  f.On(route("repo-b", 10),
+       {tasks({task(5, 4, "build", "waiting")}), tasks({task(5, 4, "build", "success")})});
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret", {"repo-a", "repo-b"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "5ms", "--max-active", "0"});
@@ -702,11 +706,12 @@ TEST(WaitQuietCli, NoHeavyReposIsQuietAtOnce) {
 
 TEST(WaitQuietCli, BusyRunnerShowsActiveBuildsAndTimesOut) {
   FakeForge f;
-  f.On(route("repo-a", 10), {tasks({task(14, 12, "build", "running"),
-                                    task(13, 12, "test", "waiting"),
-                                    task(12, 11, "build", "success")})});
+  f.On(route("repo-a", 10),
+       {tasks({task(14, 12, "build", "running"), task(13, 12, "test", "waiting"),
+               task(12, 11, "build", "success")})});
   // repo-b's deploy is held back by needs: while its build runs: it counts.
-  f.On(route("repo-b", 10), {tasks({task(6, 4, "deploy", "blocked"), task(5, 4, "build", "running")})});
+  f.On(route("repo-b", 10),
+       {tasks({task(6, 4, "deploy", "blocked"), task(5, 4, "build", "running")})});
   Runhound rh;
   rh.ConfigFor(f.URL(), "", {"repo-a", "repo-b"});
   const RunResult r = rh.Run({"wait-quiet", "--max-active", "2", "--timeout", "0"});
