@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: a plain
+# Installs what is missing, checks that every C++ file is laid out as
+# .clang-format says, then builds and runs every test twice: a plain
 # build and an ASan+UBSan build. Between the two the demo runs against the
 # plain build, every fuzz target runs for FUZZ_SECONDS (default 15), the
 # benchmarks run once in their quick mode, and the unit tests and every
@@ -7,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+echo "== layout (.clang-format)"
+bash scripts/format.sh --check
 jobs=$(nproc)
 for variant in plain sanitize; do
   dir=build/$variant
