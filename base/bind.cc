@@ -350,14 +350,20 @@ Failure bind_detail::decode(std::string_view text, const Field& root, void* out)
   // The parser reads one value and stops (strict is false), leaving the
   // rest unread. It reports a syntax error only where it meets it, so the
   // syntax is checked in a first pass: invalid JSON must change nothing.
+  if (Failure err = CheckJSONSyntax(text)) return Failure::New("invalid JSON: " + err.Message());
   const char* begin = text.data();
   const char* end = begin + text.size();
-  SyntaxCheck check;
-  if (!Json::sax_parse(begin, end, &check, Json::input_format_t::json, /*strict=*/false))
-    return Failure::New("invalid JSON: " + check.Message);
   Reader reader(root, out);
   Json::sax_parse(begin, end, &reader, Json::input_format_t::json, /*strict=*/false);
   return reader.Result();
+}
+
+Failure CheckJSONSyntax(std::string_view text) {
+  SyntaxCheck check;
+  if (!Json::sax_parse(text.data(), text.data() + text.size(), &check, Json::input_format_t::json,
+                       /*strict=*/false))
+    return Failure::New(check.Message);
+  return {};
 }
 
 std::string EncodeJSON(const Binding& binding, const void* record) {

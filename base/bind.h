@@ -118,6 +118,11 @@ Failure DecodeJSON(std::string_view text, const Field& root, T* out) {
   return bind_detail::decode(text, root, out);
 }
 
+// Whether the JSON value at the start of `text` is well formed (what
+// follows it is not read): a failure holds the parser's message, which
+// names what it met and where.
+Failure CheckJSONSyntax(std::string_view text);
+
 // Writes a record as indented JSON (two spaces a level, keys in table
 // order), with <, >, & and U+2028, U+2029 escaped, and a final line feed.
 std::string EncodeJSON(const Binding& binding, const void* record);

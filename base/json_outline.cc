@@ -5,36 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bind.h"
+
 namespace gitea {
 namespace {
 
 using Json = nlohmann::json;
-
-// Parse events that keep only the parser's message.
-struct SyntaxOnly {
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(Json::number_integer_t) { return true; }
-  bool number_unsigned(Json::number_unsigned_t) { return true; }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
-  bool string(Json::string_t&) { return true; }
-  bool binary(Json::binary_t&) { return true; }
-  bool start_object(size_t) { return true; }
-  bool key(Json::string_t&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(size_t) { return true; }
-  bool end_array() { return true; }
-  bool parse_error(size_t, const std::string&, const Json::exception& e) {
-    // nlohmann's messages open with "[json.exception.parse_error.101] ".
-    std::string_view m(e.what());
-    if (const size_t close = m.find("] "); m.starts_with("[json.") && close != m.npos) {
-      m.remove_prefix(close + 2);
-    }
-    Message = std::string(m);
-    return false;
-  }
-  std::string Message;
-};
 
 // Walks text that is known to be JSON.
 class Scanner {
@@ -150,12 +126,8 @@ std::string_view JSONTypeName(JSONType type) {
 }
 
 Result<JSONOutline> OutlineJSON(std::string_view text) {
-  SyntaxOnly check;
-  // Not strict: what follows the first value is left alone, as DecodeJSON
-  // leaves it.
-  if (!Json::sax_parse(text.begin(), text.end(), &check, Json::input_format_t::json, false)) {
-    return {{}, Failure::New(check.Message)};
-  }
+  // What follows the first value is left alone, as DecodeJSON leaves it.
+  if (Failure err = CheckJSONSyntax(text)) return {{}, err};
   Scanner s(text);
   JSONOutline out;
   s.skipSpace();
