@@ -63,7 +63,9 @@ out=$(RUNHOUND_CONFIG=$tmp/config.json "$tmp/root/usr/bin/runhound" version 2>/d
   fail=1
 }
 # And the man page's.
-gzip -dc "$tmp/root/usr/share/man/man1/runhound.1.gz" | grep -q "^\.TH RUNHOUND 1 .* \"runhound $version\"" || {
+# grep reads to the end (no -q): with pipefail, gzip cut short by a grep
+# that stopped at its first match would fail the pipeline.
+gzip -dc "$tmp/root/usr/share/man/man1/runhound.1.gz" | grep "^\.TH RUNHOUND 1 .* \"runhound $version\"" >/dev/null || {
   echo "the packaged man page does not say runhound $version"
   fail=1
 }

@@ -46,7 +46,9 @@ out=$(RUNHOUND_CONFIG=$tmp/config.json "$tmp/prefix/bin/runhound" version 2>/dev
 }
 # The installed page is the gzipped one man reads.
 gzip -t "$tmp/prefix/share/man/man1/runhound.1.gz" || fail=1
-gzip -dc "$tmp/prefix/share/man/man1/runhound.1.gz" | grep -q '^\.TH RUNHOUND 1 ' || {
+# grep reads to the end (no -q): with pipefail, gzip cut short by a grep
+# that stopped at its first match would fail the pipeline.
+gzip -dc "$tmp/prefix/share/man/man1/runhound.1.gz" | grep '^\.TH RUNHOUND 1 ' >/dev/null || {
   echo "installed man page has no .TH line"
   fail=1
 }
