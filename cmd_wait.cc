@@ -1,6 +1,5 @@
 // The wait and wait-quiet commands: block on the forge's builds.
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <set>
 #include <span>
@@ -14,6 +13,7 @@
 #include "cmd_wait.h"
 #include "documents.h"
 #include "flags.h"
+#include "gitea/round.h"
 #include "gitea/run_reader.h"
 #include "gitea/wait.h"
 #include "report.h"
@@ -197,9 +197,7 @@ std::vector<std::string> distinctRepos(const std::vector<std::string>& repos) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const std::string& r : repos) {
-    std::string key = r;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (seen.insert(std::move(key)).second) out.push_back(r);
+    if (seen.insert(gitea::LowerASCII(r)).second) out.push_back(r);
   }
   return out;
 }
@@ -208,21 +206,33 @@ std::vector<std::string> distinctRepos(const std::vector<std::string>& repos) {
 // the run's own jobs, by job ID as log --job counts them, tell it. A run
 // whose jobs cannot be read leaves its jobs' index unknown.
 void fillIndexes(const gitea::Client& client, gitea::ActiveCount& last) {
-  std::map<std::pair<std::string, int64_t>, std::vector<int64_t>> runs;
-  for (gitea::ActiveJob& a : last.Jobs) {
-    if (a.Index >= 0 || a.RunID == 0 || a.Loading.ID == 0) continue;
-    auto it = runs.find({a.Repo, a.RunID});
-    if (it == runs.end()) {
-      const gitea::Offer<gitea::WorkflowJobList> jobs =
-          client.RunJobs(a.Repo, a.RunID, gitea::kMaxPage);
-      std::vector<int64_t> ids;
-      for (const gitea::WorkflowJob& j : jobs.Value.Jobs) ids.push_back(j.ID);
-      if (jobs.Err) ids.clear();
-      std::sort(ids.begin(), ids.end());
-      it = runs.emplace(std::make_pair(a.Repo, a.RunID), std::move(ids)).first;
+  // Each run that holds such a job is asked once, all of them together.
+  using RunKey = std::pair<std::string, int64_t>;
+  const auto unplaced = [](const gitea::ActiveJob& a) {
+    return a.Index < 0 && a.RunID != 0 && a.Loading.ID != 0;
+  };
+  gitea::Round round(client);
+  std::map<RunKey, gitea::Pending<gitea::WorkflowJobList>> asked;
+  for (const gitea::ActiveJob& a : last.Jobs) {
+    const RunKey key{a.Repo, a.RunID};
+    if (unplaced(a) && !asked.contains(key))
+      asked.emplace(key, round.RunJobs(a.Repo, a.RunID, gitea::kMaxPage));
+  }
+  round.Send();
+  std::map<RunKey, std::vector<int64_t>> ids;
+  for (auto& [key, pending] : asked) {
+    const gitea::Offer<gitea::WorkflowJobList> jobs = pending.Take();
+    std::vector<int64_t>& of = ids[key];
+    if (!jobs.Err) {
+      for (const gitea::WorkflowJob& j : jobs.Value.Jobs) of.push_back(j.ID);
     }
-    const auto at = std::find(it->second.begin(), it->second.end(), a.Loading.ID);
-    if (at != it->second.end()) a.Index = at - it->second.begin();
+    std::sort(of.begin(), of.end());
+  }
+  for (gitea::ActiveJob& a : last.Jobs) {
+    if (!unplaced(a)) continue;
+    const std::vector<int64_t>& of = ids[{a.Repo, a.RunID}];
+    const auto at = std::find(of.begin(), of.end(), a.Loading.ID);
+    if (at != of.end()) a.Index = at - of.begin();
   }
 }
 

@@ -87,20 +87,6 @@ gitea::Result<std::optional<gitea::Job>> awaitJob(gitea::Job job, const JobSourc
   return {job, {}};
 }
 
-namespace {
-
-// Writes all of `text` to descriptor `fd`, a file of the command's own.
-void writeToFile(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) die("writing the log's last lines: %s", std::strerror(errno));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
-
 PipelineEnd storePipeline(const std::vector<std::string>& first,
                           const std::vector<std::string>& second, int64_t tail,
                           gitea::Duration stall, int out) {
@@ -130,7 +116,8 @@ PipelineEnd storePipeline(const std::vector<std::string>& first,
     if (out == STDOUT_FILENO) {
       writeOut(kept.Lines());
     } else {
-      writeToFile(out, kept.Lines());
+      if (!writeAll(out, kept.Lines()))
+        die("writing the log's last lines: %s", std::strerror(errno));
     }
   }
   return end;

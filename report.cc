@@ -12,9 +12,7 @@
 #include "base/text.h"
 
 namespace runhound {
-namespace {
 
-// Writes all of text to fd, retrying short writes; false on an error.
 bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
@@ -26,6 +24,8 @@ bool writeAll(int fd, std::string_view text) {
   }
   return true;
 }
+
+namespace {
 
 [[noreturn]] void outputFailed(int err) {
   // A reader that went away ends the program quietly, like any filter in a

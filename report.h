@@ -13,6 +13,9 @@ namespace runhound {
 // Writes text to standard output. A failed write (a full disk) ends the
 // process with status 1 and a message; a closed pipe ends it at once.
 void writeOut(std::string_view text);
+// Writes all of text to descriptor fd, retrying short writes; false on an
+// error (errno tells which).
+bool writeAll(int fd, std::string_view text);
 // Writes text to standard error as it is, after flushing standard output.
 void writeErr(std::string_view text);
 // Writes "runhound: ", the text and a line feed to standard error, the text

@@ -254,6 +254,14 @@ bool EqualFold(std::string_view jsonKey, std::string_view fieldKey) {
   return i == jsonKey.size() && j == fieldKey.size();
 }
 
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string Visible(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -44,6 +44,8 @@ void AppendPadded(std::string& out, std::string_view s, size_t width, bool left)
 // Whether the two are equal ignoring ASCII case, KELVIN SIGN and LONG S
 // counting as k and s (JSON keys, header parameter names).
 bool EqualFold(std::string_view jsonKey, std::string_view fieldKey);
+// `s` with the ASCII letters A to Z in lower case, every other byte as it is.
+std::string LowerASCII(std::string_view s);
 
 // s with every control character in a visible form, so that text from the
 // server cannot clear the screen, write the clipboard or the window title,

@@ -2,9 +2,9 @@
 #include "gitea/run_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "base/text.h"
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
@@ -17,24 +17,18 @@ namespace {
 // Whether `id` is a whole object ID: 40 hex digits (SHA-1) or 64 (SHA-256).
 bool wholeObjectID(std::string_view id) { return id.size() == 40 || id.size() == 64; }
 
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 }  // namespace
 
 void RunReader::learnSHA(std::string_view id) {
   // The longest whole ID that the given digits begin: 40 digits may still be
   // the start of a SHA-256 ID.
-  if (wholeObjectID(id) && id.size() > fullSHA_.size()) fullSHA_ = lowerCase(id);
+  if (wholeObjectID(id) && id.size() > fullSHA_.size()) fullSHA_ = LowerASCII(id);
 }
 
 Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::string_view given) {
   // Gitea writes commit IDs in lower case and matches the run list's filter
   // exactly.
-  const std::string sha = lowerCase(given);
+  const std::string sha = LowerASCII(given);
   if (fullSHA_.empty() && wholeObjectID(sha)) fullSHA_ = sha;
   // Everything this poll sends ahead, taken where it is needed and dropped
   // at its end.
@@ -63,7 +57,7 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
       commitRunIDs_.clear();
       for (const WorkflowRun& r : list.Value.WorkflowRuns) {
         if (!CommitMatches(r.HeadSHA, sha)) continue;
-        fullSHAListed_ = fullSHAListed_ || lowerCase(r.HeadSHA) == fullSHA_;
+        fullSHAListed_ = fullSHAListed_ || LowerASCII(r.HeadSHA) == fullSHA_;
         matched.push_back(&r);
         commitRunIDs_.push_back(r.ID);
       }
