@@ -260,9 +260,7 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
   };
   // The job read again, for --follow.
   const JobSource refresh = [&]() -> gitea::Result<gitea::Job> {
-    auto [now, nowErr] = client.Tasks(repo, kLogTaskLimit);
-    if (nowErr) return {{}, nowErr};
-    auto [again, againErr] = reader.RunOf(repo, number, now, kLogTaskLimit);
+    auto [again, againErr] = reader.RunOfNumber(repo, number, kLogTaskLimit);
     if (againErr) return {{}, againErr};
     return pickJob(again, index);
   };
