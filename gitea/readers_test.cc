@@ -1,12 +1,15 @@
 // The readers of runs and the round under them, in-process against the
 // scripted Gitea of every version played, anonymous and with a token.
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/http.h"
 #include "gitea/active_runs.h"
 #include "gitea/client.h"
 #include "gitea/commit_runs.h"
@@ -189,6 +192,114 @@ std::string jobsOf(int64_t runID) {
   return repoPath("app", "actions/runs/" + std::to_string(runID) + "/jobs?limit=50&page=1");
 }
 
+// Serves on `front` what `after` answers, except the first ask of each of
+// `early`, which `before` answers: an answer the server made before the
+// moment `after` holds, as one of requests sent together may be, or a page
+// read before rows moved. The answers pass as they are, status and body.
+void serveAcross(forge::FakeForge& front, const forge::FakeForge& before,
+                 const forge::FakeForge& after, std::set<std::string> early) {
+  auto pending = std::make_shared<std::set<std::string>>(std::move(early));
+  front.Serve([pending, old = before.URL(),
+               now = after.URL()](const forge::Request& req) -> std::optional<forge::Answer> {
+    const bool stale = pending->erase(req.Target) > 0;
+    std::string token = req.Header("Authorization");
+    if (token.starts_with("token ")) token.erase(0, 6);
+    gitea::HTTPClient http(gitea::Seconds(10));
+    auto [resp, err] = http.Get(
+        (stale ? old : now) + req.Target, token,
+        {.Success = gitea::kLogLimit, .Refusal = gitea::kLogLimit, .NotFound = gitea::kLogLimit});
+    if (err) return forge::GiteaError(502, err.Message());
+    forge::Answer a{.Status = static_cast<int>(resp.Status),
+                    .ContentType = std::string(resp.Header("Content-Type")),
+                    .Body = std::move(resp.Body)};
+    for (const auto& [name, value] : resp.Headers) {
+      if (name == "Date" || name == "Link") a.Headers.emplace_back(name, value);
+    }
+    return a;
+  });
+}
+
+TEST(NewestRun, EveryCallerFollowsTheNewestRunAsRunsAreMade) {
+  // Poll 1 finds run #7 (ID 40); poll 2 finds #8 (ID 41) made beside it,
+  // whose jobs are asked once the run list names it (the jobs guessed from
+  // the poll before are #7's); polls 3 and 4 find #8 finished.
+  const std::vector<std::string> want = {"#7/40 build=running lint=success", "#8/41 build=running",
+                                         "#8/41 build=failure", "#8/41 build=failure"};
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::NewestRunReader reader(source);
+    // The run's ID comes from the lists, or to anyone from 1.26 from the
+    // tasks' address and the run's own routes.
+    const bool routed = o.Lists || (o.ByID && c.Token.empty());
+    for (int poll = 1; poll <= 4; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t before = f.Targets().size();
+      auto [run, err] = reader.Read("app");
+      ASSERT_FALSE(err) << err.Message();
+      ASSERT_TRUE(run.has_value());
+      std::string line = want[poll - 1];
+      if (!routed) line.replace(line.find('/') + 1, 2, "0");
+      EXPECT_EQ(describe({*run}), std::vector<std::string>{line});
+      const int64_t id = poll == 1 ? 40 : 41;
+      std::vector<std::string> asked = {kTasks};
+      if (poll == 1) asked.push_back(kVersion);
+      if (o.Lists) {
+        asked.push_back(kNewest);
+        asked.push_back(jobsOf(id));
+        if (poll == 2) asked.push_back(jobsOf(40));
+      } else if (o.Refused && poll == 1) {
+        asked.push_back(kNewest);
+      } else if (routed) {
+        asked.push_back(repoPath("app", "actions/runs/" + std::to_string(id)));
+        asked.push_back(jobsOf(id));
+      }
+      EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+  }
+}
+
+// The run list goes out beside the task list and may be answered before
+// the newest run was made, while the task list shows it: a list whose
+// newest run is older than the tasks' (or that has no run) is asked again,
+// and that answer serves.
+TEST(NewestRun, ARunListOlderThanTheTasksIsAskedAgain) {
+  // The server made run #8 after the run list's first answer.
+  const std::vector<std::vector<forge::GiteaRun>> earlier = {{}, kMoments[0]};
+  for (const std::vector<forge::GiteaRun>& stale : earlier) {
+    for (const Caller& c : everyCallerAndForgejo()) {
+      SCOPED_TRACE(testing_support::name(c) + (stale.empty() ? ", no run yet" : ", run #7 only"));
+      const Offers o = offersOf(c);
+      forge::FakeForge before, after, f;
+      forge::ServeGitea(before, "hound", "app", {stale}, c.Version);
+      forge::ServeGitea(after, "hound", "app", {kMoments[1]}, c.Version);
+      serveAcross(f, before, after, {kNewest});
+      const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+      gitea::RunSource source(client);
+      gitea::NewestRunReader reader(source);
+      auto [run, err] = reader.Read("app");
+      ASSERT_FALSE(err) << err.Message();
+      ASSERT_TRUE(run.has_value());
+      const bool routed = o.Lists || (o.ByID && c.Token.empty());
+      EXPECT_EQ(describe({*run}),
+                std::vector<std::string>{routed ? "#8/41 build=running" : "#8/0 build=running"});
+      std::vector<std::string> asked = {kTasks, kVersion};
+      if (o.Lists) {
+        asked.insert(asked.end(), {kNewest, kNewest, jobsOf(41)});
+      } else if (o.Refused) {
+        asked.push_back(kNewest);
+      } else if (routed) {
+        asked.insert(asked.end(), {repoPath("app", "actions/runs/41"), jobsOf(41)});
+      }
+      EXPECT_EQ(askedSince(f, 0), sorted(asked));
+    }
+  }
+}
+
 TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) {
   // "app" is busy and then quiet; "web" has never had a run. Each is read
   // on its own record: the busy one's run list is asked again while it is
@@ -354,6 +465,46 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
     }
     auto [run, err] = reader.Read("app", 9, 30);
     EXPECT_EQ(err.Message(), "run 9 not found among the latest 30 jobs");
+  }
+}
+
+// log reads the newest 100 tasks, two pages; a task made between them moves
+// the rows by one, and the first page's last task comes again at the top of
+// the second. It counts once, and the page after is read for the task the
+// move pushed out: run #1, whose one task is the 100th newest, is found.
+TEST(RunOfNumber, ATaskSeenOnTwoPagesCountsOnce) {
+  // Run #1's job is task 1, run #2's 99 jobs tasks 2 to 100; run #3, made
+  // between the pages, task 101.
+  std::vector<forge::GiteaJob> matrix;
+  for (int64_t task = 2; task <= 100; ++task) {
+    matrix.push_back(forge::Done(200 + task, "test " + std::to_string(task), "success", task));
+  }
+  const forge::GiteaRun one{
+      .ID = 10, .Number = 1, .Jobs = {forge::Done(201, "build", "success", 1)}};
+  const forge::GiteaRun two{.ID = 11, .Number = 2, .Jobs = matrix};
+  const forge::GiteaRun three{.ID = 12, .Number = 3, .Jobs = {forge::Running(301, "build", 101)}};
+  const std::string page = repoPath("app", "actions/tasks?limit=50&page=");
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge before, after, f;
+    forge::ServeGitea(before, "hound", "app", {{one, two}}, c.Version);
+    forge::ServeGitea(after, "hound", "app", {{one, two, three}}, c.Version);
+    serveAcross(f, before, after, {page + "1"});
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::RunNumberReader reader(source);
+    auto [run, err] = reader.Read("app", 1, 100);
+    ASSERT_FALSE(err) << err.Message();
+    const bool routed = o.ByID || o.Lists;
+    EXPECT_EQ(describe({run}),
+              std::vector<std::string>{routed ? "#1/10 build=success" : "#1/0 build=success"});
+    std::vector<std::string> asked = {page + "1", page + "2", page + "3", kVersion};
+    if (o.Versioned && !o.ByID && (o.Lists || o.Refused)) {
+      asked.push_back(repoPath("app", "actions/runs?limit=50&page=1"));
+    }
+    if (routed) asked.push_back(jobsOf(10));
+    EXPECT_EQ(askedSince(f, 0), sorted(asked));
   }
 }
 
