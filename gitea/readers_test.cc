@@ -15,6 +15,7 @@
 #include "gitea/commit_runs.h"
 #include "gitea/newest_run.h"
 #include "gitea/number_run.h"
+#include "gitea/pull_runs.h"
 #include "gitea/round.h"
 #include "gitea/run_source.h"
 #include "testing/fake_forge.h"
@@ -420,6 +421,105 @@ TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
       }
       EXPECT_EQ(askedSince(f, before), sorted(asked));
     }
+  }
+}
+
+// Pull request 5's head runs #7; a push moves the head, whose run #8 shows
+// a poll later and finishes; then the pull request is closed (merged), which
+// ends no wait. What was learnt of the old head (its full SHA, its runs) is
+// not asked of the new one.
+TEST(PullRuns, EveryCallerFollowsTheHeadWhereAPushMovesIt) {
+  const std::string moved = "9c0ffee1234567890abcdef1234567890abcdef0";
+  const auto runOf = [](int64_t id, int64_t number, const std::string& sha, forge::GiteaJob job) {
+    forge::GiteaRun r{.ID = id, .Number = number, .Jobs = {std::move(job)}, .HeadSHA = sha};
+    r.Event = "pull_request";
+    return r;
+  };
+  const forge::GiteaRun oldRed = runOf(40, 7, kSHA, forge::Done(81, "build", "failure", 11));
+  const std::vector<std::vector<forge::GiteaRun>> moments = {
+      {runOf(40, 7, kSHA, forge::Running(81, "build", 11))},
+      {oldRed},
+      {oldRed, runOf(41, 8, moved, forge::Running(82, "build", 12))},
+      {oldRed, runOf(41, 8, moved, forge::Done(82, "build", "success", 12))}};
+  const std::vector<std::vector<forge::GiteaPull>> pulls = {
+      {{5, kSHA}}, {{5, moved}}, {{5, moved}}, {{5, moved, "closed"}}};
+  struct Poll {
+    std::string Head;
+    bool Moved;
+    std::vector<std::string> Runs;  // as describe gives them, with the run IDs
+  };
+  const std::vector<Poll> want = {{kSHA, false, {"#7/40 build=running"}},
+                                  {moved, true, {}},
+                                  {moved, false, {"#8/41 build=running"}},
+                                  {moved, false, {"#8/41 build=success"}}};
+  const std::string pull = repoPath("app", "pulls/5");
+  const std::string tasks = repoPath("app", "actions/tasks?limit=30&page=1");
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge f;
+    forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::PullRunsReader reader(source);
+    const bool routed = o.Lists || o.ByID;
+    for (int poll = 1; poll <= 4; ++poll) {
+      SCOPED_TRACE(poll);
+      const Poll& w = want[poll - 1];
+      const size_t before = f.Targets().size();
+      auto [got, err] = reader.Read("app", 5);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(got.HeadSHA, w.Head);
+      EXPECT_EQ(got.Moved, w.Moved);
+      std::vector<std::string> runs = w.Runs;
+      for (std::string& r : runs) {
+        if (!routed) r.replace(r.find('/') + 1, 2, "0");
+      }
+      EXPECT_EQ(describe(got.Runs), runs);
+      const std::string list =
+          repoPath("app", "actions/runs?head_sha=" + w.Head + "&limit=50&page=1");
+      const std::string statuses =
+          repoPath("app", "commits/" + w.Head + "/statuses?limit=50&page=1");
+      const int64_t id = poll == 1 ? 40 : 41;
+      std::vector<std::string> asked = {pull};
+      if (poll == 1) asked.push_back(kVersion);
+      if (o.Lists) {
+        // Each head's tasks and statuses go beside its list until the list
+        // has shown a run of it whole.
+        asked.push_back(list);
+        if (poll <= 3) asked.insert(asked.end(), {tasks, statuses});
+        if (poll != 2) asked.push_back(jobsOf(id));
+      } else {
+        asked.insert(asked.end(), {tasks, statuses});
+        if (o.Refused && poll == 1) asked.push_back(list);
+        if (o.ByID && poll != 2) {
+          asked.insert(asked.end(),
+                       {repoPath("app", "actions/runs/" + std::to_string(id)), jobsOf(id)});
+        }
+      }
+      EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+  }
+}
+
+TEST(PullRuns, OneClosedWhenFirstReadOrUnknownFailsAsTheServerSays) {
+  const std::vector<std::vector<forge::GiteaRun>> moments = {kMoments[0]};
+  const std::vector<std::vector<forge::GiteaPull>> pulls = {{{5, kSHA, "closed"}}};
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    forge::FakeForge f;
+    forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::PullRunsReader reader(source);
+    EXPECT_EQ(reader.Read("app", 5).Err.Message(), "pull request 5 is closed");
+    EXPECT_EQ(reader.Read("app", 9).Err.Message(),
+              c.Token.empty() ? "pull request of hound/app: not found (private repo without "
+                                "token in the config?)"
+                              : "pull request of hound/app: not found (no such repository or "
+                                "object, or one this token may not read)");
+    // Nothing but the pull requests is asked before their heads are known.
+    EXPECT_EQ(askedSince(f, 0), sorted({repoPath("app", "pulls/5"), repoPath("app", "pulls/9")}));
   }
 }
 
