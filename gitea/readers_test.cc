@@ -345,6 +345,66 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
   }
 }
 
+// "web" is not there at the first poll (its task list is 404) and made
+// before the second. Its failure is its own; its other lists wait for its
+// task list to answer again, and are then asked as those of a repository
+// never read, after it.
+TEST(ActiveRuns, ARepositoryMissingInOnePollIsReadAfreshInTheNext) {
+  const std::vector<std::string> repos = {"app", "web"};
+  const std::vector<std::vector<forge::GiteaRun>> web = {
+      {{.ID = 50, .Number = 3, .Jobs = {forge::Running(91, "build", 21)}}}};
+  const std::string webTasks = repoPath("web", "actions/tasks?limit=10&page=1");
+  const std::string webJobs = repoPath(
+      "web", "actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1");
+  const std::string webRuns = repoPath("web", "actions/runs?limit=50&page=1");
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge before, after, f;
+    forge::ServeGitea(after, "hound", "app", {kRuns}, c.Version);
+    forge::ServeGitea(after, "hound", "web", web, c.Version);
+    serveAcross(f, before, after, {webTasks});
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::ActiveRunsReader reader(source);
+    for (int poll = 1; poll <= 3; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t since = f.Targets().size();
+      gitea::ActivityPoll got = reader.Read(repos);
+      ASSERT_EQ(got.Repos.size(), 2u);
+      ASSERT_FALSE(got.Repos[0].Err) << got.Repos[0].Err.Message();
+      EXPECT_EQ(activeJobs(got.Repos[0].Value),
+                std::vector<std::string>{o.Lists ? "#7/40 build" : "#7/0 build"});
+      if (poll == 1) {
+        EXPECT_EQ(got.Repos[1].Err.Message(),
+                  c.Token.empty() ? "not found (private repo without token in the config?)"
+                                  : "task list of hound/web: not found (no such repository "
+                                    "or object, or one this token may not read)");
+      } else {
+        ASSERT_FALSE(got.Repos[1].Err) << got.Repos[1].Err.Message();
+        EXPECT_EQ(activeJobs(got.Repos[1].Value),
+                  std::vector<std::string>{o.Lists ? "#3/50 build" : "#3/0 build"});
+      }
+      std::vector<std::string> asked = {repoPath("app", "actions/tasks?limit=10&page=1"), webTasks};
+      if (poll == 1 && !c.Token.empty()) asked.push_back(kVersion);
+      if (o.Lists || (o.Refused && poll == 1)) {
+        // "app" is busy at every poll: its run list goes out with its jobs.
+        asked.push_back(repoPath(
+            "app", "actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1"));
+        asked.push_back(repoPath("app", "actions/runs?limit=50&page=1"));
+        // "web": in the first poll as any repository; in the second after
+        // its task list answered (its run list as it has active jobs); in
+        // the third beside the others, as a busy one.
+        asked.insert(asked.end(), {webJobs, webRuns});
+      }
+      // A refusal comes with a task list that answered: "web"'s, in the
+      // second poll.
+      if (o.Refused && poll == 2) asked.push_back(webJobs);
+      EXPECT_EQ(askedSince(f, since), sorted(asked));
+    }
+  }
+}
+
 // Gitea 1.27's job list leaves a cancelling job out (its status filter has
 // no word for it); the task list still calls it cancelling, and it joins
 // its run once, beside the jobs the list gave.
