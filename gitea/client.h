@@ -56,6 +56,12 @@ struct LogTarget {
 // a range request from the byte reached, before it fails.
 constexpr int kLogResumes = 3;
 
+// Bytes of an answer the client holds in memory at most: each listing (the
+// task, run, job and release lists) and every answer held at once, all
+// together, so that requests sent together hold no more between them than
+// one may alone. Logs are streamed (ReadLog) and have no bound.
+constexpr size_t kLogLimit = 64 * 1024 * 1024;
+
 // The most rows Gitea puts on one page of any list.
 constexpr int64_t kMaxPage = 50;
 // The most pages a list read whole takes: 100,000 rows of 50. A server that
