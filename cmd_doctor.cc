@@ -275,7 +275,7 @@ void checkRoutes(Doctor& d, const gitea::Client& client, const gitea::ServerVers
     d.Add("warn", repo + " API log route",
           "not asked: it is keyed by job ID, which the server does not list for this caller");
   } else {
-    const gitea::LogOutcome api = client.LogAPIJob(repo, job->ID, job->TaskID, count);
+    const gitea::LogOutcome api = client.LogAPI(repo, job->ID, job->TaskID, count);
     logRoute(d, repo + " API log route", api, bytes);
   }
   bytes = 0;

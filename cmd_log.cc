@@ -59,7 +59,7 @@ gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index) {
 }
 
 gitea::Result<int64_t> jobIndex(const gitea::Run& run, std::string_view word) {
-  if (const gitea::Result<int64_t> index = parseInt(word); !index.Err) return index;
+  if (const gitea::Result<int64_t> index = gitea::ParseInt(word); !index.Err) return index;
   std::vector<std::string> named;
   int64_t found = -1;
   for (size_t i = 0; i < run.Jobs.size(); ++i) {

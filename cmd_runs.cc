@@ -16,7 +16,7 @@
 
 namespace runhound {
 
-std::string trunc(std::string_view text, size_t width) {
+std::string truncateWithEllipsis(std::string_view text, size_t width) {
   // What is cut is the text as it will be shown, controls in caret form and
   // the characters that would forge or hide a line as escapes.
   std::string shown = gitea::Visible(text);
@@ -36,9 +36,10 @@ std::string runsTable(const std::vector<gitea::Task>& tasks) {
     const gitea::Duration took = t.Duration();
     const std::string tookText =
         took > gitea::Duration(0) ? took.Round(gitea::kSecond).String() : std::string();
-    out += gitea::Format("%-6d %-18s %-9s %-14s %-9s %s\n", t.RunNumber, trunc(t.Name, 18),
-                         gitea::Visible(t.Status), trunc(t.HeadBranch, 14), tookText,
-                         trunc(t.DisplayTitle, 46));
+    out += gitea::Format("%-6d %-18s %-9s %-14s %-9s %s\n", t.RunNumber,
+                         truncateWithEllipsis(t.Name, 18), gitea::Visible(t.Status),
+                         truncateWithEllipsis(t.HeadBranch, 14), tookText,
+                         truncateWithEllipsis(t.DisplayTitle, 46));
   }
   return out;
 }

@@ -24,7 +24,7 @@ gitea::Task task(int64_t run, std::string name, std::string status, std::string 
                               kStart, gitea::Duration(nanos));
 }
 
-TEST(Trunc, CutsBytes) {
+TEST(TruncateWithEllipsis, CutsBytes) {
   struct Case {
     std::string In;
     size_t Width;
@@ -52,7 +52,7 @@ TEST(Trunc, CutsBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.In + " to " + std::to_string(c.Width));
-    EXPECT_EQ(trunc(c.In, c.Width), c.Want);
+    EXPECT_EQ(truncateWithEllipsis(c.In, c.Width), c.Want);
   }
 }
 

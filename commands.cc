@@ -95,7 +95,7 @@ std::string versionLine() {
 gitea::Duration logStall() {
   const char* text = std::getenv("RUNHOUND_TEST_STALL");
   if (text == nullptr) return gitea::Seconds(60);
-  auto [stall, err] = parseDuration(text);
+  auto [stall, err] = gitea::ParseDuration(text);
   if (err || stall <= gitea::Duration()) return gitea::Seconds(60);
   return stall;
 }

@@ -1,9 +1,7 @@
-// Option sets, their usage text, the option-word rules and the number and
-// duration texts they accept.
+// Option sets, their usage text and the option-word rules.
 #include "flags.h"
 
 #include <cassert>
-#include <limits>
 
 #include "base/format.h"
 #include "report.h"
@@ -16,223 +14,10 @@ using gitea::Failf;
 using gitea::Failure;
 
 const char kParseError[] = "parse error";
-const char kRangeError[] = "value out of range";
 const char kNotPositive[] = "must be positive";
 const char kJSONHelp[] = "print the result as JSON";
 
-enum class NumErr { kNone, kSyntax, kRange };
-
-// 2^63: the magnitude of the most negative 64-bit value, one past the
-// largest positive one. Magnitudes are read unsigned and checked against it.
-constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;
-
-char lower(char c) { return static_cast<char>(c | 0x20); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the underscores of an integer text (sign already removed) each
-// stand after a digit or the base prefix and before a digit.
-bool underscoresOK(std::string_view s) {
-  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
-  size_t i = 0;
-  bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' &&
-      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-    i = 2;
-    saw = '0';
-    hex = lower(s[1]) == 'x';
-  }
-  for (; i < s.size(); i++) {
-    if (isDigit(s[i]) || (hex && lower(s[i]) >= 'a' && lower(s[i]) <= 'f')) {
-      saw = '0';
-    } else if (s[i] == '_') {
-      if (saw != '0') return false;
-      saw = '_';
-    } else {
-      if (saw == '_') return false;
-      saw = '!';
-    }
-  }
-  return saw != '_';
-}
-
-// The magnitude of an unsigned integer text with its base prefix. Overflow
-// is reported as soon as it happens, even when a bad character follows.
-NumErr parseMagnitude(std::string_view s, uint64_t* out) {
-  if (s.empty()) return NumErr::kSyntax;
-  const std::string_view whole = s;
-  unsigned base = 10;
-  if (s[0] == '0') {
-    const char prefix = s.size() >= 3 ? lower(s[1]) : '\0';
-    if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
-      base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
-      s.remove_prefix(2);
-    } else {
-      base = 8;  // a bare leading 0
-      s.remove_prefix(1);
-    }
-  }
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
-  const uint64_t cutoff = max / base + 1;
-  uint64_t n = 0;
-  bool underscores = false;
-  for (const char c : s) {
-    unsigned d = 0;
-    if (c == '_') {
-      underscores = true;
-      continue;
-    } else if (isDigit(c)) {
-      d = static_cast<unsigned>(c - '0');
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = static_cast<unsigned>(lower(c) - 'a') + 10;
-    } else {
-      return NumErr::kSyntax;
-    }
-    if (d >= base) return NumErr::kSyntax;
-    if (n >= cutoff) return NumErr::kRange;
-    n *= base;
-    const uint64_t n1 = n + d;
-    if (n1 < n) return NumErr::kRange;
-    n = n1;
-  }
-  if (underscores && !underscoresOK(whole)) return NumErr::kSyntax;
-  *out = n;
-  return NumErr::kNone;
-}
-
-// The leading decimal digits of s as an integer, consumed from s; false when
-// the value passes 2^63.
-bool leadingInt(std::string_view& s, uint64_t* out) {
-  uint64_t x = 0;
-  size_t i = 0;
-  for (; i < s.size() && isDigit(s[i]); i++) {
-    if (x > kMagnitudeLimit / 10) return false;
-    x = x * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (x > kMagnitudeLimit) return false;
-  }
-  s.remove_prefix(i);
-  *out = x;
-  return true;
-}
-
-// The leading decimal digits of a fraction, consumed from s. Digits beyond
-// what 63 bits hold only lose precision.
-void leadingFraction(std::string_view& s, uint64_t* x, double* scale) {
-  *x = 0;
-  *scale = 1;
-  bool overflow = false;
-  size_t i = 0;
-  for (; i < s.size() && isDigit(s[i]); i++) {
-    if (overflow) continue;
-    if (*x > (kMagnitudeLimit - 1) / 10) {
-      overflow = true;
-      continue;
-    }
-    const uint64_t y = *x * 10 + static_cast<uint64_t>(s[i] - '0');
-    if (y > kMagnitudeLimit) {
-      overflow = true;
-      continue;
-    }
-    *x = y;
-    *scale *= 10;
-  }
-  s.remove_prefix(i);
-}
-
-// Nanoseconds per unit; 0 for an unknown unit.
-uint64_t unitNanos(std::string_view u) {
-  struct Unit {
-    std::string_view Name;
-    int64_t Nanos;
-  };
-  static constexpr Unit kUnits[] = {
-      {"ns", 1},
-      {"us", gitea::kMicrosecond.Nanos()},
-      {"\u00b5s", gitea::kMicrosecond.Nanos()},  // micro sign
-      {"\u03bcs", gitea::kMicrosecond.Nanos()},  // Greek mu
-      {"ms", gitea::kMillisecond.Nanos()},
-      {"s", gitea::kSecond.Nanos()},
-      {"m", gitea::kMinute.Nanos()},
-      {"h", gitea::kHour.Nanos()},
-  };
-  for (const Unit& unit : kUnits)
-    if (unit.Name == u) return static_cast<uint64_t>(unit.Nanos);
-  return 0;
-}
-
-// The magnitude of a duration text without its sign, at most 2^63; false
-// when the text is not a duration.
-bool durationMagnitude(std::string_view s, uint64_t* out) {
-  uint64_t d = 0;
-  if (s.empty()) return false;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return false;
-    const size_t before = s.size();
-    uint64_t v = 0;
-    if (!leadingInt(s, &v)) return false;
-    const bool pre = s.size() != before;
-    uint64_t f = 0;
-    double scale = 1;
-    bool post = false;
-    if (!s.empty() && s[0] == '.') {
-      s.remove_prefix(1);
-      const size_t at = s.size();
-      leadingFraction(s, &f, &scale);
-      post = s.size() != at;
-    }
-    if (!pre && !post) return false;  // ".s" has no digits at all
-    size_t i = 0;
-    while (i < s.size() && s[i] != '.' && !isDigit(s[i])) i++;
-    const uint64_t unit = unitNanos(s.substr(0, i));
-    if (unit == 0) return false;  // missing or unknown unit
-    s.remove_prefix(i);
-    if (v > kMagnitudeLimit / unit) return false;
-    v *= unit;
-    if (f > 0) {
-      // A double is exact enough here: the fraction's share is below one
-      // hour in nanoseconds.
-      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
-      if (v > kMagnitudeLimit) return false;
-    }
-    d += v;
-    if (d > kMagnitudeLimit) return false;
-  }
-  *out = d;
-  return true;
-}
-
 }  // namespace
-
-gitea::Result<int64_t> parseInt(std::string_view text) {
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uint64_t mag = 0;
-  const NumErr err = parseMagnitude(s, &mag);
-  if (err == NumErr::kSyntax) return {0, Failure::New(kParseError)};
-  if (err == NumErr::kRange || (!neg && mag >= kMagnitudeLimit) || (neg && mag > kMagnitudeLimit))
-    return {0, Failure::New(kRangeError)};
-  // Modular conversion gives the negative value, the most negative included.
-  return {neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag), {}};
-}
-
-gitea::Result<Duration> parseDuration(std::string_view text) {
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return {Duration(0), {}};
-  uint64_t mag = 0;
-  if (!durationMagnitude(s, &mag)) return {Duration(0), Failure::New(kParseError)};
-  if (neg) return {Duration(static_cast<int64_t>(0 - mag)), {}};
-  if (mag > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-    return {Duration(0), Failure::New(kParseError)};
-  return {Duration(static_cast<int64_t>(mag)), {}};
-}
 
 Option& OptionSet::declare(std::string name, Option option) {
   auto [it, added] = options_.emplace(std::move(name), std::move(option));
@@ -372,11 +157,11 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string> words) {
         o.Text = std::string(value);
       }
     } else if (o.Kind == OptionKind::kInt) {
-      auto [v, e] = parseInt(value);
+      auto [v, e] = gitea::ParseInt(value);
       if (!e) o.Value = v;
       err = e;
     } else {
-      auto [v, e] = parseDuration(value);
+      auto [v, e] = gitea::ParseDuration(value);
       // An interval of zero or less would poll the forge as fast as it
       // answers, and one near the negative end never lets the budget end.
       if (!e && o.Positive && v.Nanos() <= 0) e = Failure::New(kNotPositive);

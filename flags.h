@@ -97,13 +97,6 @@ ParseResult splitInterspersed(OptionSet& set, std::span<const std::string> args)
 // to; otherwise the positional words.
 std::vector<std::string> parseInterspersed(OptionSet& set, std::span<const std::string> args);
 
-// Integer text with an optional sign and a base prefix (0x, 0o, 0b, or a
-// bare leading 0 for octal), underscores between digits. Fails with "parse
-// error" or, beyond the signed 64-bit range, "value out of range".
-gitea::Result<int64_t> parseInt(std::string_view text);
-// Duration text such as 300ms, -1.5h or 2h45m; "0" needs no unit. Fails with
-// "parse error", also for values beyond the range.
-gitea::Result<gitea::Duration> parseDuration(std::string_view text);
 // A commit named by 7 to 64 hexadecimal digits, either case (SHA-1 or
 // SHA-256, whole or abbreviated).
 bool isCommitSHA(std::string_view text);

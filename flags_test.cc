@@ -1,11 +1,10 @@
-// Tests of the option sets: splitting words, the option rules, number and
-// duration texts, and the usage texts.
+// Tests of the option sets: splitting words, the option rules and the usage
+// texts.
 #include "flags.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,9 +12,6 @@ namespace runhound {
 namespace {
 
 using gitea::Duration;
-
-constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
-constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
 
 const std::string kRunsUsage =
     "Usage of runs:\n"
@@ -274,166 +270,6 @@ TEST(ParseInterspersed, ReturnsPositionalWords) {
   const std::vector<std::string> args = {"myrepo", "--limit", "3", "-"};
   EXPECT_EQ(parseInterspersed(set, args), (std::vector<std::string>{"myrepo", "-"}));
   EXPECT_EQ(set.IntValue("limit"), 3);
-}
-
-TEST(ParseInt, Texts) {
-  struct Case {
-    std::string_view In;
-    int64_t Want;
-    std::string_view Err;  // empty on success
-  };
-  const Case cases[] = {
-      {"0", 0, ""},
-      {"+0", 0, ""},
-      {"-0", 0, ""},
-      {"42", 42, ""},
-      {"+42", 42, ""},
-      {"-42", -42, ""},
-      {"0x1F", 31, ""},
-      {"0X1f", 31, ""},
-      {"-0x10", -16, ""},
-      {"0o17", 15, ""},
-      {"0O17", 15, ""},
-      {"017", 15, ""},
-      {"00", 0, ""},
-      {"0b101", 5, ""},
-      {"0B101", 5, ""},
-      {"1_000", 1000, ""},
-      {"1_2_3", 123, ""},
-      {"0x_1F", 31, ""},
-      {"0x1_f", 31, ""},
-      {"0_17", 15, ""},
-      {"0b_1", 1, ""},
-      {"-1_0", -10, ""},
-      {"9223372036854775807", kMaxInt, ""},
-      {"-9223372036854775808", kMinInt, ""},
-      {"0x7fffffffffffffff", kMaxInt, ""},
-      {"-0x8000000000000000", kMinInt, ""},
-      {"9223372036854775808", 0, "value out of range"},
-      {"-9223372036854775809", 0, "value out of range"},
-      {"18446744073709551615", 0, "value out of range"},
-      {"18446744073709551616", 0, "value out of range"},
-      {"0xffffffffffffffff", 0, "value out of range"},
-      {"0x10000000000000000", 0, "value out of range"},
-      // Overflow is noticed before the bad character that follows.
-      {"99999999999999999999x", 0, "value out of range"},
-      {"", 0, "parse error"},
-      {"+", 0, "parse error"},
-      {"-", 0, "parse error"},
-      {"08", 0, "parse error"},
-      {"09", 0, "parse error"},
-      {"0x", 0, "parse error"},
-      {"0X", 0, "parse error"},
-      {"0o", 0, "parse error"},
-      {"0b", 0, "parse error"},
-      {"-0x", 0, "parse error"},
-      {"0b2", 0, "parse error"},
-      {"0o8", 0, "parse error"},
-      {"0xg", 0, "parse error"},
-      {"1_", 0, "parse error"},
-      {"_1", 0, "parse error"},
-      {"1__0", 0, "parse error"},
-      {"0x_", 0, "parse error"},
-      {"0_", 0, "parse error"},
-      {"0_x1", 0, "parse error"},
-      {"ten", 0, "parse error"},
-      {"1.5", 0, "parse error"},
-      {"1e3", 0, "parse error"},
-      {" 1", 0, "parse error"},
-      {"1 ", 0, "parse error"},
-      {"+-1", 0, "parse error"},
-      {"--1", 0, "parse error"},
-      {"１", 0, "parse error"},  // a full-width digit
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.In);
-    const gitea::Result<int64_t> r = parseInt(c.In);
-    EXPECT_EQ(r.Err.Message(), c.Err);
-    if (c.Err.empty()) {
-      EXPECT_EQ(r.Value, c.Want);
-    }
-  }
-}
-
-TEST(ParseDuration, Texts) {
-  using gitea::kHour;
-  using gitea::kMicrosecond;
-  using gitea::kMillisecond;
-  using gitea::kMinute;
-  using gitea::kSecond;
-  struct Case {
-    std::string_view In;
-    int64_t Want;  // nanoseconds
-    bool OK;
-  };
-  const int64_t s = kSecond.Nanos();
-  const Case cases[] = {
-      {"0", 0, true},
-      {"+0", 0, true},
-      {"-0", 0, true},
-      {"0s", 0, true},
-      {"1s", s, true},
-      {"+5m", 5 * kMinute.Nanos(), true},
-      {"-2s", -2 * s, true},
-      {"300ms", 300 * kMillisecond.Nanos(), true},
-      {"1.5h", 90 * kMinute.Nanos(), true},
-      {"2h45m", 165 * kMinute.Nanos(), true},
-      {"1h0m5s", kHour.Nanos() + 5 * s, true},
-      {".5s", s / 2, true},
-      {"1.s", s, true},
-      {"-1.5s", -3 * s / 2, true},
-      {"5m0.5s", 300 * s + s / 2, true},
-      {"1ns", 1, true},
-      {"1us", kMicrosecond.Nanos(), true},
-      {"1\u00b5s", kMicrosecond.Nanos(), true},
-      {"1\u03bcs", kMicrosecond.Nanos(), true},
-      {"1.5ms", 1500 * kMicrosecond.Nanos(), true},
-      {"1h1m1s1ms1us1ns", kHour.Nanos() + kMinute.Nanos() + s + 1001001, true},
-      {"1s1s", 2 * s, true},
-      {"0.000000001s", 1, true},
-      {"0.0000000001s", 0, true},
-      {"1.00000000000000000000000000001s", s, true},
-      {"0.5h", 1800 * s, true},
-      {"9223372036854775807ns", kMaxInt, true},
-      {"-9223372036854775808ns", kMinInt, true},
-      {"2562047h", 2562047 * kHour.Nanos(), true},
-      {"9223372036854775808ns", 0, false},
-      {"2562048h", 0, false},
-      {"9223372036s1s", 0, false},
-      {"99999999999999999999ns", 0, false},
-      {"", 0, false},
-      {".", 0, false},
-      {"+", 0, false},
-      {"-", 0, false},
-      {"1", 0, false},
-      {"00", 0, false},
-      {"0.0", 0, false},
-      {"-1", 0, false},
-      {"1x", 0, false},
-      {"1S", 0, false},
-      {"1sec", 0, false},
-      {"s", 0, false},
-      {".s", 0, false},
-      {"-.s", 0, false},
-      {"1 s", 0, false},
-      {" 1s", 0, false},
-      {"1s ", 0, false},
-      {"1h-1m", 0, false},
-      {"1..5s", 0, false},
-      {"1.5.5s", 0, false},
-      {"+-1s", 0, false},
-      {"1m30", 0, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.In);
-    const gitea::Result<Duration> r = parseDuration(c.In);
-    EXPECT_EQ(static_cast<bool>(r.Err), !c.OK);
-    if (c.OK) {
-      EXPECT_EQ(r.Value.Nanos(), c.Want);
-    } else {
-      EXPECT_EQ(r.Err.Message(), "parse error");
-    }
-  }
 }
 
 TEST(Usage, CommandSets) {

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "base/failure.h"
 
 namespace gitea {
 
@@ -34,6 +37,12 @@ constexpr Duration kMillisecond{1000 * 1000};
 constexpr Duration kSecond{1000 * 1000 * 1000};
 constexpr Duration kMinute{60 * kSecond.Nanos()};
 constexpr Duration kHour{60 * kMinute.Nanos()};
+
+// Reads a duration text as String writes it, and as Go's time.ParseDuration
+// reads one: a sign, then numbers with units (ns, us, µs, μs, ms, s, m, h),
+// such as 300ms, -1.5h or 2h45m; "0" needs no unit. Fails with "parse
+// error", also for values beyond the range.
+Result<Duration> ParseDuration(std::string_view text);
 
 constexpr Duration Millis(int64_t n) { return Duration(n * kMillisecond.Nanos()); }
 constexpr Duration Seconds(int64_t n) { return Duration(n * kSecond.Nanos()); }

@@ -1,7 +1,8 @@
-// The printf-style formatter.
+// The printf-style formatter, and the integer texts it writes read back.
 #include "base/format.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "base/text.h"
 
@@ -85,6 +86,85 @@ bool isInteger(const FormatArg& a) {
          a.kind() == FormatArg::Kind::kDuration;
 }
 
+enum class NumErr { kNone, kSyntax, kRange };
+
+// 2^63: the magnitude of the most negative 64-bit value, one past the
+// largest positive one. Magnitudes are read unsigned and checked against it.
+constexpr uint64_t kMagnitudeLimit = uint64_t{1} << 63;
+
+char lower(char c) { return static_cast<char>(c | 0x20); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the underscores of an integer text (sign already removed) each
+// stand after a digit or the base prefix and before a digit.
+bool underscoresOK(std::string_view s) {
+  char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! other
+  size_t i = 0;
+  bool hex = false;
+  if (s.size() >= 2 && s[0] == '0' &&
+      (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+    i = 2;
+    saw = '0';
+    hex = lower(s[1]) == 'x';
+  }
+  for (; i < s.size(); i++) {
+    if (isDigit(s[i]) || (hex && lower(s[i]) >= 'a' && lower(s[i]) <= 'f')) {
+      saw = '0';
+    } else if (s[i] == '_') {
+      if (saw != '0') return false;
+      saw = '_';
+    } else {
+      if (saw == '_') return false;
+      saw = '!';
+    }
+  }
+  return saw != '_';
+}
+
+// The magnitude of an unsigned integer text with its base prefix. Overflow
+// is reported as soon as it happens, even when a bad character follows.
+NumErr parseMagnitude(std::string_view s, uint64_t* out) {
+  if (s.empty()) return NumErr::kSyntax;
+  const std::string_view whole = s;
+  unsigned base = 10;
+  if (s[0] == '0') {
+    const char prefix = s.size() >= 3 ? lower(s[1]) : '\0';
+    if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
+      base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
+      s.remove_prefix(2);
+    } else {
+      base = 8;  // a bare leading 0
+      s.remove_prefix(1);
+    }
+  }
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  const uint64_t cutoff = max / base + 1;
+  uint64_t n = 0;
+  bool underscores = false;
+  for (const char c : s) {
+    unsigned d = 0;
+    if (c == '_') {
+      underscores = true;
+      continue;
+    } else if (isDigit(c)) {
+      d = static_cast<unsigned>(c - '0');
+    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
+      d = static_cast<unsigned>(lower(c) - 'a') + 10;
+    } else {
+      return NumErr::kSyntax;
+    }
+    if (d >= base) return NumErr::kSyntax;
+    if (n >= cutoff) return NumErr::kRange;
+    n *= base;
+    const uint64_t n1 = n + d;
+    if (n1 < n) return NumErr::kRange;
+    n = n1;
+  }
+  if (underscores && !underscoresOK(whole)) return NumErr::kSyntax;
+  *out = n;
+  return NumErr::kNone;
+}
+
 }  // namespace
 
 std::string FormatList(std::string_view format, std::initializer_list<FormatArg> args,
@@ -163,6 +243,22 @@ std::string FormatList(std::string_view format, std::initializer_list<FormatArg>
     }
   }
   return out;
+}
+
+Result<int64_t> ParseInt(std::string_view text) {
+  std::string_view s = text;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  uint64_t mag = 0;
+  const NumErr err = parseMagnitude(s, &mag);
+  if (err == NumErr::kSyntax) return {0, Failure::New("parse error")};
+  if (err == NumErr::kRange || (!neg && mag >= kMagnitudeLimit) || (neg && mag > kMagnitudeLimit))
+    return {0, Failure::New("value out of range")};
+  // Modular conversion gives the negative value, the most negative included.
+  return {neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag), {}};
 }
 
 }  // namespace gitea

@@ -9,6 +9,9 @@
 //   %%  a percent sign
 // Flags '-' (fill on the right) and '0', a width and a precision may stand
 // between % and the verb. Widths count characters (code points), not bytes.
+//
+// ParseInt reads back the integers %d writes, and the other forms of
+// Go's integer literals.
 #pragma once
 
 #include <concepts>
@@ -74,5 +77,11 @@ Failure Failf(std::string_view format, const A&... args) {
   if (wrapped != nullptr && *wrapped) return Failure::Wrap(std::move(message), *wrapped);
   return Failure::New(std::move(message));
 }
+
+// Integer text as Go's strconv.ParseInt reads it with base 0: an optional
+// sign and a base prefix (0x, 0o, 0b, or a bare leading 0 for octal),
+// underscores between digits. Fails with "parse error" or, beyond the
+// signed 64-bit range, "value out of range".
+Result<int64_t> ParseInt(std::string_view text);
 
 }  // namespace gitea

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+
 #include "base/text.h"
 
 namespace gitea {
 namespace {
+
+constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMinInt = std::numeric_limits<int64_t>::min();
 
 TEST(Format, Verbs) {
   const Failure f = Failure::New("boom");
@@ -115,6 +122,96 @@ TEST(Text, EqualFold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.JSONKey) + " " + std::string(c.FieldKey));
     EXPECT_EQ(EqualFold(c.JSONKey, c.FieldKey), c.Want);
+  }
+}
+
+TEST(ParseInt, Texts) {
+  struct Case {
+    std::string_view In;
+    int64_t Want;
+    std::string_view Err;  // empty on success
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"+0", 0, ""},
+      {"-0", 0, ""},
+      {"42", 42, ""},
+      {"+42", 42, ""},
+      {"-42", -42, ""},
+      {"0x1F", 31, ""},
+      {"0X1f", 31, ""},
+      {"-0x10", -16, ""},
+      {"0o17", 15, ""},
+      {"0O17", 15, ""},
+      {"017", 15, ""},
+      {"00", 0, ""},
+      {"0b101", 5, ""},
+      {"0B101", 5, ""},
+      {"1_000", 1000, ""},
+      {"1_2_3", 123, ""},
+      {"0x_1F", 31, ""},
+      {"0x1_f", 31, ""},
+      {"0_17", 15, ""},
+      {"0b_1", 1, ""},
+      {"-1_0", -10, ""},
+      {"9223372036854775807", kMaxInt, ""},
+      {"-9223372036854775808", kMinInt, ""},
+      {"0x7fffffffffffffff", kMaxInt, ""},
+      {"-0x8000000000000000", kMinInt, ""},
+      {"9223372036854775808", 0, "value out of range"},
+      {"-9223372036854775809", 0, "value out of range"},
+      {"18446744073709551615", 0, "value out of range"},
+      {"18446744073709551616", 0, "value out of range"},
+      {"0xffffffffffffffff", 0, "value out of range"},
+      {"0x10000000000000000", 0, "value out of range"},
+      // Overflow is noticed before the bad character that follows.
+      {"99999999999999999999x", 0, "value out of range"},
+      {"", 0, "parse error"},
+      {"+", 0, "parse error"},
+      {"-", 0, "parse error"},
+      {"08", 0, "parse error"},
+      {"09", 0, "parse error"},
+      {"0x", 0, "parse error"},
+      {"0X", 0, "parse error"},
+      {"0o", 0, "parse error"},
+      {"0b", 0, "parse error"},
+      {"-0x", 0, "parse error"},
+      {"0b2", 0, "parse error"},
+      {"0o8", 0, "parse error"},
+      {"0xg", 0, "parse error"},
+      {"1_", 0, "parse error"},
+      {"_1", 0, "parse error"},
+      {"1__0", 0, "parse error"},
+      {"0x_", 0, "parse error"},
+      {"0_", 0, "parse error"},
+      {"0_x1", 0, "parse error"},
+      {"ten", 0, "parse error"},
+      {"1.5", 0, "parse error"},
+      {"1e3", 0, "parse error"},
+      {" 1", 0, "parse error"},
+      {"1 ", 0, "parse error"},
+      {"+-1", 0, "parse error"},
+      {"--1", 0, "parse error"},
+      {"１", 0, "parse error"},  // a full-width digit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.In);
+    const Result<int64_t> r = ParseInt(c.In);
+    EXPECT_EQ(r.Err.Message(), c.Err);
+    if (c.Err.empty()) {
+      EXPECT_EQ(r.Value, c.Want);
+    }
+  }
+}
+
+TEST(ParseInt, ReadsWhatFormatWrites) {
+  for (const int64_t n :
+       {int64_t{0}, int64_t{7}, int64_t{-42}, int64_t{1} << 40, kMaxInt, kMinInt}) {
+    const std::string text = Format("%d", n);
+    SCOPED_TRACE(text);
+    const Result<int64_t> r = ParseInt(text);
+    EXPECT_FALSE(r.Err) << r.Err.Message();
+    EXPECT_EQ(r.Value, n);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -172,10 +173,11 @@ struct Hop {
   uint64_t SeenReceived = 0;
   SteadyClock::time_point SeenAt;
   bool StalledOut = false;
-  // The client's count of body bytes held (kHeldLimit), and what of it is
-  // this hop's: its buffer's capacity, given back when the hop goes, once
-  // the answer it read has been taken.
+  // The client's count of body bytes held and its bound of them (the held
+  // limit), and what of the count is this hop's: its buffer's capacity,
+  // given back when the hop goes, once the answer it read has been taken.
   size_t* Held = nullptr;
+  size_t HeldLimit = 0;
   size_t Counted = 0;
 
   Hop() = default;
@@ -187,11 +189,19 @@ struct Hop {
 };
 
 // What the client's bound leaves for more of the body's buffer.
-size_t spare(const Hop& hop) { return kHeldLimit - std::min(kHeldLimit, *hop.Held); }
+size_t spare(const Hop& hop) { return hop.HeldLimit - std::min(hop.HeldLimit, *hop.Held); }
 
-// Counts the body's buffer, as it is now, as this hop's part of what is held.
+// a + b, or the largest size where that would wrap: a client made without a
+// held limit has all of it to spare.
+size_t plus(size_t a, size_t b) {
+  return b > std::numeric_limits<size_t>::max() - a ? std::numeric_limits<size_t>::max() : a + b;
+}
+
+// Counts the body's buffer, as it is now, as this hop's part of what is held:
+// the memory it took, none while the text fits in the string itself.
 void count(Hop& hop) {
-  const size_t capacity = hop.Resp.Body.capacity();
+  static const size_t kInline = std::string().capacity();
+  const size_t capacity = hop.Resp.Body.capacity() > kInline ? hop.Resp.Body.capacity() : 0;
   *hop.Held = *hop.Held - hop.Counted + capacity;
   hop.Counted = capacity;
 }
@@ -252,7 +262,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     return 0;  // not a byte of the body is wanted: end the transfer here
   }
   if (isGzip(hop.Resp)) hop.Gz.emplace();
-  // Sized once from Content-Length, so a large log is not copied on growth.
+  // Sized once from Content-Length, so a large body is not copied on growth.
   // Of a gzip body that is the compressed size, as a rule less than the
   // text; keep() grows the buffer from there.
   curl_off_t length = -1;
@@ -272,13 +282,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 bool keep(Hop& hop, std::string_view text) {
   std::string& body = hop.Resp.Body;
   const size_t unused = body.capacity() - body.size();
-  const size_t room = std::min(hop.Cap - std::min(hop.Cap, body.size()), unused + spare(hop));
+  const size_t room = std::min(hop.Cap - std::min(hop.Cap, body.size()), plus(unused, spare(hop)));
   const size_t take = std::min(room, text.size());
   if (body.size() + take > body.capacity()) {
     // Into a fresh buffer: reserve() on a full one may double past the cap.
     std::string grown;
     grown.reserve(std::min({std::max(body.size() + take, 2 * body.capacity()), hop.Cap,
-                            body.capacity() + spare(hop)}));
+                            plus(body.capacity(), spare(hop))}));
     grown.append(body);
     body.swap(grown);
     count(hop);
@@ -359,9 +369,9 @@ struct Transfer {
   CurlPtr Easy;  // while it runs or waits to be taken back into the pool
   char Error[CURL_ERROR_SIZE] = {};
   std::string URL;  // of the hop under way
-  std::string Token;
+  std::string Authorization;
   Origin First;
-  bool WithAuth = true;  // the token goes along on this hop
+  bool WithAuth = true;  // the authorization goes along on this hop
   int Redirects = 0;
   BodyLimits Limits;
   const BodySink* Sink = nullptr;
@@ -383,9 +393,8 @@ struct MultiCleanup {
 using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
 
 // Connections one server gets at most at once. Over HTTP/1.1 each request in
-// flight needs its own; over HTTP/2 they share one. The rest wait in turn.
-// wait-quiet's first poll asks three lists of each heavy repository: eight
-// of them go out in one round trip.
+// flight needs its own; over HTTP/2 they share one. The rest wait in turn:
+// a burst of up to two dozen requests goes out in one round trip.
 constexpr long kMaxHostConnections = 24;
 
 // Whether libcurl's `rc` ended a transfer on the way to or from the server
@@ -414,7 +423,8 @@ bool inTransit(CURLcode rc, bool budgetBound) {
 struct HTTPClient::Impl {
   Duration Timeout;
   Duration Stall;
-  size_t Held = 0;  // body bytes the transfers hold, read or being read (kHeldLimit)
+  size_t Held = 0;       // body bytes the transfers hold, read or being read
+  size_t HeldLimit = 0;  // the bound of Held
   std::optional<SteadyClock::time_point> Budget;  // when the budget ends, if set
   bool BudgetSpent = false;
   std::string CAFile;  // SSL_CERT_FILE when the client was made, or ""
@@ -446,9 +456,11 @@ struct HTTPClient::Impl {
   void detach(Transfer& t);
 };
 
-HTTPClient::HTTPClient(Duration timeout, Duration stall) : impl_(std::make_unique<Impl>()) {
+HTTPClient::HTTPClient(Duration timeout, Duration stall, size_t heldLimit)
+    : impl_(std::make_unique<Impl>()) {
   impl_->Timeout = timeout;
   impl_->Stall = stall;
+  impl_->HeldLimit = heldLimit;
   // As command-line tools do, SSL_CERT_FILE and SSL_CERT_DIR name the trust
   // store when set; otherwise libcurl uses the system's.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr) impl_->CAFile = file;
@@ -512,7 +524,7 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PROTOCOLS_STR), "http,https");
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_REDIR_PROTOCOLS_STR), "http,https");
   // The path goes out as built: folding "." and ".." segments away would
-  // send the request, and the token, to another route than the one named.
+  // send the request, and its authorization, elsewhere than named.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_PATH_AS_IS), 1L);
   // Asks for gzip but takes the body undecoded, for Gunzip: libcurl's own
   // decoding accepts a gzip stream that stops short of its end.
@@ -529,7 +541,7 @@ Failure HTTPClient::Impl::setCommonOptions(CURL* c) {
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_WRITEFUNCTION), &onBody);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_XFERINFOFUNCTION), &onProgress);
   // Reads the answer in pieces of up to 512 KiB instead of libcurl's
-  // default 16 KiB: a 64 MiB log takes some 130 reads and polls, not 4100.
+  // default 16 KiB: a 64 MiB body takes some 130 reads and polls, not 4100.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_BUFFERSIZE), 512L * 1024);
   if (!CAFile.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAINFO), CAFile.c_str());
   if (!CAPath.empty()) set.Set(RUNHOUND_CURL_OPTION(CURLOPT_CAPATH), CAPath.c_str());
@@ -570,7 +582,9 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   const long stallMillis = static_cast<long>(Stall.Nanos() / 1000000);
   t.Headers.reset();
   std::vector<std::string> lines;
-  if (t.WithAuth && !t.Token.empty()) lines.push_back("Authorization: token " + t.Token);
+  if (t.WithAuth && !t.Authorization.empty()) {
+    lines.push_back("Authorization: " + t.Authorization);
+  }
   if (!t.Range.empty()) lines.push_back("Range: bytes=" + t.Range);
   for (const std::string& line : lines) {
     curl_slist* list = curl_slist_append(t.Headers.get(), line.c_str());
@@ -589,6 +603,7 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
   hop.Stall = Stall;
   hop.SeenAt = SteadyClock::now();
   hop.Held = &Held;
+  hop.HeldLimit = HeldLimit;
   t.Error[0] = '\0';
   Options set(c);
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_URL), t.URL.c_str());
@@ -601,7 +616,7 @@ void HTTPClient::Impl::beginHop(Transfer& t) {
     set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPGET), 1L);
   }
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_HTTPHEADER), t.Headers.get());
-  // Byte offsets of a range count the log's own bytes only where no coding
+  // Byte offsets of a range count the body's own bytes only where no coding
   // wraps them: a ranged request asks for none. The handle is shared, so
   // every hop says which.
   set.Set(RUNHOUND_CURL_OPTION(CURLOPT_ACCEPT_ENCODING), t.Range.empty() ? "gzip" : nullptr);
@@ -670,8 +685,8 @@ void HTTPClient::Impl::endHop(Transfer& t, CURLcode rc) {
   }
   auto [next, nextErr] = ParseOrigin(target);
   if (nextErr) return finish(t, {{}, nextErr});
-  // Once held back, the token is not sent again in this chain.
-  t.WithAuth = t.WithAuth && TokenMayFollow(t.First, next);
+  // Once held back, the authorization is not sent again in this chain.
+  t.WithAuth = t.WithAuth && AuthorizationMayFollow(t.First, next);
   if (hop.Resp.Status == 301 || hop.Resp.Status == 302 || hop.Resp.Status == 303) {
     t.Verb = Method::kGet;
   }
@@ -709,7 +724,7 @@ void HTTPClient::Impl::driveUntil(const Transfer& target) {
   }
 }
 
-HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view token,
+HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view authorization,
                                      BodyLimits limits, const BodySink* sink,
                                      std::string_view range, Method method) {
   const Ticket ticket = impl_->Next++;
@@ -721,17 +736,18 @@ HTTPClient::Ticket HTTPClient::Start(std::string_view url, std::string_view toke
   t.Sink = sink;
   t.Range = std::string(range);
   t.Verb = method;
-  // The token goes into a header line: a line end in it would add others.
-  if (HasControl(token)) {
+  // The authorization goes into a header line: a line end in it would add
+  // others.
+  if (HasControl(authorization)) {
     t.Done = true;
-    t.Outcome = {{}, Failure::New("token contains a control character")};
+    t.Outcome = {{}, Failure::New("authorization contains a control character")};
     return ticket;
   }
-  t.Token = std::string(token);
+  t.Authorization = std::string(authorization);
   const SteadyClock::time_point now = SteadyClock::now();
   t.Deadline = now + std::chrono::nanoseconds(impl_->Timeout.Nanos());
   // Within a budget, a request ends with it, but is given a second at
-  // least; a time-out then is the budget's. A streamed log has no budget.
+  // least; a time-out then is the budget's. A stream has no budget.
   if (impl_->Budget && sink == nullptr) {
     const SteadyClock::time_point end = std::max(*impl_->Budget, now + std::chrono::seconds(1));
     if (end < t.Deadline) {
@@ -768,18 +784,19 @@ Result<Response> HTTPClient::Finish(Ticket ticket) {
   return outcome;
 }
 
-Result<Response> HTTPClient::Get(std::string_view url, std::string_view token, BodyLimits limits) {
-  return Finish(Start(url, token, limits));
+Result<Response> HTTPClient::Get(std::string_view url, std::string_view authorization,
+                                 BodyLimits limits) {
+  return Finish(Start(url, authorization, limits));
 }
 
-Result<Response> HTTPClient::Stream(std::string_view url, std::string_view token,
+Result<Response> HTTPClient::Stream(std::string_view url, std::string_view authorization,
                                     const BodySink& sink) {
-  return Finish(Start(url, token, BodyLimits{}, &sink));
+  return Finish(Start(url, authorization, BodyLimits{}, &sink));
 }
 
-Result<Response> HTTPClient::StreamRange(std::string_view url, std::string_view token,
+Result<Response> HTTPClient::StreamRange(std::string_view url, std::string_view authorization,
                                          std::string_view range, const BodySink& sink) {
-  return Finish(Start(url, token, BodyLimits{}, &sink, range));
+  return Finish(Start(url, authorization, BodyLimits{}, &sink, range));
 }
 
 void HTTPClient::SetBudget(Duration left) {

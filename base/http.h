@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,23 +30,14 @@ struct Response {
   std::string_view Header(std::string_view name) const;
 };
 
-// Bytes a listing reads at most (the task, run, job and release lists).
-// Logs are streamed (HTTPClient::Stream) and have no bound.
-constexpr size_t kLogLimit = 64 * 1024 * 1024;
-
-// Bytes the bodies a client holds come to at most, all answers together:
-// those arriving and those read and not yet taken by Finish. Requests sent
-// together may then hold no more between them than one may alone. A body
-// that would pass it is cut there, as at its own limit (Truncated).
-constexpr size_t kHeldLimit = kLogLimit;
-
-// Bytes of a refusal's body read, and quoted in its failure.
+// Bytes of the body of an answer of 300 or more read unless a caller asks
+// otherwise: enough for a server's message, little of a page.
 constexpr size_t kRefusalExcerpt = 2048;
 
 // Body bytes read of an answer by its status: `Success` below 300,
 // `NotFound` for 404, `Refusal` for every other status of 300 or more. A
 // body cut short costs the connection, so a caller that expects 404 as an
-// answer (a route older servers lack) reads its body to keep it.
+// answer (an address a server may not serve) reads its body to keep it.
 struct BodyLimits {
   size_t Success = 0;
   size_t Refusal = kRefusalExcerpt;
@@ -60,8 +52,7 @@ struct BodySink {
   std::function<Failure(std::string_view bytes)> Body;
 };
 
-// The methods a request may take: GET, and POST with an empty body (the
-// one thing the program asks a server to change, a re-run).
+// The methods a request may take: GET, and POST with an empty body.
 enum class Method { kGet, kPost };
 
 // Requests over libcurl's multi interface: several may be under way at once
@@ -74,33 +65,44 @@ class HTTPClient {
   // A request started and not yet finished.
   using Ticket = uint64_t;
 
+  // The bodies held at once without a bound of the caller's: each answer
+  // has only its own BodyLimits.
+  static constexpr size_t kNoHeldLimit = std::numeric_limits<size_t>::max();
+
   // `timeout` bounds each Get as a whole: resolving the name, connecting,
-  // every redirect, the body. `stall` bounds a Stream instead: it fails once no byte has come
-  // for that long while it waited for one.
-  explicit HTTPClient(Duration timeout, Duration stall = Seconds(60));
+  // every redirect, the body. `stall` bounds a Stream instead: it fails
+  // once no byte has come for that long while it waited for one.
+  // `heldLimit` bounds the bytes of the bodies the client holds, all
+  // answers together: those arriving and those read and not yet taken by
+  // Finish. A body that would pass it is cut there, as at its own limit
+  // (Truncated), so that requests sent together may hold no more between
+  // them than the caller allows.
+  explicit HTTPClient(Duration timeout, Duration stall = Seconds(60),
+                      size_t heldLimit = kNoHeldLimit);
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
 
   // GETs `url` (http or https only), following up to nine redirects; the
   // tenth fails. The path goes out exactly as given, "." and ".." segments
-  // included. A non-empty `token` goes along as "Authorization: token X"
-  // on the first request, and on a redirect only while the new address
-  // keeps to the first one's host or its subdomains, and to its scheme and
-  // port (a port left out being the scheme's default); the one change
-  // allowed is from http on port 80 to https on port 443 (TokenMayFollow,
-  // origin.h). Once held back, the token is not sent again in that chain.
+  // included. A non-empty `authorization` is the value of an Authorization
+  // header, sent as given on the first request, and on a redirect only
+  // while the new address keeps to the first one's host or its subdomains,
+  // and to its scheme and port (a port left out being the scheme's
+  // default); the one change allowed is from http on port 80 to https on
+  // port 443 (AuthorizationMayFollow, origin.h). Once held back, it is not
+  // sent again in that chain.
   //
   // Any answer that is not followed is returned, whatever its status, with
-  // its body read up to `limits` and kHeldLimit; a body cut at either is a
-  // success with Truncated set. A body with Content-Encoding gzip comes decoded, the
-  // limits counting decoded bytes. A token holding a control character
-  // fails before anything is sent. Failures are transport failures (bad URL
-  // or scheme, an option this libcurl refuses, no connection, TLS,
-  // time-out, too many redirects, a gzip body cut short or damaged); they
-  // never hold the token, and every URL in them is shown by RedactURL
-  // (origin.h), without its password.
-  Result<Response> Get(std::string_view url, std::string_view token, BodyLimits limits);
+  // its body read up to `limits` and the held limit; a body cut at either
+  // is a success with Truncated set. A body with Content-Encoding gzip
+  // comes decoded, the limits counting decoded bytes. An authorization
+  // holding a control character fails before anything is sent. Failures
+  // are transport failures (bad URL or scheme, an option this libcurl
+  // refuses, no connection, TLS, time-out, too many redirects, a gzip body
+  // cut short or damaged); they never hold the authorization, and every
+  // URL in them is shown by RedactURL (origin.h), without its password.
+  Result<Response> Get(std::string_view url, std::string_view authorization, BodyLimits limits);
 
   // As Get, but the body of a final answer below 300 goes to `sink` as it
   // arrives, without any limit, and the Response returned holds none of it;
@@ -110,21 +112,22 @@ class HTTPClient {
   // Time the sink spends writing does not count. A failure after the sink
   // took bytes (a cut connection, a stall, a gzip stream ending early) says
   // so only by the bytes the sink has seen.
-  Result<Response> Stream(std::string_view url, std::string_view token, const BodySink& sink);
+  Result<Response> Stream(std::string_view url, std::string_view authorization,
+                          const BodySink& sink);
   // As Stream, asking only bytes `range` of the body ("a-b", "a-" or "-n",
   // sent as "Range: bytes=<range>", without If-Range) and no content
   // coding, so that the offsets count the body's own bytes. A 206 goes to
   // the sink as a 200 does; its Content-Range is in the head. A 416 is
   // returned as any other status of 300 or more, its headers included.
-  Result<Response> StreamRange(std::string_view url, std::string_view token, std::string_view range,
-                               const BodySink& sink);
+  Result<Response> StreamRange(std::string_view url, std::string_view authorization,
+                               std::string_view range, const BodySink& sink);
 
   // Starts the request Get (or, with a sink, Stream) would make and returns
   // at once; Finish gives its outcome, exactly as Get or Stream would have.
   // Its time-out counts from now. Every ticket is finished. A POST sends an
   // empty body; a redirect of 301, 302 or 303 turns it into a GET, as Go's
   // client and browsers do.
-  Ticket Start(std::string_view url, std::string_view token, BodyLimits limits,
+  Ticket Start(std::string_view url, std::string_view authorization, BodyLimits limits,
                const BodySink* sink = nullptr, std::string_view range = {},
                Method method = Method::kGet);
   // Waits for the request of `ticket`, moving every request under way on

@@ -1,4 +1,5 @@
-// Origins read with libcurl's URL parser, and the token's redirect rule.
+// Origins read with libcurl's URL parser, and the authorization's redirect
+// rule.
 #include "base/origin.h"
 
 #include <curl/curl.h>
@@ -75,7 +76,7 @@ Result<Origin> ParseOrigin(std::string_view url) {
   return {o, {}};
 }
 
-bool TokenMayFollow(const Origin& first, const Origin& next) {
+bool AuthorizationMayFollow(const Origin& first, const Origin& next) {
   if (!sameSite(next.Host, first.Host)) return false;
   if (next.Scheme == first.Scheme) return next.Port == first.Port;
   return first.Scheme == "http" && first.Port == 80 && next.Scheme == "https" && next.Port == 443;

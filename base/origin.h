@@ -1,5 +1,5 @@
-// Origin: the scheme, host and port of an address, the rule by which a
-// token follows a redirect, and addresses as messages show them.
+// Origin: the scheme, host and port of an address, the rule by which an
+// authorization follows a redirect, and addresses as messages show them.
 #pragma once
 
 #include <string>
@@ -25,11 +25,12 @@ std::string RedactURL(std::string_view url);
 // unsupported scheme, the URL redacted.
 Result<Origin> ParseOrigin(std::string_view url);
 
-// Whether a token sent to `first` goes along on a redirect to `next`: the
-// host must be first's host or one of its subdomains, and the scheme and
-// port first's, except that http on port 80 may become https on port 443
-// (the usual redirect of a server to its encrypted self). So the token
-// never drops to plain text, nor goes to another port of the same host.
-bool TokenMayFollow(const Origin& first, const Origin& next);
+// Whether an Authorization header sent to `first` goes along on a redirect
+// to `next`: the host must be first's host or one of its subdomains, and
+// the scheme and port first's, except that http on port 80 may become https
+// on port 443 (the usual redirect of a server to its encrypted self). So a
+// credential never drops to plain text, nor goes to another port of the
+// same host.
+bool AuthorizationMayFollow(const Origin& first, const Origin& next);
 
 }  // namespace gitea

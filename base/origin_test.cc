@@ -60,7 +60,7 @@ TEST(ParseOrigin, FillsInTheSchemesDefaultPort) {
             R"(Get "ftp://u:***@forge/x": unsupported protocol scheme "ftp")");
 }
 
-TEST(TokenMayFollow, SameHostOrSubdomainSameSchemeAndPortOrTheUpgradeTo443) {
+TEST(AuthorizationMayFollow, SameHostOrSubdomainSameSchemeAndPortOrTheUpgradeTo443) {
   struct Case {
     std::string First;
     std::string Next;
@@ -93,7 +93,7 @@ TEST(TokenMayFollow, SameHostOrSubdomainSameSchemeAndPortOrTheUpgradeTo443) {
     auto [first, firstErr] = ParseOrigin(c.First);
     auto [next, nextErr] = ParseOrigin(c.Next);
     ASSERT_FALSE(firstErr || nextErr);
-    EXPECT_EQ(TokenMayFollow(first, next), c.Want);
+    EXPECT_EQ(AuthorizationMayFollow(first, next), c.Want);
   }
 }
 

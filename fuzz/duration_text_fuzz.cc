@@ -1,4 +1,4 @@
-// Fuzzes duration option texts against a reading written here from the
+// Fuzzes ParseDuration against a reading written here from the
 // rules: an optional sign, then 0 alone, or numbers (digits, an optional
 // fraction, at least one digit in all) each followed by ns, us, µs, μs, ms,
 // s, m or h. Valid text within range reads as its value, to within a
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "flags.h"
+#include "base/duration.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -86,7 +86,7 @@ Reading read(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [d, err] = runhound::parseDuration(text);
+  auto [d, err] = gitea::ParseDuration(text);
   const Reading want = read(text);
   if (!want.Valid) {
     fuzz::check(err && err.Message() == "parse error", "text outside the grammar does not read");
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t x = 0;
   std::memcpy(&x, data, size < sizeof x ? size : sizeof x);
   const std::string form = gitea::Duration(x).String();
-  auto [back, e] = runhound::parseDuration(form);
+  auto [back, e] = gitea::ParseDuration(form);
   fuzz::check(!e && back.Nanos() == x, "every duration's text form reads back exactly");
   return 0;
 }

@@ -1,18 +1,19 @@
-// Fuzzes integer option texts against a reading written here from the rules:
+// Fuzzes ParseInt against a reading written here from the rules:
 // an optional sign, a base prefix (0x, 0o, 0b, or a bare leading 0 for
 // octal), digits with single underscores after a digit or the prefix and
 // before a digit. Valid text within the signed 64-bit range reads as its
 // value, beyond it fails with "value out of range", anything else with
 // "parse error" (or "value out of range" when the digits before the first
 // bad character already pass 64 bits, as the reader stops there); and every
-// 64-bit value's decimal, hexadecimal, octal and binary text reads back.
+// 64-bit value's decimal, hexadecimal, octal and binary text reads back, as
+// does its text written by Format's %d.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "flags.h"
+#include "base/format.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -91,7 +92,7 @@ std::string inBase(uint64_t v, unsigned base) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [v, err] = runhound::parseInt(text);
+  auto [v, err] = gitea::ParseInt(text);
   const Reading want = read(text);
   const Wide limit = (Wide{1} << 63) - (want.Negative ? 0 : 1);
   if (!want.Valid) {
@@ -115,11 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&x, data, size < sizeof x ? size : sizeof x);
   const uint64_t m = x < 0 ? 0 - static_cast<uint64_t>(x) : static_cast<uint64_t>(x);
   const std::string sign = x < 0 ? "-" : size % 2 == 0 ? "" : "+";
-  const std::string forms[] = {sign + inBase(m, 10), sign + "0x" + inBase(m, 16),
+  const std::string forms[] = {sign + inBase(m, 10),       sign + "0x" + inBase(m, 16),
                                sign + "0O" + inBase(m, 8), sign + "0" + inBase(m, 8),
-                               sign + "0b" + inBase(m, 2)};
+                               sign + "0b" + inBase(m, 2), gitea::Format("%d", x)};
   for (const std::string& f : forms) {
-    auto [back, e] = runhound::parseInt(f);
+    auto [back, e] = gitea::ParseInt(f);
     fuzz::check(!e && back == x, "every 64-bit value's text reads back");
   }
   return 0;

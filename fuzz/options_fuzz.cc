@@ -104,10 +104,10 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
       continue;
     }
     if (o->Kind == runhound::OptionKind::kInt) {
-      auto [n, e2] = runhound::parseInt(*value);
+      auto [n, e2] = gitea::ParseInt(*value);
       v = n, err = e2;
     } else {
-      auto [dur, e2] = runhound::parseDuration(*value);
+      auto [dur, e2] = gitea::ParseDuration(*value);
       v = dur.Nanos(), err = e2;
       // A poll interval must be greater than zero.
       if (!err && name == "interval" && v <= 0) err = gitea::Failure::New("must be positive");

@@ -21,7 +21,7 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   c.baseURL_ = std::string(url);
   c.owner_ = std::move(owner);
   c.token_ = std::move(token);
-  c.http_ = std::make_shared<::gitea::HTTPClient>(timeout, stall);
+  c.http_ = std::make_shared<::gitea::HTTPClient>(timeout, stall, kLogLimit);
   c.version_ = std::make_shared<std::optional<Result<ServerVersion>>>();
   return c;
 }
@@ -137,7 +137,9 @@ Client::Started Client::start(std::string_view path, size_t limit, const BodySin
   const std::string url = baseURL_ + std::string(path);
   const BodyLimits limits =
       sink != nullptr ? BodyLimits{} : BodyLimits{limit, kRefusalExcerpt, kRefusalExcerpt};
-  return {http_->Start(url, token_, limits, sink, range, method), {}, std::string(path)};
+  // Gitea takes a token from "Authorization: token <token>" (or bearer).
+  const std::string authorization = token_.empty() ? std::string() : "token " + token_;
+  return {http_->Start(url, authorization, limits, sink, range, method), {}, std::string(path)};
 }
 
 void Client::drop(Started started) const {

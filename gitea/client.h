@@ -56,6 +56,12 @@ struct LogTarget {
 // a range request from the byte reached, before it fails.
 constexpr int kLogResumes = 3;
 
+// Bytes of an answer the client holds in memory at most: each listing (the
+// task, run, job and release lists) and every answer held at once, all
+// together, so that requests sent together hold no more between them than
+// one may alone. Logs are streamed (ReadLog) and have no bound.
+constexpr size_t kLogLimit = 64 * 1024 * 1024;
+
 // The most rows Gitea puts on one page of any list.
 constexpr int64_t kMaxPage = 50;
 // The most pages a list read whole takes: 100,000 rows of 50. A server that
@@ -110,14 +116,15 @@ class Client {
   // has that tag. A release of another tag is a failure.
   Result<std::optional<Release>> ReleaseByTag(std::string_view repo, std::string_view tag) const;
 
-  // The answer of the API log route for `taskID` (needs the token), byte
-  // for byte and whole, to `out` as it arrives. No Gitea keys the route by
-  // task ID (it takes a job ID: LogAPIJob, which the log command uses); the
-  // file name is checked against taskID. An answer whose
-  // Content-Disposition file name ends in "-<n>.log" with n not the task
-  // expected is another job's log, and one of type text/html a page: either
-  // is a failure before anything is written.
-  LogOutcome LogAPI(std::string_view repo, int64_t taskID, const LogWriter& out) const;
+  // The log of job `jobID` through the API route (needs the token), byte
+  // for byte and whole, to `out` as it arrives. The server keys the route by
+  // job ID and answers with the log of the job's latest task. An answer
+  // whose Content-Disposition file name ends in "-<n>.log" with n not
+  // `taskID` is another task's log, and one of type text/html a page:
+  // either is a failure before anything is written. A taskID of 0 takes the
+  // task the answer names.
+  LogOutcome LogAPI(std::string_view repo, int64_t jobID, int64_t taskID,
+                    const LogWriter& out) const;
   // The log of job `job` of run `run` through the public web route, the
   // same way: run number and job index up to Gitea 1.25, run ID and job ID
   // from 1.26. `taskID` is the task that job is expected to be, checked
@@ -128,14 +135,8 @@ class Client {
   // answer of white space alone is a log.
   LogOutcome LogWeb(std::string_view repo, int64_t run, int64_t job, int64_t taskID,
                     const LogWriter& out) const;
-  // The log of job `jobID` through the API route, which the server keys by
-  // job ID and answers with the log of the job's latest task; as LogAPI, a
-  // file name naming a task other than `taskID` is a failure, and a taskID
-  // of 0 takes the task the answer names.
-  LogOutcome LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
-                       const LogWriter& out) const;
 
-  // The targets LogAPIJob and LogWeb read.
+  // The targets LogAPI and LogWeb read.
   LogTarget APIJobLogTarget(std::string_view repo, int64_t jobID, int64_t taskID) const;
   LogTarget WebLogTarget(std::string_view repo, int64_t run, int64_t job, int64_t taskID) const;
   // The log of `target` from byte `from` on, to `out` as it arrives: the

@@ -343,6 +343,9 @@ TEST_F(ClientTest, RefusalsQuoteTheStatusLineAndABodyExcerpt) {
       {"gzip body",
        {.Status = 403, .Body = "  no entry  ", .Gzip = true},
        "gitea answered 403 Forbidden: no entry"},
+      {"gzip body past the excerpt",
+       {.Status = 500, .ContentType = "text/html", .Body = html, .Gzip = true},
+       "gitea answered 500 Internal Server Error: " + excerpt},
       {"redirect without a location",
        {.Status = 302, .Body = "lost"},
        "gitea answered 302 Found: lost"},
@@ -452,12 +455,34 @@ TEST_F(ClientTest, ControlCharactersInTokenOrURLAreRefusedBeforeAnyRequest) {
     EXPECT_TRUE(tasks.empty());
   }
   EXPECT_EQ(forge.Requests().size(), 0u);
+}
 
-  // The transport refuses such a token by itself too.
-  HTTPClient http(Seconds(5));
-  auto [resp, err] = http.Get(forge.URL() + std::string(kTasks), "s3cret\r\nX-Injected: yes", {});
-  EXPECT_EQ(err.Message(), "token contains a control character");
-  EXPECT_EQ(forge.Requests().size(), 0u);
+// The client bounds every answer by kLogLimit, and the answers it holds at
+// once by the same, all together: small gzip bodies that inflate to 40 MiB
+// each cannot both be held. Two arrive whole while the client waits out a
+// third that never answers; what would pass the bound is cut there.
+TEST_F(ClientTest, AnswersHeldAtOnceComeToOneAnswersBound) {
+  constexpr size_t kInflated = 40 * 1024 * 1024;
+  const Answer inflating{.Headers = {{"Content-Encoding", "gzip"}},
+                         .Body = forge::Gzip(std::string(kInflated, ' '))};
+  forge.On("/a", {inflating});
+  forge.On("/b", {inflating});
+  forge.On("/silent", {{.Body = "never", .StallAfter = 0}});
+  const std::vector<Result<Response>> got =
+      ClientTestAccess::Together(client("", Seconds(2)), {"/a", "/b", "/silent"});
+  EXPECT_THAT(got[2].Err.Message(), HasSubstr("timed out"));
+  size_t held = 0;
+  int cut = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_FALSE(got[i].Err) << got[i].Err.Message();
+    EXPECT_EQ(got[i].Value.Body.size() < kInflated, got[i].Value.Truncated);
+    // A text that fits in the string itself takes no memory of the bound.
+    const std::string& body = got[i].Value.Body;
+    held += body.capacity() > std::string().capacity() ? body.capacity() : 0;
+    cut += got[i].Value.Truncated ? 1 : 0;
+  }
+  EXPECT_LE(held, kLogLimit);
+  EXPECT_GE(cut, 1);
 }
 
 TEST_F(ClientTest, ReusesOneConnection) {

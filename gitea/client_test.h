@@ -28,6 +28,19 @@ struct ClientTestAccess {
     Offer<Response> r = c.request(path, 0, &sink);
     return {std::move(r.Value), r.Err};
   }
+  // The requests of `paths` sent together, each bounded by kLogLimit, and
+  // their answers taken last to first.
+  static std::vector<Result<Response>> Together(const Client& c,
+                                                const std::vector<std::string>& paths) {
+    std::vector<Client::Started> started;
+    for (const std::string& path : paths) started.push_back(c.start(path, kLogLimit));
+    std::vector<Result<Response>> out(paths.size());
+    for (size_t i = paths.size(); i-- > 0;) {
+      Offer<Response> r = c.finish(std::move(started[i]));
+      out[i] = {std::move(r.Value), r.Err};
+    }
+    return out;
+  }
 };
 
 }  // namespace gitea

@@ -1,4 +1,4 @@
-// Client::LogAPI, LogAPIJob and LogWeb: job logs streamed over HTTP, with the
+// Client::LogAPI and LogWeb: job logs streamed over HTTP, with the
 // file names their answers give, and the log store's file names.
 #include <algorithm>
 #include <cctype>
@@ -274,17 +274,13 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
   return outcome;
 }
 
-LogOutcome Client::LogAPI(std::string_view repo, int64_t taskID, const LogWriter& out) const {
-  return ReadLog(APIJobLogTarget(repo, taskID, taskID), 0, out);
-}
-
 LogOutcome Client::LogWeb(std::string_view repo, int64_t run, int64_t job, int64_t taskID,
                           const LogWriter& out) const {
   return ReadLog(WebLogTarget(repo, run, job, taskID), 0, out);
 }
 
-LogOutcome Client::LogAPIJob(std::string_view repo, int64_t jobID, int64_t taskID,
-                             const LogWriter& out) const {
+LogOutcome Client::LogAPI(std::string_view repo, int64_t jobID, int64_t taskID,
+                          const LogWriter& out) const {
   return ReadLog(APIJobLogTarget(repo, jobID, taskID), 0, out);
 }
 

@@ -110,7 +110,7 @@ struct LogRouteTest : testing::Test {
     return {std::move(text), got.Err};
   }
   static Result<std::string> api(const Client& c) {
-    return collect([&c](const LogWriter& w) { return c.LogAPI("app", 4660, w); });
+    return collect([&c](const LogWriter& w) { return c.LogAPI("app", 4660, 4660, w); });
   }
   static Result<std::string> web(const Client& c) {
     return collect([&c](const LogWriter& w) { return c.LogWeb("app", 12, 1, 4660, w); });
@@ -143,7 +143,7 @@ TEST_F(LogRouteTest, RoutesEscapeOwnerAndRepository) {
   const Client odd = Client::New(forge.URL(), "o w'n", "");
   forge.On("/api/v1/repos/o%20w%27n/r%3Bx%2Fy/actions/jobs/7/logs", {text("api")});
   forge.On("/o%20w%27n/r%3Bx%2Fy/actions/runs/3/jobs/0/logs", {text("web")});
-  EXPECT_EQ(collect([&](const LogWriter& w) { return odd.LogAPI("r;x/y", 7, w); }).Value, "api");
+  EXPECT_EQ(collect([&](const LogWriter& w) { return odd.LogAPI("r;x/y", 7, 7, w); }).Value, "api");
   EXPECT_EQ(collect([&](const LogWriter& w) { return odd.LogWeb("r;x/y", 3, 0, 7, w); }).Value,
             "web");
   for (const forge::Request& r : forge.Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
@@ -168,7 +168,7 @@ TEST_F(LogRouteTest, LongLogArrivesWholeInSmallPieces) {
       largest = std::max(largest, bytes.size());
     };
     const LogOutcome got =
-        isWeb ? client.LogWeb("app", 12, 1, 4660, count) : client.LogAPI("app", 4660, count);
+        isWeb ? client.LogWeb("app", 12, 1, 4660, count) : client.LogAPI("app", 4660, 4660, count);
     EXPECT_FALSE(got.Err) << got.Err.Message();
     EXPECT_EQ(total, kSize);
     EXPECT_EQ(got.Written, static_cast<int64_t>(kSize));
@@ -379,7 +379,7 @@ TEST_F(LogRouteTest, RouteKeyedByTheJobTellsItsTask) {
       std::string got;
       const LogWriter w = [&got](std::string_view bytes) { got.append(bytes); };
       const LogOutcome log =
-          isWeb ? cl.LogWeb("app", 12, 1, c.Expected, w) : cl.LogAPIJob("app", 90, c.Expected, w);
+          isWeb ? cl.LogWeb("app", 12, 1, c.Expected, w) : cl.LogAPI("app", 90, c.Expected, w);
       EXPECT_FALSE(log.Err) << log.Err.Message();
       EXPECT_EQ(got, "the log\n");
       EXPECT_EQ(log.TaskID, c.Told);

@@ -1,5 +1,5 @@
-// The HTTP layer over TLS against the loopback test forge: verification
-// against the named trust store, and the token between schemes and ports.
+// HTTPClient over TLS against the loopback test forge: verification against
+// the named trust store, and the authorization between schemes and ports.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -15,21 +15,19 @@
 #include <string>
 
 #include "base/format.h"
-#include "gitea/client.h"
-#include "gitea/client_test.h"
+#include "base/http.h"
 #include "testing/env_guard.h"
 #include "testing/fake_forge.h"
 
 namespace gitea {
 namespace {
 
-using client_test::idsOf;
-using client_test::kTasks;
-using client_test::tasksWithIDs;
 using forge::FakeForge;
+using testing_support::EnvGuard;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing_support::EnvGuard;
+
+constexpr BodyLimits kLimits{1 << 20, kRefusalExcerpt, kRefusalExcerpt};
 
 struct HTTPSTest : ::testing::Test {
   void SetUp() override {
@@ -52,15 +50,13 @@ struct HTTPSTest : ::testing::Test {
 TEST_F(HTTPSTest, VerifiesAgainstTheNamedTrustStore) {
   FakeForge f({.CertFile = pki.CertFile, .KeyFile = pki.KeyFile});
   ASSERT_TRUE(f.Running());
-  f.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1, 2}))}});
-  f.On("/api/v1/repos/o/r/releases?limit=1&page=1",
-       {{.Status = 302, .Location = "{localhost}/api/v1/repos/o/r/releases?limit=1&x=1"}});
-  f.On("/api/v1/repos/o/r/releases?limit=1&x=1",
-       {{.Body = forge::ReleasesJSON({{"v1", "", {}, {}}})}});
+  f.On("/a", {{.Body = "over TLS"}});
+  f.On("/b?x=1", {{.Status = 302, .Location = "{localhost}/b?x=2"}});
+  f.On("/b?x=2", {{.Body = "by way of localhost"}});
 
-  auto [none, untrusted] = Client::New(f.URL(), "o", "").Tasks("r", 30);
+  auto [none, untrusted] = HTTPClient(Seconds(10)).Get(f.URL() + "/a", "", kLimits);
   ASSERT_TRUE(untrusted);
-  EXPECT_THAT(untrusted.Message(), StartsWith(Format("Get %q: ", f.URL() + std::string(kTasks))));
+  EXPECT_THAT(untrusted.Message(), StartsWith(Format("Get %q: ", f.URL() + "/a")));
   EXPECT_THAT(untrusted.Message(), HasSubstr("certificate"));
 
   // The trust store as a file, then as a hashed directory.
@@ -74,32 +70,30 @@ TEST_F(HTTPSTest, VerifiesAgainstTheNamedTrustStore) {
     SCOPED_TRACE(name);
     EnvGuard store;
     store.Set(name, value.c_str());
-    Client cl = Client::New(f.URL(), "o", "");
-    auto [tasks, err] = cl.Tasks("r", 30);
+    HTTPClient http(Seconds(10));
+    auto [resp, err] = http.Get(f.URL() + "/a", "", kLimits);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{2, 1}));
-    auto [releases, relErr] = cl.Releases("r", 1);  // by way of localhost
-    ASSERT_FALSE(relErr) << relErr.Message();
-    ASSERT_EQ(releases.size(), 1u);
-    EXPECT_EQ(releases[0].TagName, "v1");
+    EXPECT_EQ(resp.Body, "over TLS");
+    auto [moved, movedErr] = http.Get(f.URL() + "/b?x=1", "", kLimits);
+    ASSERT_FALSE(movedErr) << movedErr.Message();
+    EXPECT_EQ(moved.Body, "by way of localhost");
   }
 }
 
-// The token never drops to plain text, nor goes to another port; an
-// upgrade keeps it only from port 80 to 443 (below).
-TEST_F(HTTPSTest, TokenStaysOnTheSchemeAndPortItStartedOn) {
+// The authorization never drops to plain text, nor goes to another port;
+// an upgrade keeps it only from port 80 to 443 (below).
+TEST_F(HTTPSTest, AuthorizationStaysOnTheSchemeAndPortItStartedOn) {
   FakeForge tls({.CertFile = pki.CertFile, .KeyFile = pki.KeyFile});
   FakeForge plain;
   ASSERT_TRUE(tls.Running());
   ASSERT_TRUE(plain.Running());
   env.Set("SSL_CERT_FILE", pki.CAFile.c_str());
-  const std::string body = forge::TaskListJSON(tasksWithIDs({1}));
   struct Case {
     std::string Name;
     FakeForge& From;
     std::string Location;
     FakeForge& To;
-    bool WantSent;  // whether the request after the redirect carried the token
+    bool WantSent;  // whether the request after the redirect carried it
   };
   const Case cases[] = {
       {"https, same port", tls, "{base}/b", tls, true},
@@ -107,14 +101,15 @@ TEST_F(HTTPSTest, TokenStaysOnTheSchemeAndPortItStartedOn) {
       {"https to http by name", tls, plain.LocalhostURL() + "/b", plain, false},
       {"http to https on other ports", plain, tls.URL() + "/b", tls, false},
   };
+  HTTPClient http(Seconds(10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    c.From.On(std::string(kTasks), {{.Status = 302, .Location = c.Location}});
-    c.To.On("/b", {{.Body = body}});
+    c.From.On("/a", {{.Status = 302, .Location = c.Location}});
+    c.To.On("/b", {{.Body = "arrived"}});
     const size_t fromBefore = c.From.Requests().size();
-    auto [tasks, err] = Client::New(c.From.URL(), "o", "s3cret").Tasks("r", 30);
+    auto [resp, err] = http.Get(c.From.URL() + "/a", "token s3cret", kLimits);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{1});
+    EXPECT_EQ(resp.Body, "arrived");
     const std::vector<forge::Request> from = c.From.Requests();
     ASSERT_GT(from.size(), fromBefore);
     EXPECT_EQ(from[fromBefore].Header("Authorization"), "token s3cret");
@@ -150,11 +145,10 @@ std::string defaultPortChains(const forge::TestPKI& pki) {
   FakeForge plain({.Port = 80});
   FakeForge tls({.CertFile = pki.CertFile, .KeyFile = pki.KeyFile, .Port = 443});
   if (!plain.Running() || !tls.Running()) return "cannot listen on ports 80 and 443";
-  const std::string body = forge::TaskListJSON(tasksWithIDs({1}));
-  plain.On(std::string(kTasks), {{.Status = 301, .Location = "https://127.0.0.1/b"}});
-  tls.On("/b", {{.Body = body}});
-  tls.On(std::string(kTasks), {{.Status = 302, .Location = "http://127.0.0.1:80/b"}});
-  plain.On("/b", {{.Body = body}});
+  plain.On("/a", {{.Status = 301, .Location = "https://127.0.0.1/b"}});
+  tls.On("/b", {{.Body = "arrived"}});
+  tls.On("/a", {{.Status = 302, .Location = "http://127.0.0.1:80/b"}});
+  plain.On("/b", {{.Body = "arrived"}});
   struct Chain {
     std::string Base;
     FakeForge& From;
@@ -162,8 +156,9 @@ std::string defaultPortChains(const forge::TestPKI& pki) {
   };
   const Chain chains[] = {{"http://127.0.0.1", plain, tls}, {"https://127.0.0.1:443", tls, plain}};
   std::string out;
+  HTTPClient http(Seconds(10));
   for (const Chain& c : chains) {
-    auto [tasks, err] = Client::New(c.Base, "o", "s3cret").Tasks("r", 30);
+    auto [resp, err] = http.Get(c.Base + "/a", "token s3cret", kLimits);
     if (err) return err.Message();
     out += Format("%s: %q then %q\n", c.Base, c.From.Requests().back().Header("Authorization"),
                   c.To.Requests().back().Header("Authorization"));
@@ -171,7 +166,7 @@ std::string defaultPortChains(const forge::TestPKI& pki) {
   return out;
 }
 
-TEST_F(HTTPSTest, TokenFollowsTheUpgradeFromPort80To443Only) {
+TEST_F(HTTPSTest, AuthorizationFollowsTheUpgradeFromPort80To443Only) {
   env.Set("SSL_CERT_FILE", pki.CAFile.c_str());
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -1,44 +1,57 @@
-// The HTTP layer through Client against the loopback test forge: redirects,
-// the token along them, schemes, gzip, read bounds, time-outs, proxy.
+// HTTPClient against the loopback test forge: redirects, the authorization
+// along them, schemes, gzip, read bounds, time-outs, the budget, proxies,
+// requests under way together and the POST method.
+#include "base/http.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/format.h"
-#include "base/http.h"
-#include "gitea/client.h"
-#include "gitea/client_test.h"
+#include "testing/env_guard.h"
 #include "testing/fake_forge.h"
 
 namespace gitea {
 namespace {
 
-using client_test::ClientTest;
-using client_test::idsOf;
-using client_test::kTasks;
-using client_test::tasksWithIDs;
 using forge::Answer;
 using forge::FakeForge;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing_support::EnvGuard;
 
-TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
+// A bound above every body these tests send.
+constexpr size_t kWhole = 64 * 1024 * 1024;
+constexpr BodyLimits kLimits{kWhole, kRefusalExcerpt, kRefusalExcerpt};
+
+struct HTTPClientTest : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(forge.Running());
+    // A proxy from the environment would take loopback requests elsewhere.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+      env.Set(name, nullptr);
+    }
+  }
+
+  testing_support::EnvGuard env;
+  FakeForge forge;
+};
+
+// The authorization goes out as given, whatever its scheme.
+TEST_F(HTTPClientTest, AuthorizationFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
   FakeForge other;  // the same host on another port
   ASSERT_TRUE(other.Running());
-  const std::string body = forge::TaskListJSON(tasksWithIDs({1}));
   const std::string otherPort = std::to_string(other.Port());
   const std::string port = std::to_string(forge.Port());
-  // Each chain starts at kTasks on `base`; `sent` says for each request in
-  // turn whether it carried the token.
+  // Each chain starts at /a on `base`; `sent` says for each request in turn
+  // whether it carried the authorization.
   struct Case {
     std::string Name;
     std::string Base;
@@ -65,21 +78,21 @@ TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
        {true, false}},
       {"relative location", forge.URL(), {"/b"}, {true, true}},
   };
+  HTTPClient http(Seconds(10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     FakeForge& last = c.Name.ends_with("other port") ? other : forge;
-    std::vector<std::string> targets = {std::string(kTasks), "/b", "/c"};
+    const std::vector<std::string> targets = {"/a", "/b", "/c"};
     for (size_t i = 0; i < c.Hops.size(); ++i) {
       forge.On(targets[i], {{.Status = 302, .Location = c.Hops[i]}});
     }
-    last.On(targets[c.Hops.size()], {{.Body = body}});
+    last.On(targets[c.Hops.size()], {{.Body = "arrived"}});
     const size_t forgeBefore = forge.Requests().size();
     const size_t otherBefore = other.Requests().size();
 
-    Client cl = Client::New(c.Base, "o", "s3cret");
-    auto [tasks, err] = cl.Tasks("r", 30);
+    auto [resp, err] = http.Get(c.Base + "/a", "Bearer s3cret", kLimits);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{1});
+    EXPECT_EQ(resp.Body, "arrived");
 
     // This chain's requests in the order made: the other forge's come last.
     const std::vector<forge::Request> forgeReqs = forge.Requests();
@@ -93,7 +106,7 @@ TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
       SCOPED_TRACE(r.Target);
       EXPECT_EQ(r.HasHeader("Authorization"), c.Sent[i]);
       if (c.Sent[i]) {
-        EXPECT_EQ(r.Header("Authorization"), "token s3cret");
+        EXPECT_EQ(r.Header("Authorization"), "Bearer s3cret");
       }
     }
     forge.On("/b", {});
@@ -101,25 +114,47 @@ TEST_F(ClientTest, TokenFollowsRedirectsOnlyToTheSameHostOrASubdomain) {
   }
 }
 
-TEST_F(ClientTest, FollowsNineRedirectsAndStopsAtTheTenth) {
-  const std::string body = forge::TaskListJSON(tasksWithIDs({4, 5}));
+TEST_F(HTTPClientTest, NoAuthorizationSendsNoHeader) {
+  forge.On("/a", {{.Body = "open"}});
+  HTTPClient http(Seconds(10));
+  auto [resp, err] = http.Get(forge.URL() + "/a", "", kLimits);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(forge.Requests().size(), 1u);
+  EXPECT_FALSE(forge.Requests()[0].HasHeader("Authorization"));
+}
+
+// A line end in the authorization would add header lines to the request.
+TEST_F(HTTPClientTest, AuthorizationWithAControlCharacterIsRefusedBeforeAnyRequest) {
+  forge.On("/a", {{.Body = "open"}});
+  HTTPClient http(Seconds(5));
+  for (const char* value : {"token s3cret\r\nX-Injected: yes", "token s3\tcret", "token \x7f"}) {
+    SCOPED_TRACE(value);
+    auto [resp, err] = http.Get(forge.URL() + "/a", value, {});
+    EXPECT_EQ(err.Message(), "authorization contains a control character");
+    EXPECT_THAT(err.Message(), Not(HasSubstr("s3")));
+  }
+  EXPECT_EQ(forge.Requests().size(), 0u);
+}
+
+TEST_F(HTTPClientTest, FollowsNineRedirectsAndStopsAtTheTenth) {
   for (int n : {9, 10}) {
     SCOPED_TRACE(n);
     FakeForge f;
-    // kTasks → /hop/1 → ... → /hop/n; relative and absolute locations mixed.
-    f.On(std::string(kTasks), {{.Status = 301, .Location = "/hop/1"}});
+    // /a → /hop/1 → ... → /hop/n; relative and absolute locations mixed.
+    f.On("/a", {{.Status = 301, .Location = "/hop/1"}});
     const int codes[] = {302, 303, 307, 308};
     for (int i = 1; i < n; ++i) {
       std::string next = Format("/hop/%d", i + 1);
       f.On(Format("/hop/%d", i),
            {{.Status = codes[i % 4], .Location = i % 2 ? "{base}" + next : next}});
     }
-    f.On(Format("/hop/%d", n), {{.Body = body}});
-    auto [tasks, err] = Client::New(f.URL(), "o", "t").Tasks("r", 30);
+    f.On(Format("/hop/%d", n), {{.Body = "the end"}});
+    HTTPClient http(Seconds(10));
+    auto [resp, err] = http.Get(f.URL() + "/a", "token t", kLimits);
     EXPECT_EQ(f.Requests().size(), 10u);
     if (n == 9) {
       ASSERT_FALSE(err) << err.Message();
-      EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{5, 4}));
+      EXPECT_EQ(resp.Body, "the end");
       EXPECT_TRUE(f.Requests().back().HasHeader("Authorization"));
     } else {
       EXPECT_EQ(err.Message(), Format("Get %q: stopped after 10 redirects", f.URL() + "/hop/10"));
@@ -128,41 +163,39 @@ TEST_F(ClientTest, FollowsNineRedirectsAndStopsAtTheTenth) {
   }
 }
 
-TEST_F(ClientTest, OnlyHTTPAndHTTPSAreFollowed) {
+TEST_F(HTTPClientTest, OnlyHTTPAndHTTPSAreFollowed) {
   struct Case {
-    std::string Base;
+    std::string URL;
     std::string Location;
     std::string Want;
   };
   const Case cases[] = {
-      {forge.URL(), "file:///etc/passwd",
+      {forge.URL() + "/a", "file:///etc/passwd",
        R"(Get "file:///etc/passwd": unsupported protocol scheme "file")"},
-      {forge.URL(), "ftp://127.0.0.1/x",
+      {forge.URL() + "/a", "ftp://127.0.0.1/x",
        R"(Get "ftp://127.0.0.1/x": unsupported protocol scheme "ftp")"},
-      {"file:///etc", "",
-       R"(Get "file:///etc/api/v1/repos/o/r/actions/tasks?limit=30&page=1": unsupported protocol scheme "file")"},
+      {"file:///etc/a?x=1", "", R"(Get "file:///etc/a?x=1": unsupported protocol scheme "file")"},
   };
+  HTTPClient http(Seconds(10));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.Location.empty() ? c.Base : c.Location);
-    forge.On(std::string(kTasks), {{.Status = 302, .Location = c.Location}});
-    auto [tasks, err] = Client::New(c.Base, "o", "").Tasks("r", 30);
-    EXPECT_EQ(err.Message(), c.Want);
+    SCOPED_TRACE(c.Location.empty() ? c.URL : c.Location);
+    forge.On("/a", {{.Status = 302, .Location = c.Location}});
+    EXPECT_EQ(http.Get(c.URL, "", kLimits).Err.Message(), c.Want);
   }
-  EXPECT_EQ(forge.Requests().size(), 2u);  // none for the file: base URL
-  EXPECT_THAT(Client::New("not a url", "o", "").Tasks("r", 1).Err.Message(),
-              StartsWith(R"(Get "not a url/api/v1/repos/o/r/actions/tasks?limit=1&page=1": )"));
+  EXPECT_EQ(forge.Requests().size(), 2u);  // none for the file: address
+  EXPECT_THAT(http.Get("not a url/a", "", kLimits).Err.Message(),
+              StartsWith(R"(Get "not a url/a": )"));
 }
 
-TEST_F(ClientTest, GzipAnswersArriveDecompressed) {
-  forge.On(std::string(kTasks),
-           {{.Body = forge::TaskListJSON(tasksWithIDs({1, 3, 2})), .Gzip = true}});
+TEST_F(HTTPClientTest, GzipAnswersArriveDecompressed) {
+  forge.On("/list", {{.Body = R"({"rows": [1, 3, 2]})", .Gzip = true}});
   const std::string log = forge::BigBody(200000);
   forge.On("/log", {{.ContentType = "text/plain", .Body = log, .Gzip = true, .Chunked = true}});
-  Client cl = client();
-  auto [tasks, err] = cl.Tasks("r", 30);
+  HTTPClient http(Seconds(10));
+  auto [list, err] = http.Get(forge.URL() + "/list", "", kLimits);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(idsOf(tasks), (std::vector<int64_t>{3, 2, 1}));
-  auto [resp, logErr] = ClientTestAccess::Get(cl, "/log", kLogLimit);
+  EXPECT_EQ(list.Body, R"({"rows": [1, 3, 2]})");
+  auto [resp, logErr] = http.Get(forge.URL() + "/log", "", kLimits);
   ASSERT_FALSE(logErr) << logErr.Message();
   EXPECT_EQ(resp.Body, log);
   EXPECT_EQ(resp.StatusLine, "200 OK");
@@ -171,7 +204,7 @@ TEST_F(ClientTest, GzipAnswersArriveDecompressed) {
 
 // Bodies sent as they are with the given Content-Encoding, so a gzip stream
 // can be cut or damaged inside a complete answer.
-TEST_F(ClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
+TEST_F(HTTPClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
   const std::string log = forge::BigBody(300000);
   const std::string gz = forge::Gzip(log);
   std::string badCRC = gz;
@@ -193,57 +226,61 @@ TEST_F(ClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
     std::string Want;  // the body, or the failure when WantErr
     bool WantErr = false;
     bool WantTruncated = false;
+    long WantStatus = 200;
   };
   const Case cases[] = {
-      {"whole", coded(gz), kLogLimit, log},
+      {"whole", coded(gz), kWhole, log},
       {"whole, chunked",
        {.ContentType = "text/plain", .Body = log, .Gzip = true, .Chunked = true},
-       kLogLimit,
+       kWhole,
        log},
-      {"two members", coded(gz + forge::Gzip("one more\n")), kLogLimit, log + "one more\n"},
-      {"no bytes", coded(""), kLogLimit, ""},
-      {"cut in the data", coded(gz.substr(0, gz.size() / 2)), kLogLimit, get + "unexpected EOF",
+      {"two members", coded(gz + forge::Gzip("one more\n")), kWhole, log + "one more\n"},
+      {"no bytes", coded(""), kWhole, ""},
+      {"cut in the data", coded(gz.substr(0, gz.size() / 2)), kWhole, get + "unexpected EOF", true},
+      {"cut in the trailer", coded(gz.substr(0, gz.size() - 4)), kWhole, get + "unexpected EOF",
        true},
-      {"cut in the trailer", coded(gz.substr(0, gz.size() - 4)), kLogLimit, get + "unexpected EOF",
-       true},
-      {"CRC byte flipped", coded(badCRC), kLogLimit, get + "gzip: invalid checksum", true},
-      {"not gzip at all", coded(log), kLogLimit, get + "gzip: invalid header", true},
+      {"CRC byte flipped", coded(badCRC), kWhole, get + "gzip: invalid checksum", true},
+      {"not gzip at all", coded(log), kWhole, get + "gzip: invalid header", true},
       {"limit below the text", coded(gz), 100000, log.substr(0, 100000), false, true},
       {"limit at the text", coded(gz), log.size(), log},
       {"limit reached before the cut", coded(gz.substr(0, gz.size() - 4)), 100000,
        log.substr(0, 100000), false, true},
-      {"refusal", coded(forge::Gzip(" no entry\n"), "gzip", 403), kLogLimit,
-       "gitea answered 403 Forbidden: no entry", true},
-      {"refusal, cut", coded(forge::Gzip("no entry").substr(0, 12), "gzip", 403), kLogLimit,
+      // A refusal's body is decoded too, up to its own limit.
+      {"refusal", coded(forge::Gzip(" no entry\n"), "gzip", 403), kWhole, " no entry\n", false,
+       false, 403},
+      {"refusal, cut", coded(forge::Gzip("no entry").substr(0, 12), "gzip", 403), kWhole,
        get + "unexpected EOF", true},
-      {"refusal excerpt of the text", coded(gz, "gzip", 500), kLogLimit,
-       "gitea answered 500 Internal Server Error: " + log.substr(0, 2048), true},
-      {"followed redirect with a cut body", redirect, kLogLimit, "moved here\n"},
-      {"coding in capitals", coded(gz, "GZIP"), kLogLimit, log},
+      {"refusal past its limit", coded(gz, "gzip", 500), kWhole, log.substr(0, kRefusalExcerpt),
+       false, true, 500},
+      {"followed redirect with a cut body", redirect, kWhole, "moved here\n"},
+      {"coding in capitals", coded(gz, "GZIP"), kWhole, log},
       // Only "gzip" is decoded; other codings come as they were sent.
-      {"x-gzip", coded(gz, "x-gzip"), kLogLimit, gz},
-      {"gzip twice", coded(gz, "gzip, gzip"), kLogLimit, gz},
-      {"deflate", coded(gz, "deflate"), kLogLimit, gz},
-      {"br", coded("not brotli", "br"), kLogLimit, "not brotli"},
+      {"x-gzip", coded(gz, "x-gzip"), kWhole, gz},
+      {"gzip twice", coded(gz, "gzip, gzip"), kWhole, gz},
+      {"deflate", coded(gz, "deflate"), kWhole, gz},
+      {"br", coded("not brotli", "br"), kWhole, "not brotli"},
   };
-  Client cl = client();
+  HTTPClient http(Seconds(10));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge.On("/log", {c.Ans});
-    auto [resp, err] = ClientTestAccess::Get(cl, "/log", c.Limit);
+    const BodyLimits limits{c.Limit, kRefusalExcerpt, kRefusalExcerpt};
+    auto [resp, err] = http.Get(forge.URL() + "/log", "", limits);
     if (c.WantErr) {
       EXPECT_EQ(err.Message(), c.Want);
       continue;
     }
     EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(resp.Status, c.WantStatus);
     EXPECT_TRUE(resp.Body == c.Want) << resp.Body.size() << " bytes, want " << c.Want.size();
     EXPECT_EQ(resp.Truncated, c.WantTruncated);
     // The buffer grows with the text but never past the limit.
-    EXPECT_LE(resp.Body.capacity(), std::max<size_t>(c.Limit, 15));
+    const size_t limit = c.WantStatus < 300 ? c.Limit : kRefusalExcerpt;
+    EXPECT_LE(resp.Body.capacity(), std::max<size_t>(limit, 15));
   }
 }
 
-TEST_F(ClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
+TEST_F(HTTPClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
   const std::string body = forge::BigBody(3 << 20);
   forge.On("/big", {{.ContentType = "text/plain", .Body = body}});
   forge.On("/big/chunked", {{.ContentType = "text/plain", .Body = body, .Chunked = true}});
@@ -256,15 +293,15 @@ TEST_F(ClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
     bool WantTruncated;
   };
   const Case cases[] = {
-      {"/big", kLogLimit, body.size(), false},  {"/big", body.size(), body.size(), false},
+      {"/big", kWhole, body.size(), false},     {"/big", body.size(), body.size(), false},
       {"/big", 1 << 20, 1 << 20, true},         {"/big", 1, 1, true},
-      {"/big/chunked", 1000, 1000, true},       {"/big/chunked", kLogLimit, body.size(), false},
+      {"/big/chunked", 1000, 1000, true},       {"/big/chunked", kWhole, body.size(), false},
       {"/big/stalled", 1 << 20, 1 << 20, true},
   };
-  Client cl = client("", Seconds(5));
+  HTTPClient http(Seconds(5));
   for (const Case& c : cases) {
     SCOPED_TRACE(Format("%s limit %d", c.Path, c.Limit));
-    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, c.Limit);
+    auto [resp, err] = http.Get(forge.URL() + c.Path, "", {c.Limit, kRefusalExcerpt, 0});
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(resp.Body.size(), c.WantSize);
     EXPECT_TRUE(std::string_view(body).starts_with(resp.Body));
@@ -276,14 +313,14 @@ TEST_F(ClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
   }
 }
 
-TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
+TEST_F(HTTPClientTest, TransportFailuresNameTheAddressButNeverTheAuthorization) {
   std::string closedURL;
   {
     FakeForge gone;
     closedURL = gone.URL();
   }
   forge.On("/stall", {{.Body = forge::BigBody(1000), .StallAfter = 10}});
-  // Hops of 120 ms each pass a 200 ms budget that none passes alone.
+  // Hops of 120 ms each pass a 200 ms time-out that none passes alone.
   const Answer slow{.Status = 302, .Location = "/slow", .Delay = std::chrono::milliseconds(120)};
   forge.On("/slow", {slow});
   struct Case {
@@ -299,8 +336,8 @@ TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Client cl = Client::New(c.Base, "o", "s3cret", Millis(200));
-    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, kLogLimit);
+    HTTPClient http(Millis(200));
+    auto [resp, err] = http.Get(c.Base + c.Path, "token s3cret", kLimits);
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), StartsWith(Format("Get %q: ", c.Base + c.Path)));
     EXPECT_THAT(err.Message(), HasSubstr(c.WantPart));
@@ -311,15 +348,14 @@ TEST_F(ClientTest, TransportFailuresNameTheAddressButNeverTheToken) {
 // A budget bounds each request by the time left of it, at most the
 // client's own time-out and at least a second; only a time-out that was
 // the budget's counts as the budget spent.
-TEST_F(ClientTest, BudgetBoundsEachRequest) {
+TEST_F(HTTPClientTest, BudgetBoundsEachRequest) {
   std::string closedURL;
   {
     FakeForge gone;
     closedURL = gone.URL();
   }
   const auto delayed = [](int millis) {
-    return Answer{.Body = forge::TaskListJSON(tasksWithIDs({1})),
-                  .Delay = std::chrono::milliseconds(millis)};
+    return Answer{.Body = "late", .Delay = std::chrono::milliseconds(millis)};
   };
   forge.On("/silent", {delayed(60000)});
   forge.On("/soon", {delayed(300)});
@@ -345,18 +381,18 @@ TEST_F(ClientTest, BudgetBoundsEachRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const Client cl = Client::New(c.Base, "o", "", c.Timeout);
-    if (c.Budget) cl.SetBudget(*c.Budget);
-    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, kLogLimit);
+    HTTPClient http(c.Timeout);
+    if (c.Budget) http.SetBudget(*c.Budget);
+    auto [resp, err] = http.Get(c.Base + c.Path, "", kLimits);
     EXPECT_EQ(!err, c.WantOK) << err.Message();
-    EXPECT_EQ(cl.BudgetSpent(), c.WantSpent);
+    EXPECT_EQ(http.BudgetSpent(), c.WantSpent);
     if (err) {
       EXPECT_THAT(err.Message(), StartsWith(Format("Get %q: ", c.Base + c.Path)));
     }
   }
 }
 
-TEST_F(ClientTest, TransportFailuresNeverShowAPassword) {
+TEST_F(HTTPClientTest, TransportFailuresNeverShowAPassword) {
   std::string closedURL;
   {
     FakeForge gone;
@@ -388,23 +424,24 @@ TEST_F(ClientTest, TransportFailuresNeverShowAPassword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    Client cl = Client::New(c.Base, "o", "", Millis(500));
-    auto [resp, err] = ClientTestAccess::Get(cl, c.Path, kLogLimit);
+    HTTPClient http(Millis(500));
+    auto [resp, err] = http.Get(c.Base + c.Path, "", kLimits);
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), StartsWith(c.Want));
     EXPECT_THAT(err.Message(), Not(HasSubstr("secret")));
   }
 }
 
-TEST_F(ClientTest, HonoursTheProxyVariables) {
+TEST_F(HTTPClientTest, HonoursTheProxyVariables) {
   // The forge plays the proxy: it sees the absolute address of a host that
   // does not resolve.
-  const std::string target = "http://forge.invalid/api/v1/repos/o/r/actions/tasks?limit=30&page=1";
-  forge.On(target, {{.Body = forge::TaskListJSON(tasksWithIDs({8}))}});
+  const std::string target = "http://forge.invalid/a/b?c=1";
+  forge.On(target, {{.Body = "by way of the proxy"}});
   env.Set("http_proxy", forge.URL().c_str());
-  auto [tasks, err] = Client::New("http://forge.invalid", "o", "").Tasks("r", 30);
+  HTTPClient http(Seconds(10));
+  auto [resp, err] = http.Get(target, "", kLimits);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(idsOf(tasks), std::vector<int64_t>{8});
+  EXPECT_EQ(resp.Body, "by way of the proxy");
   ASSERT_EQ(forge.Requests().size(), 1u);
   EXPECT_EQ(forge.Requests()[0].Target, target);
 }
@@ -434,7 +471,9 @@ TEST(HTTPClientTogether, EachRequestGetsItsOwnAnswerWhateverOrderTheyArrive) {
                                   {"/moved", "fast", 200},
                                   {"/gone", "no such thing", 404}};
   std::vector<HTTPClient::Ticket> tickets;
-  for (const Sent& s : sent) tickets.push_back(http.Start(f.URL() + s.Path, "s3cret", limits));
+  for (const Sent& s : sent) {
+    tickets.push_back(http.Start(f.URL() + s.Path, "token s3cret", limits));
+  }
   // Finished first to last, the first answering last, then the other way.
   for (size_t i = 0; i < sent.size(); ++i) {
     SCOPED_TRACE(sent[i].Path);
@@ -448,7 +487,7 @@ TEST(HTTPClientTogether, EachRequestGetsItsOwnAnswerWhateverOrderTheyArrive) {
   EXPECT_LE(opened, sent.size());
   tickets.clear();
   for (const char* path : {"/slow", "/middle", "/moved", "/gone"}) {
-    tickets.push_back(http.Start(f.URL() + path, "s3cret", limits));
+    tickets.push_back(http.Start(f.URL() + path, "token s3cret", limits));
   }
   const std::vector<std::string> again = {"slow again", "middle again", "moved again",
                                           "gone again"};
@@ -461,43 +500,57 @@ TEST(HTTPClientTogether, EachRequestGetsItsOwnAnswerWhateverOrderTheyArrive) {
   for (const forge::Request& r : f.Requests()) EXPECT_EQ(r.Header("Authorization"), "token s3cret");
 }
 
-// Answers sent together share one bound: small gzip bodies that inflate to
-// 40 MiB each cannot be held at once, whatever each one's own limit. Two
-// arrive whole while the client waits out a third that never answers; the
-// two it then holds come to at most kHeldLimit between them, the one that
-// would have passed it cut there.
-TEST(HTTPClientTogether, AnswersHeldAtOnceShareOneBound) {
+// The memory a body's buffer took: none while the text fits in the string
+// itself.
+size_t heldBy(const std::string& body) {
+  return body.capacity() > std::string().capacity() ? body.capacity() : 0;
+}
+
+// Answers sent together share the bound the client was made with: small
+// gzip bodies that inflate to 3 MiB each cannot be held at once under a
+// bound of 4 MiB, whatever each one's own limit. Two arrive whole while the
+// client waits out a third that never answers; the two it then holds come
+// to at most the bound between them, the one that would have passed it cut
+// there. Without a bound, each has only its own.
+TEST(HTTPClientTogether, AnswersHeldAtOnceShareTheClientsBound) {
   FakeForge f;
   ASSERT_TRUE(f.Running());
-  constexpr size_t kInflated = 40 * 1024 * 1024;
+  constexpr size_t kInflated = 3 * 1024 * 1024;
+  constexpr size_t kBound = 4 * 1024 * 1024;
   const std::string gz = forge::Gzip(std::string(kInflated, ' '));
   const Answer inflating{.Headers = {{"Content-Encoding", "gzip"}}, .Body = gz};
   f.On("/a", {inflating});
   f.On("/b", {inflating});
   f.On("/silent", {{.Body = "never", .StallAfter = 0}});
-  HTTPClient http(Seconds(2));
-  const BodyLimits limits{kLogLimit, kRefusalExcerpt, kRefusalExcerpt};
-  const HTTPClient::Ticket a = http.Start(f.URL() + "/a", "", limits);
-  const HTTPClient::Ticket b = http.Start(f.URL() + "/b", "", limits);
-  const HTTPClient::Ticket silent = http.Start(f.URL() + "/silent", "", limits);
-  EXPECT_THAT(http.Finish(silent).Err.Message(), HasSubstr("timed out"));
-  size_t held = 0;
-  int cut = 0;
-  for (const HTTPClient::Ticket t : {a, b}) {
-    auto [resp, err] = http.Finish(t);
+  for (const bool bounded : {true, false}) {
+    SCOPED_TRACE(bounded ? "bounded" : "unbounded");
+    HTTPClient http(Seconds(2), Seconds(60), bounded ? kBound : HTTPClient::kNoHeldLimit);
+    const HTTPClient::Ticket a = http.Start(f.URL() + "/a", "", kLimits);
+    const HTTPClient::Ticket b = http.Start(f.URL() + "/b", "", kLimits);
+    const HTTPClient::Ticket silent = http.Start(f.URL() + "/silent", "", kLimits);
+    EXPECT_THAT(http.Finish(silent).Err.Message(), HasSubstr("timed out"));
+    size_t held = 0;
+    int cut = 0;
+    for (const HTTPClient::Ticket t : {a, b}) {
+      auto [resp, err] = http.Finish(t);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(resp.Body.find_first_not_of(' '), std::string::npos);
+      EXPECT_EQ(resp.Body.size() < kInflated, resp.Truncated);
+      held += heldBy(resp.Body);
+      cut += resp.Truncated ? 1 : 0;
+    }
+    if (bounded) {
+      EXPECT_LE(held, kBound);
+      EXPECT_GE(cut, 1);
+    } else {
+      EXPECT_EQ(cut, 0);
+    }
+    // Once taken, an answer no longer counts: the next has the whole bound.
+    auto [again, err] = http.Get(f.URL() + "/a", "", kLimits);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(resp.Body.find_first_not_of(' '), std::string::npos);
-    EXPECT_EQ(resp.Body.size() < kInflated, resp.Truncated);
-    held += resp.Body.capacity();
-    cut += resp.Truncated ? 1 : 0;
+    EXPECT_EQ(again.Body.size(), kInflated);
+    EXPECT_FALSE(again.Truncated);
   }
-  EXPECT_LE(held, kHeldLimit);
-  EXPECT_GE(cut, 1);
-  // Once taken, an answer no longer counts: the next has the whole bound.
-  auto [again, err] = http.Get(f.URL() + "/a", "", limits);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(again.Body.size(), kInflated);
-  EXPECT_FALSE(again.Truncated);
 }
 
 TEST(HTTPClientMethods, PostSendsAnEmptyBodyAndARedirectOtherThan307Or308MakesItAGet) {
