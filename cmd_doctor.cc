@@ -22,7 +22,8 @@
 #include "doctor.h"
 #include "documents.h"
 #include "gitea/actions.h"
-#include "gitea/run_reader.h"
+#include "gitea/number_run.h"
+#include "gitea/run_source.h"
 #include "pipeline.h"
 #include "report.h"
 #include "runhound.h"
@@ -248,8 +249,9 @@ void checkRoutes(Doctor& d, const gitea::Client& client, const gitea::ServerVers
     }
   }
   // The log routes, for the newest job a runner took, as log asks them.
-  gitea::RunReader reader(client);
-  auto [run, runErr] = reader.RunOf(repo, newest.RunNumber, tasks, 30);
+  gitea::RunSource source(client);
+  gitea::RunNumberReader reader(source);
+  auto [run, runErr] = reader.FromTasks(repo, newest.RunNumber, tasks, 30);
   const gitea::Job* job = nullptr;
   int64_t index = 0;
   for (size_t i = 0; !runErr && i < run.Jobs.size(); ++i) {
@@ -277,7 +279,7 @@ void checkRoutes(Doctor& d, const gitea::Client& client, const gitea::ServerVers
     logRoute(d, repo + " API log route", api, bytes);
   }
   bytes = 0;
-  const bool byID = run.ID != 0 && job->ID != 0 && reader.KeysWebLogsByID();
+  const bool byID = run.ID != 0 && job->ID != 0 && source.KeysWebLogsByID();
   const gitea::LogOutcome web = byID ? client.LogWeb(repo, run.ID, job->ID, job->TaskID, count)
                                      : client.LogWeb(repo, run.Number, index, job->TaskID, count);
   logRoute(d, repo + " web log route", web, bytes);

@@ -11,7 +11,8 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "flags.h"
-#include "gitea/run_reader.h"
+#include "gitea/number_run.h"
+#include "gitea/run_source.h"
 #include "log_follow.h"
 #include "pipeline.h"
 #include "report.h"
@@ -225,8 +226,9 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   // The run with its jobs: from the run routes where they answer, so that
   // skipped jobs count and each job is at its latest attempt. What does not
   // wait for the task list goes out with it.
-  gitea::RunReader reader(client);
-  auto [run, runErr] = reader.RunOfNumber(repo, number, kLogTaskLimit);
+  gitea::RunSource source(client);
+  gitea::RunNumberReader reader(source);
+  auto [run, runErr] = reader.Read(repo, number, kLogTaskLimit);
   if (runErr) die("%v", runErr);
   if (options.BoolValue("failed")) {
     if (shape.Follow) die("-follow follows one job: it does not go with -failed");
@@ -240,7 +242,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   printLog(client, cfg, reader, run, job, index, repo, {toStdout, STDOUT_FILENO}, shape, clock);
 }
 
-void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+void printLog(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
               const gitea::Run& run, const gitea::Job& job, int64_t index, const std::string& repo,
               const LogSink& sink, const LogShape& shape, gitea::Clock& clock) {
   const int64_t number = run.Number;
@@ -260,7 +262,7 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
   };
   // The job read again, for --follow.
   const JobSource refresh = [&]() -> gitea::Result<gitea::Job> {
-    auto [again, againErr] = reader.RunOfNumber(repo, number, kLogTaskLimit);
+    auto [again, againErr] = reader.Read(repo, number, kLogTaskLimit);
     if (againErr) return {{}, againErr};
     return pickJob(again, index);
   };
@@ -285,7 +287,7 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& 
     // Up to Gitea 1.25 the web route takes the run number and the job's
     // index among all the run's jobs (by job ID, as they are listed here
     // once the run routes gave them); from 1.26 the run ID and the job ID.
-    const bool byID = run.ID != 0 && job.ID != 0 && reader.KeysWebLogsByID();
+    const bool byID = run.ID != 0 && job.ID != 0 && gitea::KeysWebLogsByID(client.Version());
     const gitea::LogTarget target = byID ? client.WebLogTarget(repo, run.ID, job.ID, taskID)
                                          : client.WebLogTarget(repo, number, index, taskID);
     const gitea::LogOutcome log = printLog(client, target, shape, sink.Out);

@@ -10,7 +10,7 @@
 #include "config.h"
 #include "gitea/actions.h"
 #include "gitea/client.h"
-#include "gitea/run_reader.h"
+#include "gitea/number_run.h"
 #include "log_follow.h"
 
 namespace runhound {
@@ -42,13 +42,13 @@ struct LogSink {
 // that has it, as the log command does, in the shape asked (its last lines,
 // or followed to the job's verdict, which ends the command); dies when no
 // source has it.
-void printLog(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+void printLog(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
               const gitea::Run& run, const gitea::Job& job, int64_t index, const std::string& repo,
               const LogSink& sink, const LogShape& shape, gitea::Clock& clock);
 // log --failed: the failed jobs of `run`, each by its failed step where the
 // server gives the job's steps, else whole; of each, its last `tail` lines
 // where that is above 0 (cmd_log_failed.cc).
-void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+void printFailed(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
                  const gitea::Run& run, const std::string& repo, int64_t tail);
 
 }  // namespace runhound

@@ -79,7 +79,7 @@ void introduce(const gitea::Run& run, const gitea::Job& job, size_t index) {
 void toStdout(std::string_view bytes) { writeOut(bytes); }
 
 // The whole log of job `index`, or its last `tail` lines.
-void printWhole(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+void printWhole(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
                 const gitea::Run& run, size_t index, const std::string& repo, int64_t tail,
                 gitea::Clock& clock) {
   const gitea::Job& job = run.Jobs[index];
@@ -92,7 +92,7 @@ void printWhole(const gitea::Client& client, const config& cfg, gitea::RunReader
 
 }  // namespace
 
-void printFailed(const gitea::Client& client, const config& cfg, gitea::RunReader& reader,
+void printFailed(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
                  const gitea::Run& run, const std::string& repo, int64_t tail) {
   gitea::RealClock clock;
   bool any = false;

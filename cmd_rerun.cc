@@ -6,8 +6,9 @@
 #include "cmd_log.h"
 #include "cmd_wait.h"
 #include "flags.h"
+#include "gitea/number_run.h"
 #include "gitea/rerun.h"
-#include "gitea/run_reader.h"
+#include "gitea/run_source.h"
 #include "report.h"
 #include "runhound.h"
 
@@ -27,8 +28,9 @@ void cmdRerun(const gitea::Client& client, Args args) {
   // Asked first: a server without the routes is told apart from a refusal,
   // and is sent nothing but GETs.
   if (gitea::Failure err = gitea::RerunSupported(client.Version())) die("%v", err);
-  gitea::RunReader reader(client);
-  auto [run, runErr] = reader.RunOfNumber(repo, number, kLogTaskLimit);
+  gitea::RunSource source(client);
+  gitea::RunNumberReader reader(source);
+  auto [run, runErr] = reader.Read(repo, number, kLogTaskLimit);
   if (runErr) die("%v", runErr);
   // The routes take the run's ID, which 1.26's task addresses always give.
   if (run.ID == 0) die("run %d: the server did not give its ID", number);

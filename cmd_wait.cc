@@ -13,8 +13,12 @@
 #include "cmd_wait.h"
 #include "documents.h"
 #include "flags.h"
+#include "gitea/active_runs.h"
+#include "gitea/commit_runs.h"
+#include "gitea/newest_run.h"
+#include "gitea/pull_runs.h"
 #include "gitea/round.h"
-#include "gitea/run_reader.h"
+#include "gitea/run_source.h"
 #include "gitea/wait.h"
 #include "report.h"
 #include "runhound.h"
@@ -126,8 +130,9 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
              gitea::Duration timeout, bool json, bool failFast) {
   // A failure of the fetch ends the wait: the server is down or the repo is
   // wrong, and another poll would only say so again.
-  gitea::RunReader reader(client);
-  const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.NewestRun(r); };
+  gitea::RunSource source(client);
+  gitea::NewestRunReader reader(source);
+  const gitea::RunFetcher fetch = [&reader](std::string_view r) { return reader.Read(r); };
   waitOnRun(client, repo, fetch, interval, timeout, json, failFast);
 }
 
@@ -137,17 +142,20 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
 // push moves it.
 void waitCommit(const gitea::Client& client, const std::string& repo, std::string sha, int64_t pull,
                 gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
-  gitea::RunReader reader(client);
+  gitea::RunSource source(client);
+  gitea::CommitRunsReader commit(source);
+  gitea::PullRunsReader pullRuns(source);
   bool seen = false;      // some poll found a run of the commit
   bool answered = false;  // some poll was read
-  const gitea::CommitFetcher fetch = [&reader, &sha, &seen, &answered, pull](std::string_view r) {
+  const gitea::CommitFetcher fetch = [&commit, &pullRuns, &sha, &seen, &answered,
+                                      pull](std::string_view r) {
     if (pull == 0) {
-      gitea::Result<std::vector<gitea::Run>> runs = reader.CommitRuns(r, sha);
+      gitea::Result<std::vector<gitea::Run>> runs = commit.Read(r, sha);
       seen = seen || !runs.Value.empty();
       answered = answered || !runs.Err;
       return runs;
     }
-    auto [head, err] = reader.PullRequestRuns(r, pull);
+    auto [head, err] = pullRuns.Read(r, pull);
     if (err) return gitea::Result<std::vector<gitea::Run>>{{}, err};
     answered = true;
     if (head.Moved) {
@@ -240,9 +248,10 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
                gitea::Duration interval, gitea::Duration timeout, bool json) {
   const std::vector<std::string> repos = distinctRepos(cfg.HeavyRepos);
   // Jobs no runner has taken yet count too, where the server lists them.
-  gitea::RunReader reader(client);
+  gitea::RunSource source(client);
+  gitea::ActiveRunsReader reader(source);
   const gitea::ActivityFetcher fetch = [&reader](std::span<const std::string> r) {
-    return reader.ActiveRuns(r);
+    return reader.Read(r);
   };
   gitea::RealClock clock;
   setBudget(client, timeout);

@@ -1,6 +1,6 @@
-// RunReader::ActiveRuns: the runs with active jobs of the heavy
-// repositories, every one at once, for wait-quiet.
-#include "gitea/run_reader.h"
+// ActiveRunsReader: the runs with active jobs of the heavy repositories,
+// every one at once, for wait-quiet.
+#include "gitea/active_runs.h"
 
 #include <algorithm>
 #include <map>
@@ -57,7 +57,13 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
 
 }  // namespace
 
-ActivityPoll RunReader::ActiveRuns(std::span<const std::string> repos) {
+ActiveRunsReader::Repo& ActiveRunsReader::record(std::string_view repo) {
+  auto it = repos_.find(repo);
+  if (it == repos_.end()) it = repos_.emplace(std::string(repo), Repo{}).first;
+  return it->second;
+}
+
+ActivityPoll ActiveRunsReader::Read(std::span<const std::string> repos) {
   // Every repository's task list and active jobs go out together, and the
   // run list (for the jobs' run numbers) of those not read before or busy
   // in the last poll; in the first poll the lists wait for the version,

@@ -1,5 +1,5 @@
-// RunReader::CommitRuns: the runs of one commit, for wait --commit.
-#include "gitea/run_reader.h"
+// CommitRunsReader: the runs of one commit, for wait --commit.
+#include "gitea/commit_runs.h"
 
 #include <algorithm>
 #include <utility>
@@ -19,17 +19,18 @@ bool wholeObjectID(std::string_view id) { return id.size() == 40 || id.size() ==
 
 }  // namespace
 
-void RunReader::learnSHA(std::string_view id) {
+void CommitRunsReader::learnSHA(std::string_view id) {
   // The longest whole ID that the given digits begin: 40 digits may still be
   // the start of a SHA-256 ID.
-  if (wholeObjectID(id) && id.size() > fullSHA_.size()) fullSHA_ = LowerASCII(id);
+  if (wholeObjectID(id) && id.size() > watched_.FullSHA.size()) watched_.FullSHA = LowerASCII(id);
 }
 
-Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::string_view given) {
+Result<std::vector<Run>> CommitRunsReader::Read(std::string_view repo, std::string_view given) {
+  const Client& client = source_.Client();
   // Gitea writes commit IDs in lower case and matches the run list's filter
   // exactly.
   const std::string sha = LowerASCII(given);
-  if (fullSHA_.empty() && wholeObjectID(sha)) fullSHA_ = sha;
+  if (watched_.FullSHA.empty() && wholeObjectID(sha)) watched_.FullSHA = sha;
   // Everything this poll sends ahead, taken where it is needed and dropped
   // at its end.
   Ahead ahead;
@@ -37,12 +38,12 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
   // filter matches to nothing: until a run of the list has it whole, the
   // task list and the statuses go out beside the list, and answer when it
   // has no run.
-  const bool unsure = fullSHA_.size() == 40 && !fullSHAListed_;
-  if (client_.HasToken() && !fullSHA_.empty() && !listsRefused(repo)) {
+  const bool unsure = watched_.FullSHA.size() == 40 && !watched_.FullSHAListed;
+  if (client.HasToken() && !watched_.FullSHA.empty() && !source_.ListsRefused(repo)) {
     // The jobs of the runs found last time go out beside the list.
-    Round round(client_);
-    Pending<WorkflowRunList> pendingList = round.RunsOfCommit(repo, fullSHA_, kPage);
-    for (const int64_t id : commitRunIDs_) {
+    Round round(client);
+    Pending<WorkflowRunList> pendingList = round.RunsOfCommit(repo, watched_.FullSHA, kPage);
+    for (const int64_t id : watched_.Listed) {
       if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
     }
     if (unsure) {
@@ -51,18 +52,19 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
     }
     round.Send();
     Offer<WorkflowRunList> list = pendingList.Take();
-    if (!refuse(repo, list.Refused)) {
+    if (!source_.Refuse(repo, list.Refused)) {
       if (list.Err) return {{}, list.Err};
       std::vector<const WorkflowRun*> matched;
-      commitRunIDs_.clear();
+      watched_.Listed.clear();
       for (const WorkflowRun& r : list.Value.WorkflowRuns) {
         if (!CommitMatches(r.HeadSHA, sha)) continue;
-        fullSHAListed_ = fullSHAListed_ || LowerASCII(r.HeadSHA) == fullSHA_;
+        watched_.FullSHAListed =
+            watched_.FullSHAListed || LowerASCII(r.HeadSHA) == watched_.FullSHA;
         matched.push_back(&r);
-        commitRunIDs_.push_back(r.ID);
+        watched_.Listed.push_back(r.ID);
       }
       if (!matched.empty() || !unsure) {
-        Round jobs(client_);
+        Round jobs(client);
         for (const WorkflowRun* r : matched) {
           if (!ahead.Jobs[r->ID].Asked()) ahead.Jobs[r->ID] = jobs.RunJobs(repo, r->ID, kPage);
         }
@@ -72,7 +74,7 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
           const WorkflowRun& r = *run;
           Pending<WorkflowJobList>& pending = ahead.Jobs[r.ID];
           Offer<WorkflowJobList> answer =
-              pending.Asked() ? pending.Take() : client_.RunJobs(repo, r.ID, kPage);
+              pending.Asked() ? pending.Take() : client.RunJobs(repo, r.ID, kPage);
           if (answer.Err) return {{}, answer.Err};
           out.push_back(RunFromRoutes(r, answer.Value.Jobs, {}));
         }
@@ -82,18 +84,19 @@ Result<std::vector<Run>> RunReader::CommitRuns(std::string_view repo, std::strin
       }
     }
   }
-  return commitRunsFromStatuses(repo, sha, ahead);
+  return fromStatuses(repo, sha, ahead);
 }
 
-Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo,
-                                                           const std::string& sha, Ahead& ahead) {
+Result<std::vector<Run>> CommitRunsReader::fromStatuses(std::string_view repo,
+                                                        const std::string& sha, Ahead& ahead) {
+  const Client& client = source_.Client();
   // The runs read through their own routes last time go out beside the
   // lists, and the version, which tells whether those routes can be had.
-  Round round(client_);
+  Round round(client);
   if (!ahead.Tasks.Asked()) ahead.Tasks = round.Tasks(repo, kWaitTasks);
   if (!ahead.Statuses.Asked()) ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
   Pending<ServerVersion> version = round.Version();
-  for (const int64_t id : commitRouted_) {
+  for (const int64_t id : watched_.Routed) {
     if (!ahead.Runs[id].Asked()) ahead.Runs[id] = round.RunByID(repo, id);
     if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
   }
@@ -106,7 +109,7 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
       // A status may name a run whose tasks are of another commit (a push
       // the server handled after the branch had moved on): that run is not
       // this commit's, whatever its statuses say.
-      if (const int64_t key = RunIDOfTaskURL(t.URL); key > 0) otherCommitRuns_.insert(key);
+      if (const int64_t key = RunIDOfTaskURL(t.URL); key > 0) watched_.OtherRuns.insert(key);
       continue;
     }
     learnSHA(t.HeadSHA);
@@ -128,7 +131,7 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
   }
   std::vector<Run> runs = RunsOfCommit(mine, ofCommit);
   std::erase_if(runs, [this](const Run& r) {
-    return r.AddressKey != 0 && otherCommitRuns_.contains(r.AddressKey);
+    return r.AddressKey != 0 && watched_.OtherRuns.contains(r.AddressKey);
   });
   // From 1.26 the addresses hold each run's ID, and the per-run routes, open
   // to anyone who may read the repository, give what neither the tasks nor
@@ -136,15 +139,15 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
   // its head commit, and its conclusion, which lets a failed job marked
   // continue-on-error pass (1.27). A run whose route names another commit
   // is not this commit's.
-  commitRouted_.clear();
+  watched_.Routed.clear();
   (void)version.Take();
-  if (!KeysWebLogsByID()) {
+  if (!source_.KeysWebLogsByID()) {
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.Number > b.Number; });
     return {std::move(runs), {}};
   }
   std::vector<int64_t> ids;
-  Round routes(client_);
+  Round routes(client);
   for (const Run& r : runs) {
     const int64_t id = r.AddressKey != 0 ? r.AddressKey : runIDFromTasks(ofCommit, r.Number);
     ids.push_back(id);
@@ -159,7 +162,8 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
       out.push_back(std::move(runs[i]));
       continue;
     }
-    auto [byID, err] = runByID(repo, ids[i], tasks, &ahead);
+    auto [byID, err] = source_.RunByID(repo, ids[i], tasks, std::move(ahead.Runs[ids[i]]),
+                                       std::move(ahead.Jobs[ids[i]]));
     if (err) return {{}, err};
     if (!byID) {
       // Refused: the tasks and the statuses are all there is.
@@ -167,10 +171,10 @@ Result<std::vector<Run>> RunReader::commitRunsFromStatuses(std::string_view repo
       continue;
     }
     if (!CommitMatches(byID->HeadSHA, sha)) {
-      otherCommitRuns_.insert(ids[i]);
+      watched_.OtherRuns.insert(ids[i]);
       continue;
     }
-    commitRouted_.push_back(ids[i]);
+    watched_.Routed.push_back(ids[i]);
     out.push_back(std::move(*byID));
   }
   std::stable_sort(out.begin(), out.end(),

@@ -1,5 +1,5 @@
-// RunReader::NewestRun: the newest run of a repository, for wait.
-#include "gitea/run_reader.h"
+// NewestRunReader: the newest run of a repository, for wait.
+#include "gitea/newest_run.h"
 
 #include <optional>
 #include <utility>
@@ -11,33 +11,35 @@ namespace gitea {
 
 using namespace reading;
 
-Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
+Result<std::optional<Run>> NewestRunReader::Read(std::string_view repo) {
+  const Client& client = source_.Client();
+  Repo& record = repos_[std::string(repo)];
   // The task list, the newest run and, as the newest is most likely still
   // the run found last time, that run's jobs, all in one round trip. The
   // first poll sends the version beside the task list, and the lists once
-  // it has answered (listsRefused).
-  const bool first = !client_.VersionKnown();
-  Round round(client_);
+  // it has answered (ListsRefused).
+  const bool first = !client.VersionKnown();
+  Round round(client);
   Pending<std::vector<Task>> pendingTasks = round.Tasks(repo, kWaitTasks);
   Pending<ServerVersion> version = round.Version();
   Pending<WorkflowRunList> pendingRuns;
   Pending<WorkflowJobList> guessed;
-  int64_t guess = record(repo).NewestID;
-  const bool lists = !first && !listsRefused(repo);
+  int64_t guess = record.NewestID;
+  const bool lists = !first && !source_.ListsRefused(repo);
   if (lists) {
     pendingRuns = round.Runs(repo, 1, 1);
     if (guess != 0) guessed = round.RunJobs(repo, guess, kPage);
   }
   round.Send();
   std::optional<Result<std::vector<Task>>> early;
-  if (first && client_.HasToken() && !record(repo).ListsRefused) {
+  if (first && client.HasToken() && !source_.RefusalNoted(repo)) {
     (void)version.Take();
-    if (!listsRefused(repo)) {
+    if (!source_.ListsRefused(repo)) {
       // From 1.26 a task's address names its run's ID: in the first poll,
       // the task list came with the version, and its newest run's jobs go
       // out beside the run list.
-      Round next(client_);
-      if (guess == 0 && KeysWebLogsByID()) {
+      Round next(client);
+      if (guess == 0 && source_.KeysWebLogsByID()) {
         early = pendingTasks.Take();
         guess = newestRunID(early->Value);
       }
@@ -59,17 +61,17 @@ Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
     if (!runs.Err && !fromTasks.empty() &&
         (runs.Value.WorkflowRuns.empty() ||
          runs.Value.WorkflowRuns.front().RunNumber < fromTasks.front().Number)) {
-      runs = client_.Runs(repo, 1, 1);
+      runs = client.Runs(repo, 1, 1);
     }
-    if (!refuse(repo, runs.Refused)) {
+    if (!source_.Refuse(repo, runs.Refused)) {
       if (runs.Err) return {{}, runs.Err};
       if (runs.Value.WorkflowRuns.empty()) return {};
       const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
-      record(repo).NewestID = newest.ID;
+      record.NewestID = newest.ID;
       Offer<WorkflowJobList> jobs = guessed.Asked() && guess == newest.ID
                                         ? guessed.Take()
-                                        : client_.RunJobs(repo, newest.ID, kPage);
-      if (!refuse(repo, jobs.Refused)) {
+                                        : client.RunJobs(repo, newest.ID, kPage);
+      if (!source_.Refuse(repo, jobs.Refused)) {
         if (jobs.Err) return {{}, jobs.Err};
         return {RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};
       }
@@ -81,11 +83,11 @@ Result<std::optional<Run>> RunReader::NewestRun(std::string_view repo) {
   Run& newest = fromTasks.front();
   // With a token the lists answer from 1.26 on: refused, the server is older
   // and its addresses hold the run number.
-  if (!client_.HasToken()) {
+  if (!client.HasToken()) {
     if (version.Asked()) (void)version.Take();
-    if (KeysWebLogsByID()) {
+    if (source_.KeysWebLogsByID()) {
       if (const int64_t id = runIDFromTasks(tasks, newest.Number); id > 0) {
-        auto [run, err] = runByID(repo, id, tasks);
+        auto [run, err] = source_.RunByID(repo, id, tasks);
         if (err) return {{}, err};
         if (run && run->Number == newest.Number) return {std::move(*run), {}};
       }

@@ -1,5 +1,5 @@
-// RunReader::RunOf: the run of a number, for log.
-#include "gitea/run_reader.h"
+// RunNumberReader: the run of a number, for log, rerun and doctor.
+#include "gitea/number_run.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,40 +12,24 @@ namespace gitea {
 
 using namespace reading;
 
-Result<int64_t> RunReader::searchRunID(std::string_view repo, int64_t number) {
-  if (listsRefused(repo)) return {};
-  // Runs come newest first, so the pages go back in time until the run
-  // number is passed.
-  for (int64_t page = 1; page <= kRunPages; ++page) {
-    Offer<WorkflowRunList> runs = client_.Runs(repo, page, kPage);
-    if (refuse(repo, runs.Refused)) return {};
-    if (runs.Err) return {0, runs.Err};
-    const std::vector<WorkflowRun>& list = runs.Value.WorkflowRuns;
-    for (const WorkflowRun& r : list) {
-      if (r.RunNumber == number) return {r.ID, {}};
-    }
-    if (list.size() < static_cast<size_t>(kPage) || list.back().RunNumber < number) break;
-  }
-  return {};
-}
-
-Result<Run> RunReader::RunOfNumber(std::string_view repo, int64_t number, int64_t taskLimit) {
+Result<Run> RunNumberReader::Read(std::string_view repo, int64_t number, int64_t taskLimit) {
   // The version tells whether the tasks' address holds the run's ID (1.26
   // and later) or only the run list has it (1.25, with a token): it goes
   // out with the task list, and the list waits for it rather than be asked
   // of a server that needs it not.
-  Round round(client_);
+  Round round(source_.Client());
   Pending<std::vector<Task>> pending = round.Tasks(repo, taskLimit);
   Pending<ServerVersion> version = round.Version();
   round.Send();
   auto [tasks, err] = pending.Take();
   if (err) return {{}, err};
   (void)version.Take();
-  return RunOf(repo, number, tasks, taskLimit);
+  return FromTasks(repo, number, tasks, taskLimit);
 }
 
-Result<Run> RunReader::RunOf(std::string_view repo, int64_t number, const std::vector<Task>& tasks,
-                             int64_t searched) {
+Result<Run> RunNumberReader::FromTasks(std::string_view repo, int64_t number,
+                                       const std::vector<Task>& tasks, int64_t searched) {
+  const Client& client = source_.Client();
   std::vector<Run> fromTasks = RunsFromTasks(tasks);
   auto it = std::find_if(fromTasks.begin(), fromTasks.end(),
                          [number](const Run& r) { return r.Number == number; });
@@ -55,17 +39,17 @@ Result<Run> RunReader::RunOf(std::string_view repo, int64_t number, const std::v
   // The run's ID: in the tasks' address from 1.26 on; before, only the run
   // list has it (from 1.25), and only a token may read that. A version
   // that cannot be read leaves the list to tell.
-  const Result<ServerVersion> version = client_.Version();
+  const Result<ServerVersion> version = client.Version();
   const bool known = !version.Err;
   int64_t runID = known && version.Value.AtLeast(1, 26) ? runIDFromTasks(tasks, number) : 0;
-  if (runID == 0 && client_.HasToken() && (!known || version.Value.AtLeast(1, 25))) {
-    auto [id, err] = searchRunID(repo, number);
+  if (runID == 0 && client.HasToken() && (!known || version.Value.AtLeast(1, 25))) {
+    auto [id, err] = source_.SearchRunID(repo, number);
     if (err) return {{}, err};
     runID = id;
   }
   if (runID == 0) return {std::move(*it), {}};
   // The log wants the jobs only, not the run's state.
-  Offer<WorkflowJobList> jobs = client_.RunJobs(repo, runID, kPage);
+  Offer<WorkflowJobList> jobs = client.RunJobs(repo, runID, kPage);
   if (jobs.Refused) return {std::move(*it), {}};
   if (jobs.Err) return {{}, jobs.Err};
   WorkflowRun run;

@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "gitea/active_runs.h"
 #include "gitea/client.h"
+#include "gitea/commit_runs.h"
+#include "gitea/newest_run.h"
+#include "gitea/number_run.h"
 #include "gitea/round.h"
-#include "gitea/run_reader.h"
+#include "gitea/run_source.h"
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
 #include "testing/gitea_callers.h"
@@ -81,7 +85,8 @@ TEST(NewestRun, EveryCallerGetsTheRunAndAsksEachRequestOnceAPoll) {
     forge::FakeForge f;
     forge::ServeGitea(f, "hound", "app", {kRuns}, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
-    gitea::RunReader reader(client);
+    gitea::RunSource source(client);
+    gitea::NewestRunReader reader(source);
     const bool forgejo = c.Version == Gitea::kForgejo11 || c.Version == Gitea::kForgejo15;
     const bool lists =
         !c.Token.empty() && !forgejo &&
@@ -90,7 +95,7 @@ TEST(NewestRun, EveryCallerGetsTheRunAndAsksEachRequestOnceAPoll) {
     for (int poll = 1; poll <= 2; ++poll) {
       SCOPED_TRACE(poll);
       const size_t before = f.Targets().size();
-      auto [run, err] = reader.NewestRun("app");
+      auto [run, err] = reader.Read("app");
       ASSERT_FALSE(err);
       ASSERT_TRUE(run.has_value());
       EXPECT_EQ(run->Number, 7);
@@ -196,14 +201,15 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
     forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
     forge::ServeGitea(f, "hound", "web", {{}}, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
-    gitea::RunReader reader(client);
+    gitea::RunSource source(client);
+    gitea::ActiveRunsReader reader(source);
     const std::string id40 = o.Lists ? "40" : "0", id41 = o.Lists ? "41" : "0";
     const std::vector<std::vector<std::string>> want = {
         {"#7/" + id40 + " build"}, {"#8/" + id41 + " build", "#7/" + id40 + " build"}, {}, {}};
     for (int poll = 1; poll <= 4; ++poll) {
       SCOPED_TRACE(poll);
       const size_t before = f.Targets().size();
-      gitea::ActivityPoll got = reader.ActiveRuns(repos);
+      gitea::ActivityPoll got = reader.Read(repos);
       EXPECT_FALSE(got.BudgetSpent);
       ASSERT_EQ(got.Repos.size(), 2u);
       ASSERT_FALSE(got.Repos[0].Err) << got.Repos[0].Err.Message();
@@ -241,9 +247,10 @@ TEST(ActiveRuns, CancellingJobOf127JoinsItsRunOnce) {
     forge::FakeForge f;
     forge::ServeGitea(f, "hound", "app", moments, Gitea::k1_27);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", token);
-    gitea::RunReader reader(client);
+    gitea::RunSource source(client);
+    gitea::ActiveRunsReader reader(source);
     const std::vector<std::string> repos = {"app"};
-    gitea::ActivityPoll got = reader.ActiveRuns(repos);
+    gitea::ActivityPoll got = reader.Read(repos);
     ASSERT_FALSE(got.Repos[0].Err) << got.Repos[0].Err.Message();
     const std::string id = token.empty() ? "0" : "40";
     EXPECT_EQ(describe(got.Repos[0].Value),
@@ -261,7 +268,8 @@ TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
     forge::FakeForge f;
     forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
-    gitea::RunReader reader(client);
+    gitea::RunSource source(client);
+    gitea::CommitRunsReader reader(source);
     // The run routes tell the IDs: the lists to a token that may read them,
     // the per-run routes to anyone from 1.26.
     const bool routed = o.Lists || o.ByID;
@@ -274,7 +282,7 @@ TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
     for (int poll = 1; poll <= 4; ++poll) {
       SCOPED_TRACE(poll);
       const size_t before = f.Targets().size();
-      auto [runs, err] = reader.CommitRuns("app", kSHA);
+      auto [runs, err] = reader.Read("app", kSHA);
       ASSERT_FALSE(err) << err.Message();
       EXPECT_EQ(describe(runs), want[poll - 1]);
       std::vector<std::string> asked;
@@ -321,7 +329,8 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
     forge::FakeForge f;
     forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
-    gitea::RunReader reader(client);
+    gitea::RunSource source(client);
+    gitea::RunNumberReader reader(source);
     // The ID is in the tasks' address from 1.26, in the run list to the
     // owner's token on 1.25; with it come the jobs.
     const bool routed = o.ByID || o.Lists;
@@ -329,7 +338,7 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
       const Case& k = cases[i];
       SCOPED_TRACE(i);
       const size_t before = f.Targets().size();
-      auto [run, err] = reader.RunOfNumber("app", k.Number, 30);
+      auto [run, err] = reader.Read("app", k.Number, 30);
       ASSERT_FALSE(err) << err.Message();
       EXPECT_EQ(describe({run}),
                 std::vector<std::string>{"#" + std::to_string(k.Number) + "/" +
@@ -343,7 +352,7 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
       if (routed) asked.push_back(jobsOf(k.ID));
       EXPECT_EQ(askedSince(f, before), sorted(asked));
     }
-    auto [run, err] = reader.RunOfNumber("app", 9, 30);
+    auto [run, err] = reader.Read("app", 9, 30);
     EXPECT_EQ(err.Message(), "run 9 not found among the latest 30 jobs");
   }
 }

@@ -1,5 +1,5 @@
-// What the readers of runs (RunReader, one file a question) share: their
-// page sizes and the run IDs a task list names.
+// What the readers of runs (one class a question, over a RunSource) share
+// in their files: their page sizes and the run IDs a task list names.
 #pragma once
 
 #include <algorithm>

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "gitea/active_runs.h"
 #include "gitea/client.h"
-#include "gitea/run_reader.h"
+#include "gitea/commit_runs.h"
+#include "gitea/newest_run.h"
+#include "gitea/run_source.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
@@ -938,30 +941,31 @@ TEST(WaitLoops, AForgeRestartedMidWaitCostsNoVerdict) {
       ASSERT_TRUE(f.Running());
       forge::ServeGitea(f, "hound", "app", moments, s.Version);
       const gitea::Client client = gitea::Client::New(f.URL(), "hound", s.Token);
-      gitea::RunReader reader(client);
+      gitea::RunSource source(client);
       RestartingClock clock(f);
       std::vector<std::string> progress;
       const gitea::ProgressSink sink = [&](std::string_view line) { progress.emplace_back(line); };
       bool green = false;
       Failure err;
       if (loop == "wait") {
-        const gitea::RunFetcher fetch = [&](std::string_view r) { return reader.NewestRun(r); };
+        gitea::NewestRunReader reader(source);
+        const gitea::RunFetcher fetch = [&](std::string_view r) { return reader.Read(r); };
         Result<gitea::RunOutcome> got =
             gitea::WaitRun("app", fetch, Seconds(10), Seconds(600), sink, clock);
         err = got.Err;
         green = got.Value.Finished && got.Value.Green;
       } else if (loop == "wait --commit") {
         const std::string sha = forge::GiteaRun{}.HeadSHA;
-        const gitea::CommitFetcher fetch = [&](std::string_view r) {
-          return reader.CommitRuns(r, sha);
-        };
+        gitea::CommitRunsReader reader(source);
+        const gitea::CommitFetcher fetch = [&](std::string_view r) { return reader.Read(r, sha); };
         Result<gitea::CommitOutcome> got =
             gitea::WaitCommit("app", sha, fetch, Seconds(10), Seconds(600), sink, clock);
         err = got.Err;
         green = got.Value.Finished && got.Value.Green;
       } else {
+        gitea::ActiveRunsReader reader(source);
         const gitea::ActivityFetcher fetch = [&](std::span<const std::string> r) {
-          return reader.ActiveRuns(r);
+          return reader.Read(r);
         };
         const std::vector<std::string> repos = {"app"};
         Result<gitea::QuietOutcome> got =

@@ -1,0 +1,38 @@
+// NewestRunReader: the newest run of a repository, for wait.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/failure.h"
+#include "gitea/actions.h"
+#include "gitea/run_source.h"
+
+namespace gitea {
+
+class NewestRunReader {
+ public:
+  explicit NewestRunReader(RunSource& source) : source_(source) {}
+
+  // The repository's newest run (the largest run number), each job at its
+  // latest attempt; none when the repository has no run. The task list's
+  // newest 30 tasks, and the newest run with its jobs where the routes
+  // answer.
+  Result<std::optional<Run>> Read(std::string_view repo);
+
+ private:
+  // What the reader knows of one repository from the polls before.
+  struct Repo {
+    // The ID of the run it found last, whose jobs are asked beside the
+    // lists on the next poll.
+    int64_t NewestID = 0;
+  };
+
+  RunSource& source_;
+  std::map<std::string, Repo, std::less<>> repos_;
+};
+
+}  // namespace gitea
