@@ -159,6 +159,7 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
     if (r.PendingTasks.Asked()) r.Tasks = r.PendingTasks.Take();
     if (r.Tasks && r.Tasks->Err && !r.Err) r.Err = r.Tasks->Err;
     Repo& known = record(repos[i]);
+    if (r.Tasks && r.Tasks->Err) known.Read = false;
     if (r.Err) {
       out = {{}, r.Err};
       continue;

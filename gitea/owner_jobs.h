@@ -64,7 +64,7 @@ class OwnerJobs {
   };
   // What is known of one repository from the polls before.
   struct Repo {
-    bool Read = false;  // its task list has answered
+    bool Read = false;                // its task list has answered
     std::map<int64_t, Seen> Running;  // by job ID
   };
   Repo& record(std::string_view repo);

@@ -247,6 +247,9 @@ TEST(WaitQueued, RunOfMoreJobsThanAPageIsReadWhole) {
 
 TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   // heavy-a: one job taken, one waiting for the runner, one held back.
   forge::ServeGitea(
       f, "hound", "heavy-a",
@@ -288,6 +291,9 @@ TEST(WaitQuietQueued, RepositoryListedTwiceIsAskedAndCountedOnce) {
   // Gitea finds a repository by its name in any case: heavy-a is listed
   // three times, and is one repository.
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   forge::ServeGitea(f, "hound", "heavy-a",
                     {{{50, 12, "render", {Running(90, "build", 5)}}},
                      {{50, 12, "render", {Done(90, "build", "success", 5)}}}},
@@ -326,6 +332,9 @@ TEST(WaitQuietQueued, MoreActiveJobsThanAPageAreCountedAll) {
 
 TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   // The jobs route of heavy-a fails, then answers no job. heavy-b reads fine
   // and is idle, so the poll did check something.
   answerFirst(
@@ -348,6 +357,9 @@ TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
 
 TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   answerFirst(f, pending("heavy-a"),
               {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}});
   forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
