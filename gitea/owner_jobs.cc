@@ -131,10 +131,14 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
       continue;
     }
     const Repo& known = record(repos[i]);
+    // A job seen running without its task (a task list read before the
+    // runner's task showed, or too short to hold it) is asked again, as
+    // every poll asked it before.
     const bool started = std::any_of(r.Active.begin(), r.Active.end(), [&known](const auto& j) {
       if (!running(j)) return false;
       const auto seen = known.Running.find(j.ID);
-      return seen == known.Running.end() || seen->second.Started != j.StartedAt;
+      return seen == known.Running.end() || seen->second.Started != j.StartedAt ||
+             seen->second.Task == 0;
     });
     if (!r.Tasks && started) r.PendingTasks = second.Tasks(repos[i], kQuietTasks);
     for (const WorkflowJob& j : r.Active) {
@@ -180,7 +184,7 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
     } else {
       for (const WorkflowJob& j : r.Active) {
         const auto seen = known.Running.find(j.ID);
-        if (!running(j) || seen == known.Running.end() || seen->second.Task == 0) continue;
+        if (!running(j) || seen == known.Running.end() || seen->second.Task <= 0) continue;
         Task t;
         t.ID = seen->second.Task;
         t.Name = j.Name;
@@ -189,14 +193,22 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
         taskList.push_back(std::move(t));
       }
     }
+    // Jobs of one run that share a name have no task of their own in the
+    // model, whatever the task list says (RunFromRoutes): -1, settled.
     std::map<int64_t, Seen> seenNow;
     for (const WorkflowJob& j : r.Active) {
-      if (running(j)) seenNow[j.ID] = {0, j.StartedAt};
+      if (!running(j)) continue;
+      const bool twin = std::any_of(r.Active.begin(), r.Active.end(), [&j](const WorkflowJob& o) {
+        return o.RunID == j.RunID && o.Name == j.Name && o.ID != j.ID;
+      });
+      seenNow[j.ID] = {twin ? -1 : 0, j.StartedAt};
     }
     out = {ActiveRunsOf(std::move(r.Active), numbered, taskList), {}};
     for (const Run& run : out.Value) {
       for (const Job& j : run.Jobs) {
-        if (auto s = seenNow.find(j.ID); s != seenNow.end()) s->second.Task = j.TaskID;
+        if (auto s = seenNow.find(j.ID); s != seenNow.end() && s->second.Task == 0) {
+          s->second.Task = j.TaskID;
+        }
       }
     }
     known.Running = std::move(seenNow);

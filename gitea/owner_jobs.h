@@ -57,7 +57,8 @@ class OwnerJobs {
  private:
   enum class Route { kUnsettled, kUser, kOrganisation, kNone };
   // The task a running job was seen with, and the start its entry gave
-  // then: a new start is a new task. Task 0: none among the tasks read.
+  // then: a new start is a new task. Task 0: none among the tasks read;
+  // -1: none it can have (its run has another job of its name).
   struct Seen {
     int64_t Task = 0;
     Time Started;

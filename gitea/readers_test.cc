@@ -364,6 +364,55 @@ TEST(ActiveRuns, OwnersListServesEveryPollWhereItAnswersAndBuildsTheSameRuns) {
   }
 }
 
+// A running job whose task the task list's newest 10 do not hold has no
+// task in the model, as when each repository is read alone; its task list
+// is asked again in every poll, as it was, not taken as settled; and two
+// running jobs of one name (whose tasks the model never tells apart) cost
+// no task list.
+TEST(ActiveRuns, OwnersListAsksAgainForATaskItHasNotSeen) {
+  std::vector<forge::GiteaJob> matrix;
+  for (int64_t i = 0; i < 12; ++i) {
+    matrix.push_back(forge::Running(100 + i, "shard-" + std::to_string(i), 200 + i));
+  }
+  const std::vector<forge::GiteaRun> wide = {{.ID = 40, .Number = 7, .Jobs = matrix}};
+  const std::vector<forge::GiteaRun> twins = {
+      {.ID = 41,
+       .Number = 3,
+       .Jobs = {forge::Running(120, "build", 230), forge::Running(121, "build", 231)}}};
+  const forge::GiteaOwner org{.Name = "hound", .Organisation = true, .Owners = {"ann"}};
+  const std::vector<std::string> repos = {"app", "web"};
+  forge::FakeForge f, admin;
+  for (forge::FakeForge* forge : {&f, &admin}) {
+    forge::ServeGiteaOwner(*forge, org);
+    forge::ServeGitea(*forge, "hound", "app", {wide}, Gitea::k1_26);
+    forge::ServeGitea(*forge, "hound", "web", {twins}, Gitea::k1_26);
+  }
+  forge::ServeGiteaToken(f, "secret", "ann");
+  forge::ServeGiteaToken(admin, "secret", "admin");
+  const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
+  const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", "secret");
+  gitea::RunSource source(client), adminSource(adminClient);
+  gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+  for (int poll = 1; poll <= 3; ++poll) {
+    SCOPED_TRACE(poll);
+    const size_t before = f.Targets().size();
+    const gitea::ActivityPoll got = reader.Read(repos);
+    const gitea::ActivityPoll want = perRepo.Read(repos);
+    const gitea::ActiveCount count = gitea::CountActive(repos, got, nullptr);
+    const gitea::ActiveCount wantCount = gitea::CountActive(repos, want, nullptr);
+    EXPECT_EQ(count.Descriptors, wantCount.Descriptors);
+    ASSERT_EQ(count.Jobs.size(), 14u);
+    ASSERT_EQ(wantCount.Jobs.size(), 14u);
+    for (size_t i = 0; i < count.Jobs.size(); ++i) {
+      EXPECT_EQ(count.Jobs[i].Loading.ID, wantCount.Jobs[i].Loading.ID);
+      EXPECT_EQ(count.Jobs[i].Loading.TaskID, wantCount.Jobs[i].Loading.TaskID);
+    }
+    if (poll == 1) continue;
+    EXPECT_EQ(askedSince(f, before),
+              sorted({kOrgJobs, repoPath("app", "actions/tasks?limit=10&page=1")}));
+  }
+}
+
 // Gitea 1.27's job list leaves a cancelling job out (its status filter has
 // no word for it); the task list still calls it cancelling, and it joins
 // its run once, beside the jobs the list gave.
