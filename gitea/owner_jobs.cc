@@ -87,11 +87,15 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
   }
 
   // The list, and beside it the task lists a repository needs whatever the
-  // list says: one never read, or (1.27) any.
+  // list says: one never read, one with a running job whose task it did not
+  // show, or (1.27) any.
   Round first(client_);
   Pending<WorkflowJobList> pendingList = first.OwnerActiveJobs(route_ == Route::kUser, kPage);
   for (size_t i = 0; i < repos.size(); ++i) {
-    if (reads[i].Tasks || (record(repos[i]).Read && !cancelling_)) continue;
+    const Repo& known = record(repos[i]);
+    const bool unseen = std::any_of(known.Running.begin(), known.Running.end(),
+                                    [](const auto& seen) { return seen.second.Task == 0; });
+    if (reads[i].Tasks || (known.Read && !unseen && !cancelling_)) continue;
     reads[i].PendingTasks = first.Tasks(repos[i], kQuietTasks);
   }
   first.Send();
