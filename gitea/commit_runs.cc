@@ -2,6 +2,7 @@
 #include "gitea/commit_runs.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "base/text.h"
@@ -17,6 +18,13 @@ namespace {
 // Whether `id` is a whole object ID: 40 hex digits (SHA-1) or 64 (SHA-256).
 bool wholeObjectID(std::string_view id) { return id.size() == 40 || id.size() == 64; }
 
+// `runs` by run number, largest first, in their order where two are equal.
+std::vector<Run> newestFirst(std::vector<Run> runs) {
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const Run& a, const Run& b) { return a.Number > b.Number; });
+  return runs;
+}
+
 }  // namespace
 
 void CommitRunsReader::learnSHA(std::string_view id) {
@@ -26,7 +34,6 @@ void CommitRunsReader::learnSHA(std::string_view id) {
 }
 
 Result<std::vector<Run>> CommitRunsReader::Read(std::string_view repo, std::string_view given) {
-  const Client& client = source_.Client();
   // Gitea writes commit IDs in lower case and matches the run list's filter
   // exactly.
   const std::string sha = LowerASCII(given);
@@ -34,57 +41,62 @@ Result<std::vector<Run>> CommitRunsReader::Read(std::string_view repo, std::stri
   // Everything this poll sends ahead, taken where it is needed and dropped
   // at its end.
   Ahead ahead;
+  if (source_.Client().HasToken() && !watched_.FullSHA.empty() && !source_.ListsRefused(repo)) {
+    if (std::optional<Result<std::vector<Run>>> listed = fromList(repo, sha, ahead)) {
+      return std::move(*listed);
+    }
+  }
+  return fromStatuses(repo, sha, ahead);
+}
+
+std::optional<Result<std::vector<Run>>> CommitRunsReader::fromList(std::string_view repo,
+                                                                   const std::string& sha,
+                                                                   Ahead& ahead) {
+  const Client& client = source_.Client();
   // 40 digits are a whole SHA-1 ID or the start of a SHA-256 one, which the
   // filter matches to nothing: until a run of the list has it whole, the
   // task list and the statuses go out beside the list, and answer when it
   // has no run.
   const bool unsure = watched_.FullSHA.size() == 40 && !watched_.FullSHAListed;
-  if (client.HasToken() && !watched_.FullSHA.empty() && !source_.ListsRefused(repo)) {
-    // The jobs of the runs found last time go out beside the list.
-    Round round(client);
-    Pending<WorkflowRunList> pendingList = round.RunsOfCommit(repo, watched_.FullSHA, kPage);
-    for (const int64_t id : watched_.Listed) {
-      if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
-    }
-    if (unsure) {
-      ahead.Tasks = round.Tasks(repo, kWaitTasks);
-      ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
-    }
-    round.Send();
-    Offer<WorkflowRunList> list = pendingList.Take();
-    if (!source_.Refuse(repo, list.Refused)) {
-      if (list.Err) return {{}, list.Err};
-      std::vector<const WorkflowRun*> matched;
-      watched_.Listed.clear();
-      for (const WorkflowRun& r : list.Value.WorkflowRuns) {
-        if (!CommitMatches(r.HeadSHA, sha)) continue;
-        watched_.FullSHAListed =
-            watched_.FullSHAListed || LowerASCII(r.HeadSHA) == watched_.FullSHA;
-        matched.push_back(&r);
-        watched_.Listed.push_back(r.ID);
-      }
-      if (!matched.empty() || !unsure) {
-        Round jobs(client);
-        for (const WorkflowRun* r : matched) {
-          if (!ahead.Jobs[r->ID].Asked()) ahead.Jobs[r->ID] = jobs.RunJobs(repo, r->ID, kPage);
-        }
-        jobs.Send();
-        std::vector<Run> out;
-        for (const WorkflowRun* run : matched) {
-          const WorkflowRun& r = *run;
-          Pending<WorkflowJobList>& pending = ahead.Jobs[r.ID];
-          Offer<WorkflowJobList> answer =
-              pending.Asked() ? pending.Take() : client.RunJobs(repo, r.ID, kPage);
-          if (answer.Err) return {{}, answer.Err};
-          out.push_back(RunFromRoutes(r, answer.Value.Jobs, {}));
-        }
-        std::stable_sort(out.begin(), out.end(),
-                         [](const Run& a, const Run& b) { return a.Number > b.Number; });
-        return {std::move(out), {}};
-      }
-    }
+  // The jobs of the runs found last time go out beside the list.
+  Round round(client);
+  Pending<WorkflowRunList> pendingList = round.RunsOfCommit(repo, watched_.FullSHA, kPage);
+  for (const int64_t id : watched_.Listed) {
+    if (!ahead.Jobs[id].Asked()) ahead.Jobs[id] = round.RunJobs(repo, id, kPage);
   }
-  return fromStatuses(repo, sha, ahead);
+  if (unsure) {
+    ahead.Tasks = round.Tasks(repo, kWaitTasks);
+    ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
+  }
+  round.Send();
+  Offer<WorkflowRunList> list = pendingList.Take();
+  if (source_.Refuse(repo, list.Refused)) return std::nullopt;
+  if (list.Err) return Result<std::vector<Run>>{{}, list.Err};
+  std::vector<const WorkflowRun*> matched;
+  watched_.Listed.clear();
+  for (const WorkflowRun& r : list.Value.WorkflowRuns) {
+    if (!CommitMatches(r.HeadSHA, sha)) continue;
+    watched_.FullSHAListed = watched_.FullSHAListed || LowerASCII(r.HeadSHA) == watched_.FullSHA;
+    matched.push_back(&r);
+    watched_.Listed.push_back(r.ID);
+  }
+  if (matched.empty() && unsure) return std::nullopt;
+  // The jobs of the runs not asked beside the list, all at once.
+  Round jobs(client);
+  for (const WorkflowRun* r : matched) {
+    if (!ahead.Jobs[r->ID].Asked()) ahead.Jobs[r->ID] = jobs.RunJobs(repo, r->ID, kPage);
+  }
+  jobs.Send();
+  std::vector<Run> out;
+  for (const WorkflowRun* run : matched) {
+    const WorkflowRun& r = *run;
+    Pending<WorkflowJobList>& pending = ahead.Jobs[r.ID];
+    Offer<WorkflowJobList> answer =
+        pending.Asked() ? pending.Take() : client.RunJobs(repo, r.ID, kPage);
+    if (answer.Err) return Result<std::vector<Run>>{{}, answer.Err};
+    out.push_back(RunFromRoutes(r, answer.Value.Jobs, {}));
+  }
+  return Result<std::vector<Run>>{newestFirst(std::move(out)), {}};
 }
 
 Result<std::vector<Run>> CommitRunsReader::fromStatuses(std::string_view repo,
@@ -141,13 +153,16 @@ Result<std::vector<Run>> CommitRunsReader::fromStatuses(std::string_view repo,
   // is not this commit's.
   watched_.Routed.clear();
   (void)version.Take();
-  if (!source_.KeysWebLogsByID()) {
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const Run& a, const Run& b) { return a.Number > b.Number; });
-    return {std::move(runs), {}};
-  }
+  if (!source_.KeysWebLogsByID()) return {newestFirst(std::move(runs)), {}};
+  return throughRoutes(repo, sha, std::move(runs), tasks, ofCommit, ahead);
+}
+
+Result<std::vector<Run>> CommitRunsReader::throughRoutes(
+    std::string_view repo, const std::string& sha, std::vector<Run> runs,
+    const std::vector<Task>& tasks, const std::vector<Task>& ofCommit, Ahead& ahead) {
+  // Every run's own routes at once, those sent ahead taken as they are.
   std::vector<int64_t> ids;
-  Round routes(client);
+  Round routes(source_.Client());
   for (const Run& r : runs) {
     const int64_t id = r.AddressKey != 0 ? r.AddressKey : runIDFromTasks(ofCommit, r.Number);
     ids.push_back(id);
@@ -177,9 +192,7 @@ Result<std::vector<Run>> CommitRunsReader::fromStatuses(std::string_view repo,
     watched_.Routed.push_back(ids[i]);
     out.push_back(std::move(*byID));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Run& a, const Run& b) { return a.Number > b.Number; });
-  return {std::move(out), {}};
+  return {newestFirst(std::move(out)), {}};
 }
 
 }  // namespace gitea

@@ -11,6 +11,15 @@ namespace gitea {
 
 using namespace reading;
 
+NewestRunReader::Lists NewestRunReader::askLists(Round& round, std::string_view repo,
+                                                 int64_t guess) {
+  Lists out;
+  out.Runs = round.Runs(repo, 1, 1);
+  out.Guess = guess;
+  if (guess != 0) out.Guessed = round.RunJobs(repo, guess, kPage);
+  return out;
+}
+
 Result<std::optional<Run>> NewestRunReader::Read(std::string_view repo) {
   const Client& client = source_.Client();
   Repo& record = repos_[std::string(repo)];
@@ -22,14 +31,8 @@ Result<std::optional<Run>> NewestRunReader::Read(std::string_view repo) {
   Round round(client);
   Pending<std::vector<Task>> pendingTasks = round.Tasks(repo, kWaitTasks);
   Pending<ServerVersion> version = round.Version();
-  Pending<WorkflowRunList> pendingRuns;
-  Pending<WorkflowJobList> guessed;
-  int64_t guess = record.NewestID;
-  const bool lists = !first && !source_.ListsRefused(repo);
-  if (lists) {
-    pendingRuns = round.Runs(repo, 1, 1);
-    if (guess != 0) guessed = round.RunJobs(repo, guess, kPage);
-  }
+  Lists lists;
+  if (!first && !source_.ListsRefused(repo)) lists = askLists(round, repo, record.NewestID);
   round.Send();
   std::optional<Result<std::vector<Task>>> early;
   if (first && client.HasToken() && !source_.RefusalNoted(repo)) {
@@ -38,13 +41,13 @@ Result<std::optional<Run>> NewestRunReader::Read(std::string_view repo) {
       // From 1.26 a task's address names its run's ID: in the first poll,
       // the task list came with the version, and its newest run's jobs go
       // out beside the run list.
-      Round next(client);
+      int64_t guess = record.NewestID;
       if (guess == 0 && source_.KeysWebLogsByID()) {
         early = pendingTasks.Take();
         guess = newestRunID(early->Value);
       }
-      pendingRuns = next.Runs(repo, 1, 1);
-      if (guess != 0) guessed = next.RunJobs(repo, guess, kPage);
+      Round next(client);
+      lists = askLists(next, repo, guess);
       next.Send();
     }
   }
@@ -52,29 +55,10 @@ Result<std::optional<Run>> NewestRunReader::Read(std::string_view repo) {
   auto [tasks, tasksErr] = early ? std::move(*early) : pendingTasks.Take();
   if (tasksErr) return {{}, tasksErr};
   std::vector<Run> fromTasks = RunsFromTasks(tasks);
-
-  if (pendingRuns.Asked()) {
-    Offer<WorkflowRunList> runs = pendingRuns.Take();
-    // The run list holds runs no runner has taken a job of, so its newest
-    // run is never older than the task list's, unless it was answered
-    // first: then it is asked again.
-    if (!runs.Err && !fromTasks.empty() &&
-        (runs.Value.WorkflowRuns.empty() ||
-         runs.Value.WorkflowRuns.front().RunNumber < fromTasks.front().Number)) {
-      runs = client.Runs(repo, 1, 1);
-    }
-    if (!source_.Refuse(repo, runs.Refused)) {
-      if (runs.Err) return {{}, runs.Err};
-      if (runs.Value.WorkflowRuns.empty()) return {};
-      const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
-      record.NewestID = newest.ID;
-      Offer<WorkflowJobList> jobs = guessed.Asked() && guess == newest.ID
-                                        ? guessed.Take()
-                                        : client.RunJobs(repo, newest.ID, kPage);
-      if (!source_.Refuse(repo, jobs.Refused)) {
-        if (jobs.Err) return {{}, jobs.Err};
-        return {RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};
-      }
+  if (lists.Runs.Asked()) {
+    if (std::optional<Result<std::optional<Run>>> listed =
+            fromLists(repo, record, lists, tasks, fromTasks)) {
+      return std::move(*listed);
     }
   }
   if (fromTasks.empty()) return {};
@@ -94,6 +78,32 @@ Result<std::optional<Run>> NewestRunReader::Read(std::string_view repo) {
     }
   }
   return {std::move(newest), {}};
+}
+
+std::optional<Result<std::optional<Run>>> NewestRunReader::fromLists(
+    std::string_view repo, Repo& record, Lists& lists, const std::vector<Task>& tasks,
+    const std::vector<Run>& fromTasks) {
+  const Client& client = source_.Client();
+  Offer<WorkflowRunList> runs = lists.Runs.Take();
+  // The run list holds runs no runner has taken a job of, so its newest run
+  // is never older than the task list's, unless it was answered first: then
+  // it is asked again.
+  if (!runs.Err && !fromTasks.empty() &&
+      (runs.Value.WorkflowRuns.empty() ||
+       runs.Value.WorkflowRuns.front().RunNumber < fromTasks.front().Number)) {
+    runs = client.Runs(repo, 1, 1);
+  }
+  if (source_.Refuse(repo, runs.Refused)) return std::nullopt;
+  if (runs.Err) return Result<std::optional<Run>>{{}, runs.Err};
+  if (runs.Value.WorkflowRuns.empty()) return Result<std::optional<Run>>{};
+  const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
+  record.NewestID = newest.ID;
+  Offer<WorkflowJobList> jobs = lists.Guessed.Asked() && lists.Guess == newest.ID
+                                    ? lists.Guessed.Take()
+                                    : client.RunJobs(repo, newest.ID, kPage);
+  if (source_.Refuse(repo, jobs.Refused)) return std::nullopt;
+  if (jobs.Err) return Result<std::optional<Run>>{{}, jobs.Err};
+  return Result<std::optional<Run>>{RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};
 }
 
 }  // namespace gitea

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/failure.h"
 #include "gitea/actions.h"
+#include "gitea/round.h"
 #include "gitea/run_source.h"
 
 namespace gitea {
@@ -30,6 +32,21 @@ class NewestRunReader {
     // lists on the next poll.
     int64_t NewestID = 0;
   };
+
+  // The lists of one poll: the newest run, and the jobs of the run guessed
+  // to be it (ID Guess, 0 for none).
+  struct Lists {
+    Pending<WorkflowRunList> Runs;
+    Pending<WorkflowJobList> Guessed;
+    int64_t Guess = 0;
+  };
+  // Hands out the lists in `round`.
+  static Lists askLists(Round& round, std::string_view repo, int64_t guess);
+  // The newest run from `lists` and `tasks` (read as `fromTasks`); none
+  // when the lists refuse, and the task list is to serve.
+  std::optional<Result<std::optional<Run>>> fromLists(std::string_view repo, Repo& record,
+                                                      Lists& lists, const std::vector<Task>& tasks,
+                                                      const std::vector<Run>& fromTasks);
 
   RunSource& source_;
   std::map<std::string, Repo, std::less<>> repos_;

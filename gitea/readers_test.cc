@@ -1,17 +1,21 @@
 // The readers of runs and the round under them, in-process against the
 // scripted Gitea of every version played, anonymous and with a token.
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/http.h"
 #include "gitea/active_runs.h"
 #include "gitea/client.h"
 #include "gitea/commit_runs.h"
 #include "gitea/newest_run.h"
 #include "gitea/number_run.h"
+#include "gitea/pull_runs.h"
 #include "gitea/round.h"
 #include "gitea/run_source.h"
 #include "testing/fake_forge.h"
@@ -193,6 +197,114 @@ const std::string kActiveWords = "status=queued&status=waiting&status=in_progres
 const std::string kOrgJobs = "/api/v1/orgs/hound/actions/jobs?" + kActiveWords + "&limit=50&page=1";
 const std::string kUserJobs = "/api/v1/user/actions/jobs?" + kActiveWords + "&limit=50&page=1";
 
+// Serves on `front` what `after` answers, except the first ask of each of
+// `early`, which `before` answers: an answer the server made before the
+// moment `after` holds, as one of requests sent together may be, or a page
+// read before rows moved. The answers pass as they are, status and body.
+void serveAcross(forge::FakeForge& front, const forge::FakeForge& before,
+                 const forge::FakeForge& after, std::set<std::string> early) {
+  auto pending = std::make_shared<std::set<std::string>>(std::move(early));
+  front.Serve([pending, old = before.URL(),
+               now = after.URL()](const forge::Request& req) -> std::optional<forge::Answer> {
+    const bool stale = pending->erase(req.Target) > 0;
+    std::string token = req.Header("Authorization");
+    if (token.starts_with("token ")) token.erase(0, 6);
+    gitea::HTTPClient http(gitea::Seconds(10));
+    auto [resp, err] = http.Get(
+        (stale ? old : now) + req.Target, token,
+        {.Success = gitea::kLogLimit, .Refusal = gitea::kLogLimit, .NotFound = gitea::kLogLimit});
+    if (err) return forge::GiteaError(502, err.Message());
+    forge::Answer a{.Status = static_cast<int>(resp.Status),
+                    .ContentType = std::string(resp.Header("Content-Type")),
+                    .Body = std::move(resp.Body)};
+    for (const auto& [name, value] : resp.Headers) {
+      if (name == "Date" || name == "Link") a.Headers.emplace_back(name, value);
+    }
+    return a;
+  });
+}
+
+TEST(NewestRun, EveryCallerFollowsTheNewestRunAsRunsAreMade) {
+  // Poll 1 finds run #7 (ID 40); poll 2 finds #8 (ID 41) made beside it,
+  // whose jobs are asked once the run list names it (the jobs guessed from
+  // the poll before are #7's); polls 3 and 4 find #8 finished.
+  const std::vector<std::string> want = {"#7/40 build=running lint=success", "#8/41 build=running",
+                                         "#8/41 build=failure", "#8/41 build=failure"};
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge f;
+    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::NewestRunReader reader(source);
+    // The run's ID comes from the lists, or to anyone from 1.26 from the
+    // tasks' address and the run's own routes.
+    const bool routed = o.Lists || (o.ByID && c.Token.empty());
+    for (int poll = 1; poll <= 4; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t before = f.Targets().size();
+      auto [run, err] = reader.Read("app");
+      ASSERT_FALSE(err) << err.Message();
+      ASSERT_TRUE(run.has_value());
+      std::string line = want[poll - 1];
+      if (!routed) line.replace(line.find('/') + 1, 2, "0");
+      EXPECT_EQ(describe({*run}), std::vector<std::string>{line});
+      const int64_t id = poll == 1 ? 40 : 41;
+      std::vector<std::string> asked = {kTasks};
+      if (poll == 1) asked.push_back(kVersion);
+      if (o.Lists) {
+        asked.push_back(kNewest);
+        asked.push_back(jobsOf(id));
+        if (poll == 2) asked.push_back(jobsOf(40));
+      } else if (o.Refused && poll == 1) {
+        asked.push_back(kNewest);
+      } else if (routed) {
+        asked.push_back(repoPath("app", "actions/runs/" + std::to_string(id)));
+        asked.push_back(jobsOf(id));
+      }
+      EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+  }
+}
+
+// The run list goes out beside the task list and may be answered before
+// the newest run was made, while the task list shows it: a list whose
+// newest run is older than the tasks' (or that has no run) is asked again,
+// and that answer serves.
+TEST(NewestRun, ARunListOlderThanTheTasksIsAskedAgain) {
+  // The server made run #8 after the run list's first answer.
+  const std::vector<std::vector<forge::GiteaRun>> earlier = {{}, kMoments[0]};
+  for (const std::vector<forge::GiteaRun>& stale : earlier) {
+    for (const Caller& c : everyCallerAndForgejo()) {
+      SCOPED_TRACE(testing_support::name(c) + (stale.empty() ? ", no run yet" : ", run #7 only"));
+      const Offers o = offersOf(c);
+      forge::FakeForge before, after, f;
+      forge::ServeGitea(before, "hound", "app", {stale}, c.Version);
+      forge::ServeGitea(after, "hound", "app", {kMoments[1]}, c.Version);
+      serveAcross(f, before, after, {kNewest});
+      const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+      gitea::RunSource source(client);
+      gitea::NewestRunReader reader(source);
+      auto [run, err] = reader.Read("app");
+      ASSERT_FALSE(err) << err.Message();
+      ASSERT_TRUE(run.has_value());
+      const bool routed = o.Lists || (o.ByID && c.Token.empty());
+      EXPECT_EQ(describe({*run}),
+                std::vector<std::string>{routed ? "#8/41 build=running" : "#8/0 build=running"});
+      std::vector<std::string> asked = {kTasks, kVersion};
+      if (o.Lists) {
+        asked.insert(asked.end(), {kNewest, kNewest, jobsOf(41)});
+      } else if (o.Refused) {
+        asked.push_back(kNewest);
+      } else if (routed) {
+        asked.insert(asked.end(), {repoPath("app", "actions/runs/41"), jobsOf(41)});
+      }
+      EXPECT_EQ(askedSince(f, 0), sorted(asked));
+    }
+  }
+}
+
 TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) {
   // "app" is busy and then quiet; "web" has never had a run. Each is read
   // on its own record: the busy one's run list is asked again while it is
@@ -364,6 +476,120 @@ TEST(ActiveRuns, OwnersListServesEveryPollWhereItAnswersAndBuildsTheSameRuns) {
   }
 }
 
+// "web" is not there at the first poll (its task list is 404) and made
+// before the second. Its failure is its own; its other lists wait for its
+// task list to answer again, and are then asked as those of a repository
+// never read, after it.
+TEST(ActiveRuns, ARepositoryMissingInOnePollIsReadAfreshInTheNext) {
+  const std::vector<std::string> repos = {"app", "web"};
+  const std::vector<std::vector<forge::GiteaRun>> web = {
+      {{.ID = 50, .Number = 3, .Jobs = {forge::Running(91, "build", 21)}}}};
+  const std::string webTasks = repoPath("web", "actions/tasks?limit=10&page=1");
+  const std::string webJobs = repoPath(
+      "web", "actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1");
+  const std::string webRuns = repoPath("web", "actions/runs?limit=50&page=1");
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge before, after, f;
+    forge::ServeGitea(after, "hound", "app", {kRuns}, c.Version);
+    forge::ServeGitea(after, "hound", "web", web, c.Version);
+    serveAcross(f, before, after, {webTasks});
+    // A site admin's token: each repository is read on its own.
+    if (!c.Token.empty()) forge::ServeGiteaToken(after, c.Token, "admin");
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::ActiveRunsReader reader(source);
+    for (int poll = 1; poll <= 3; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t since = f.Targets().size();
+      gitea::ActivityPoll got = reader.Read(repos);
+      ASSERT_EQ(got.Repos.size(), 2u);
+      ASSERT_FALSE(got.Repos[0].Err) << got.Repos[0].Err.Message();
+      EXPECT_EQ(activeJobs(got.Repos[0].Value),
+                std::vector<std::string>{o.Lists ? "#7/40 build" : "#7/0 build"});
+      if (poll == 1) {
+        EXPECT_EQ(got.Repos[1].Err.Message(),
+                  c.Token.empty() ? "not found (private repo without token in the config?)"
+                                  : "task list of hound/web: not found (no such repository "
+                                    "or object, or one this token may not read)");
+      } else {
+        ASSERT_FALSE(got.Repos[1].Err) << got.Repos[1].Err.Message();
+        EXPECT_EQ(activeJobs(got.Repos[1].Value),
+                  std::vector<std::string>{o.Lists ? "#3/50 build" : "#3/0 build"});
+      }
+      std::vector<std::string> asked = {repoPath("app", "actions/tasks?limit=10&page=1"), webTasks};
+      if (poll == 1 && !c.Token.empty()) {
+        asked.insert(asked.end(), {kVersion, "/api/v1/user"});
+        if (o.Versioned) asked.push_back(kOrgJobs);
+      }
+      if (o.Lists || (o.Refused && poll == 1)) {
+        // "app" is busy at every poll: its run list goes out with its jobs.
+        asked.push_back(repoPath(
+            "app", "actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1"));
+        asked.push_back(repoPath("app", "actions/runs?limit=50&page=1"));
+        // "web": in the first poll as any repository; in the second after
+        // its task list answered (its run list as it has active jobs); in
+        // the third beside the others, as a busy one.
+        asked.insert(asked.end(), {webJobs, webRuns});
+      }
+      // A refusal comes with a task list that answered: "web"'s, in the
+      // second poll.
+      if (o.Refused && poll == 2) asked.push_back(webJobs);
+      EXPECT_EQ(askedSince(f, since), sorted(asked));
+    }
+  }
+}
+
+// The same through the owner's list: "web", missing in the first poll, is
+// read whole once its task list answers, its jobs from the owner's list,
+// as each repository's own lists give them to a site admin.
+TEST(ActiveRuns, OwnersListReadsARepositoryMadeSinceTheLastPoll) {
+  const std::vector<std::string> repos = {"app", "web"};
+  const std::vector<std::vector<forge::GiteaRun>> web = {
+      {{.ID = 50, .Number = 3, .Jobs = {forge::Running(91, "build", 21)}}}};
+  const std::string webTasks = repoPath("web", "actions/tasks?limit=10&page=1");
+  for (Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
+    SCOPED_TRACE(forge::GiteaVersionText(v));
+    forge::FakeForge before, after, f, adminBefore, adminAfter, admin;
+    for (forge::FakeForge* a : {&after, &adminAfter}) {
+      forge::ServeGiteaOwner(*a, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
+      forge::ServeGitea(*a, "hound", "app", {kRuns}, v);
+      forge::ServeGitea(*a, "hound", "web", web, v);
+    }
+    forge::ServeGiteaToken(after, "secret", "ann");
+    forge::ServeGiteaToken(adminAfter, "secret", "admin");
+    serveAcross(f, before, after, {webTasks});
+    serveAcross(admin, adminBefore, adminAfter, {webTasks});
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
+    const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", "secret");
+    gitea::RunSource source(client), adminSource(adminClient);
+    gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+    for (int poll = 1; poll <= 3; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t since = f.Targets().size();
+      const gitea::ActivityPoll got = reader.Read(repos);
+      const gitea::ActivityPoll want = perRepo.Read(repos);
+      ASSERT_EQ(got.Repos.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got.Repos[i].Err.Message(), want.Repos[i].Err.Message());
+        EXPECT_EQ(activeJobs(got.Repos[i].Value), activeJobs(want.Repos[i].Value));
+      }
+      EXPECT_EQ(activeJobs(got.Repos[1].Value),
+                poll == 1 ? std::vector<std::string>{} : std::vector<std::string>{"#3/50 build"});
+      // After the first poll: the owner's list, and "web"'s task list until
+      // it has answered once (and its running job's task is known).
+      std::vector<std::string> asked = {kOrgJobs};
+      if (poll == 2 || v == Gitea::k1_27) asked.push_back(webTasks);
+      if (v == Gitea::k1_27) asked.push_back(repoPath("app", "actions/tasks?limit=10&page=1"));
+      if (poll == 2 && v != Gitea::k1_25) asked.push_back(repoPath("web", "actions/runs/50"));
+      if (poll > 1) {
+        EXPECT_EQ(askedSince(f, since), sorted(asked));
+      }
+    }
+  }
+}
+
 // A running job whose task the task list's newest 10 do not hold has no
 // task in the model, as when each repository is read alone; its task list
 // is asked again in every poll, as it was, not taken as settled; and two
@@ -492,6 +718,105 @@ TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
   }
 }
 
+// Pull request 5's head runs #7; a push moves the head, whose run #8 shows
+// a poll later and finishes; then the pull request is closed (merged), which
+// ends no wait. What was learnt of the old head (its full SHA, its runs) is
+// not asked of the new one.
+TEST(PullRuns, EveryCallerFollowsTheHeadWhereAPushMovesIt) {
+  const std::string moved = "9c0ffee1234567890abcdef1234567890abcdef0";
+  const auto runOf = [](int64_t id, int64_t number, const std::string& sha, forge::GiteaJob job) {
+    forge::GiteaRun r{.ID = id, .Number = number, .Jobs = {std::move(job)}, .HeadSHA = sha};
+    r.Event = "pull_request";
+    return r;
+  };
+  const forge::GiteaRun oldRed = runOf(40, 7, kSHA, forge::Done(81, "build", "failure", 11));
+  const std::vector<std::vector<forge::GiteaRun>> moments = {
+      {runOf(40, 7, kSHA, forge::Running(81, "build", 11))},
+      {oldRed},
+      {oldRed, runOf(41, 8, moved, forge::Running(82, "build", 12))},
+      {oldRed, runOf(41, 8, moved, forge::Done(82, "build", "success", 12))}};
+  const std::vector<std::vector<forge::GiteaPull>> pulls = {
+      {{5, kSHA}}, {{5, moved}}, {{5, moved}}, {{5, moved, "closed"}}};
+  struct Poll {
+    std::string Head;
+    bool Moved;
+    std::vector<std::string> Runs;  // as describe gives them, with the run IDs
+  };
+  const std::vector<Poll> want = {{kSHA, false, {"#7/40 build=running"}},
+                                  {moved, true, {}},
+                                  {moved, false, {"#8/41 build=running"}},
+                                  {moved, false, {"#8/41 build=success"}}};
+  const std::string pull = repoPath("app", "pulls/5");
+  const std::string tasks = repoPath("app", "actions/tasks?limit=30&page=1");
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge f;
+    forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::PullRunsReader reader(source);
+    const bool routed = o.Lists || o.ByID;
+    for (int poll = 1; poll <= 4; ++poll) {
+      SCOPED_TRACE(poll);
+      const Poll& w = want[poll - 1];
+      const size_t before = f.Targets().size();
+      auto [got, err] = reader.Read("app", 5);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(got.HeadSHA, w.Head);
+      EXPECT_EQ(got.Moved, w.Moved);
+      std::vector<std::string> runs = w.Runs;
+      for (std::string& r : runs) {
+        if (!routed) r.replace(r.find('/') + 1, 2, "0");
+      }
+      EXPECT_EQ(describe(got.Runs), runs);
+      const std::string list =
+          repoPath("app", "actions/runs?head_sha=" + w.Head + "&limit=50&page=1");
+      const std::string statuses =
+          repoPath("app", "commits/" + w.Head + "/statuses?limit=50&page=1");
+      const int64_t id = poll == 1 ? 40 : 41;
+      std::vector<std::string> asked = {pull};
+      if (poll == 1) asked.push_back(kVersion);
+      if (o.Lists) {
+        // Each head's tasks and statuses go beside its list until the list
+        // has shown a run of it whole.
+        asked.push_back(list);
+        if (poll <= 3) asked.insert(asked.end(), {tasks, statuses});
+        if (poll != 2) asked.push_back(jobsOf(id));
+      } else {
+        asked.insert(asked.end(), {tasks, statuses});
+        if (o.Refused && poll == 1) asked.push_back(list);
+        if (o.ByID && poll != 2) {
+          asked.insert(asked.end(),
+                       {repoPath("app", "actions/runs/" + std::to_string(id)), jobsOf(id)});
+        }
+      }
+      EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+  }
+}
+
+TEST(PullRuns, OneClosedWhenFirstReadOrUnknownFailsAsTheServerSays) {
+  const std::vector<std::vector<forge::GiteaRun>> moments = {kMoments[0]};
+  const std::vector<std::vector<forge::GiteaPull>> pulls = {{{5, kSHA, "closed"}}};
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    forge::FakeForge f;
+    forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::PullRunsReader reader(source);
+    EXPECT_EQ(reader.Read("app", 5).Err.Message(), "pull request 5 is closed");
+    EXPECT_EQ(reader.Read("app", 9).Err.Message(),
+              c.Token.empty() ? "pull request of hound/app: not found (private repo without "
+                                "token in the config?)"
+                              : "pull request of hound/app: not found (no such repository or "
+                                "object, or one this token may not read)");
+    // Nothing but the pull requests is asked before their heads are known.
+    EXPECT_EQ(askedSince(f, 0), sorted({repoPath("app", "pulls/5"), repoPath("app", "pulls/9")}));
+  }
+}
+
 TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
   struct Case {
     int64_t Number;
@@ -534,6 +859,46 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
     }
     auto [run, err] = reader.Read("app", 9, 30);
     EXPECT_EQ(err.Message(), "run 9 not found among the latest 30 jobs");
+  }
+}
+
+// log reads the newest 100 tasks, two pages; a task made between them moves
+// the rows by one, and the first page's last task comes again at the top of
+// the second. It counts once, and the page after is read for the task the
+// move pushed out: run #1, whose one task is the 100th newest, is found.
+TEST(RunOfNumber, ATaskSeenOnTwoPagesCountsOnce) {
+  // Run #1's job is task 1, run #2's 99 jobs tasks 2 to 100; run #3, made
+  // between the pages, task 101.
+  std::vector<forge::GiteaJob> matrix;
+  for (int64_t task = 2; task <= 100; ++task) {
+    matrix.push_back(forge::Done(200 + task, "test " + std::to_string(task), "success", task));
+  }
+  const forge::GiteaRun one{
+      .ID = 10, .Number = 1, .Jobs = {forge::Done(201, "build", "success", 1)}};
+  const forge::GiteaRun two{.ID = 11, .Number = 2, .Jobs = matrix};
+  const forge::GiteaRun three{.ID = 12, .Number = 3, .Jobs = {forge::Running(301, "build", 101)}};
+  const std::string page = repoPath("app", "actions/tasks?limit=50&page=");
+  for (const Caller& c : everyCallerAndForgejo()) {
+    SCOPED_TRACE(testing_support::name(c));
+    const Offers o = offersOf(c);
+    forge::FakeForge before, after, f;
+    forge::ServeGitea(before, "hound", "app", {{one, two}}, c.Version);
+    forge::ServeGitea(after, "hound", "app", {{one, two, three}}, c.Version);
+    serveAcross(f, before, after, {page + "1"});
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
+    gitea::RunSource source(client);
+    gitea::RunNumberReader reader(source);
+    auto [run, err] = reader.Read("app", 1, 100);
+    ASSERT_FALSE(err) << err.Message();
+    const bool routed = o.ByID || o.Lists;
+    EXPECT_EQ(describe({run}),
+              std::vector<std::string>{routed ? "#1/10 build=success" : "#1/0 build=success"});
+    std::vector<std::string> asked = {page + "1", page + "2", page + "3", kVersion};
+    if (o.Versioned && !o.ByID && (o.Lists || o.Refused)) {
+      asked.push_back(repoPath("app", "actions/runs?limit=50&page=1"));
+    }
+    if (routed) asked.push_back(jobsOf(10));
+    EXPECT_EQ(askedSince(f, 0), sorted(asked));
   }
 }
 
