@@ -72,8 +72,8 @@ export HOME=$work
 
 # The commands: a label, the configuration (tok2: the demo's, with the
 # owner's token and two heavy repositories; anon: the same without the
-# token; tok6: six heavy repositories), the arguments, the exit status
-# they end with on this data, and the fewest round trips their requests
+# token; tok6: six heavy repositories; tok60: sixty), the arguments, the
+# exit status they end with on this data, and the fewest round trips their requests
 # allow (a request that needs another's answer waits a round trip for it;
 # the run routes wait for the version, which tells Gitea from Forgejo).
 cases=(
@@ -84,15 +84,29 @@ cases=(
   "wait --timeout 0|tok2|wait trailmap --timeout 0|3|3"
   "wait-quiet, 2 heavy|tok2|wait-quiet --max-active 2|0|2"
   "wait-quiet, 6 heavy|tok6|wait-quiet --max-active 4|0|2"
+  "wait-quiet, 60 heavy|tok60|wait-quiet --max-active 4|0|2"
 )
-# The judged ratio's target: 1.2, and 1.5 for six heavy repositories.
-target() { [[ $1 == "wait-quiet, 6 heavy" ]] && echo 1.5 || echo 1.2; }
+# The judged ratio's target: 1.2, and 1.5 for six and sixty heavy
+# repositories.
+target() { [[ $1 == "wait-quiet, 6"* ]] && echo 1.5 || echo 1.2; }
 # The cases over TLS, and their round trips.
 tlsCases=("${!cases[@]}")
 ((quick)) && tlsCases=(6)
 tlsRtts=(0 50)
 
-"$forgeBin" bench/slow_link.json >"$work/forge.url" &
+# The data for sixty heavy repositories: bench/slow_link.json and 54 more
+# idle ones, heavy-01 to heavy-54, each answering as gpx-import does (its
+# addresses naming it), with the body files found where they are.
+data=$work/slow_link.json
+{
+  sed -n '1,/"routes": {/p' bench/slow_link.json
+  for n in $(seq -w 1 54); do
+    grep '^    "/api/v1/repos/hound/gpx-import/' bench/slow_link.json |
+      sed "s#/hound/gpx-import/#/hound/heavy-$n/#g"
+  done
+  sed -n '/"routes": {/,$p' bench/slow_link.json | tail -n +2
+} | sed "s#\"body_file\": \"\.\./#\"body_file\": \"$PWD/#g" >"$data"
+"$forgeBin" "$data" >"$work/forge.url" &
 forgePid=$!
 for _ in $(seq 500); do [[ -s $work/forge.url ]] && break; sleep 0.01; done
 forgeURL=$(head -n1 "$work/forge.url")
@@ -174,15 +188,18 @@ proxyStat() { grep -o "\"$2\": [0-9]*" "$1" | grep -o '[0-9]*$'; }
 # The request targets of a proxy's statistics, one a line.
 targets() { sed 's/.*"targets": \[//' "$1" | grep -o '"[^"]*"' | tr -d '"'; }
 
-# writeConfigs SCHEME PORT: the three configurations,
-# $work/SCHEME.PORT.{tok2,anon,tok6}.json, reaching the forge at PORT.
+# writeConfigs SCHEME PORT: the four configurations,
+# $work/SCHEME.PORT.{tok2,anon,tok6,tok60}.json, reaching the forge at PORT.
 writeConfigs() {
-  local base=$work/$1.$2 two='"trailmap", "tile-server"'
+  local base=$work/$1.$2 two='"trailmap", "tile-server"' n
   local six="$two, \"osm-extract\", \"elevation-api\", \"gpx-import\", \"style-editor\""
+  local sixty=$six
+  for n in $(seq -w 1 54); do sixty+=", \"heavy-$n\""; done
   local common="\"url\": \"$1://127.0.0.1:$2\", \"owner\": \"hound\", \"log_ssh_host\": \"localhost\", \"log_dir\": \"$work/logs\""
   printf '{%s, "token": "demo-token", "heavy_repos": [%s]}\n' "$common" "$two" >"$base.tok2.json"
   printf '{%s, "token": "", "heavy_repos": [%s]}\n' "$common" "$two" >"$base.anon.json"
   printf '{%s, "token": "demo-token", "heavy_repos": [%s]}\n' "$common" "$six" >"$base.tok6.json"
+  printf '{%s, "token": "demo-token", "heavy_repos": [%s]}\n' "$common" "$sixty" >"$base.tok60.json"
 }
 
 # curlLine SCHEME PORT CASE seq|par: a curl command line making the requests
@@ -309,6 +326,36 @@ measureAll() {
 }
 
 measureAll http "${!cases[*]}" "${rtts[*]}"
+
+# Later polls: wait-quiet over plain HTTP at 50 ms, polling back to back
+# (--interval 1ms; this data is never quiet for --max-active 0) for two
+# seconds, once. Its progress lines count the polls; the requests after
+# the first poll's (those of its case) are the later polls'; a later
+# poll's time is the wall time less the first poll's median, over the
+# later polls. Reported, not judged. Sets steadyNotes.
+steadyNotes=()
+steady() {
+  local i=$1 label cfg args want fewest key=http.steady$1 t0 t1 polls requests first
+  IFS='|' read -r label cfg args want fewest <<<"${cases[$i]}"
+  startProxy http 25 "$work/$key.stats"
+  writeConfigs http "$startedPort"
+  t0=$(date +%s%N)
+  RUNHOUND_CONFIG="$work/http.$startedPort.$cfg.json" "$rh" wait-quiet --max-active 0 \
+    --interval 1ms --timeout 2s >/dev/null 2>"$work/$key.err" || true
+  t1=$(date +%s%N)
+  stopProxy "$startedPid"
+  polls=$(grep -c 'active builds' "$work/$key.err" || true)
+  requests=$(proxyStat "$work/$key.stats" requests)
+  first=$(cat "$work/http.c$i.0.requests")
+  if ((polls < 2)); then
+    steadyNotes+=("$label, later polls: only $polls poll in 2 s")
+    return
+  fi
+  steadyNotes+=("$(awk -v l="$label" -v p="$polls" -v r="$requests" -v f="$first" -v w="$(((t1 - t0) / 1000))" \
+    -v m="$(median "$work/http.c$i.50.csv" 1)" 'BEGIN {
+      printf "%s, later polls at 50 ms: %d polls in 2 s, %.1f requests and %.1f ms a poll (the first: %d requests, %.1f ms)",
+        l, p, (r - f) / (p - 1), (w / 1000 - m * 1000) / (p - 1), f, m * 1000 }')")
+}
 tls=0
 nginxBin=$(command -v nginx || echo /usr/sbin/nginx)
 if [[ ! -x $nginxBin ]]; then
@@ -371,6 +418,10 @@ for i in "${!cases[@]}"; do
     "$(over "$(median "$work/http.c$i.50.csv" 1)" "$fewest" 50 "$(median "$work/http.c$i.0.csv" 1)")" \
     "$(target "$label")"
 done
+for i in "${!cases[@]}"; do
+  [[ ${cases[$i]} == "wait-quiet, "* ]] && steady "$i"
+done
+for line in "${steadyNotes[@]}"; do note "$line"; done
 note "plain HTTP; medians in ms (requests/connections)"
 for i in "${!cases[@]}"; do table http "$i" 0 "${rtts[*]}"; done
 # The link itself: curl's requests one after another cost one round trip

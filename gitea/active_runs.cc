@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "gitea/reading.h"
@@ -13,13 +14,8 @@ namespace gitea {
 
 using namespace reading;
 
-namespace {
-
-// The runs of one repository with active jobs: `active` (the job list's
-// active jobs, by run ID) joined to the run list's `runs` for their
-// numbers and to `tasks`, and the task list's cancelling jobs.
-std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRunList& runs,
-                              const std::vector<Task>& tasks) {
+std::vector<Run> reading::ActiveRunsOf(std::vector<WorkflowJob> active, const WorkflowRunList& runs,
+                                       const std::vector<Task>& tasks) {
   std::map<int64_t, std::vector<WorkflowJob>> byRun;
   for (WorkflowJob& j : active) byRun[j.RunID].push_back(std::move(j));
   std::map<int64_t, const WorkflowRun*> runInfo;
@@ -55,8 +51,6 @@ std::vector<Run> activeRunsOf(std::vector<WorkflowJob> active, const WorkflowRun
   return out;
 }
 
-}  // namespace
-
 ActiveRunsReader::Repo& ActiveRunsReader::record(std::string_view repo) {
   auto it = repos_.find(repo);
   if (it == repos_.end()) it = repos_.emplace(std::string(repo), Repo{}).first;
@@ -76,6 +70,10 @@ ActivityPoll ActiveRunsReader::Read(std::span<const std::string> repos) {
     Offer<WorkflowJobList> Active;
     bool Listed = false;  // Active holds the job list's answer
   };
+  // Where the owner's job list serves, it answers the poll (owner_jobs.cc).
+  if (owner_.Serves()) {
+    if (std::optional<ActivityPoll> poll = owner_.Poll(repos, nullptr)) return std::move(*poll);
+  }
   std::vector<Read> reads(repos.size());
   Round first(client_);
   for (size_t i = 0; i < repos.size(); ++i) {
@@ -83,8 +81,18 @@ ActivityPoll ActiveRunsReader::Read(std::span<const std::string> repos) {
   }
   Pending<ServerVersion> version;
   if (client_.HasToken()) version = first.Version();
+  Pending<std::string> user;
+  if (owner_.WantsTokenUser()) user = first.TokenUser();
   first.Send();
-  if (version.Asked()) (void)version.Take();
+  if (version.Asked()) {
+    Result<ServerVersion> v = version.Take();
+    if (user.Asked()) owner_.Settle(v, user.Take());
+  }
+  if (owner_.Serves()) {
+    std::vector<Result<std::vector<Task>>> tasks;
+    for (Read& r : reads) tasks.push_back(r.Tasks = r.PendingTasks.Take());
+    if (std::optional<ActivityPoll> poll = owner_.Poll(repos, &tasks)) return std::move(*poll);
+  }
   Round lists(client_);
   for (size_t i = 0; i < repos.size(); ++i) {
     const std::string& repo = repos[i];
@@ -99,7 +107,7 @@ ActivityPoll ActiveRunsReader::Read(std::span<const std::string> repos) {
   for (size_t i = 0; i < repos.size(); ++i) {
     const std::string& repo = repos[i];
     Read& r = reads[i];
-    r.Tasks = r.PendingTasks.Take();
+    if (r.PendingTasks.Asked()) r.Tasks = r.PendingTasks.Take();
     if (r.Tasks.Err) {
       record(repo).Unread = true;
       continue;
@@ -149,7 +157,7 @@ ActivityPoll ActiveRunsReader::Read(std::span<const std::string> repos) {
       }
       runs = std::move(list.Value);
     }
-    out = {activeRunsOf(std::move(r.Active.Value.Jobs), runs, r.Tasks.Value), {}};
+    out = {ActiveRunsOf(std::move(r.Active.Value.Jobs), runs, r.Tasks.Value), {}};
   }
   poll.BudgetSpent = client_.BudgetSpent();
   return poll;

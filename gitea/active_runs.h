@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "gitea/client.h"
+#include "gitea/owner_jobs.h"
 #include "gitea/run_source.h"
 #include "gitea/wait.h"
 
@@ -21,8 +22,9 @@ class ActiveRunsReader {
   // far as they are known, read together: every job that is held back,
   // waits for a runner, runs or is being cancelled where the job list
   // answers, else those among the task list's newest 10 tasks. A run may
-  // hold finished jobs besides. BudgetSpent tells whether the client's
-  // budget cut a request short.
+  // hold finished jobs besides. Where the owner's job list serves
+  // (OwnerJobs), a poll asks it instead of each repository's lists.
+  // BudgetSpent tells whether the client's budget cut a request short.
   ActivityPoll Read(std::span<const std::string> repos);
 
  private:
@@ -46,6 +48,7 @@ class ActiveRunsReader {
   RunSource& source_;
   const Client& client_;
   std::map<std::string, Repo, std::less<>> repos_;
+  OwnerJobs owner_{client_};
 };
 
 }  // namespace gitea

@@ -11,6 +11,7 @@
 #include "base/http.h"
 #include "base/origin.h"
 #include "base/text.h"
+#include "gitea/round.h"
 
 namespace gitea {
 
@@ -81,6 +82,10 @@ RouteName routeOf(std::string_view path) {
   }
   if (is({"api", "v1", "version"}, 0)) return {"version route", ""};
   if (is({"api", "v1", "user"}, 0)) return {"token's user", ""};
+  if (is({"api", "v1", "user", "actions", "jobs"}, 0)) return {"token's user's job list", ""};
+  if (is({"api", "v1", "orgs", "*", "actions", "jobs"}, 0)) {
+    return {"organisation's job list", std::string(s[3])};
+  }
   if (is({"*", "*", "actions", "runs", "*", "jobs", "*", "logs"}, 0)) {
     return {"web log route", std::string(s[0]) + "/" + std::string(s[1]), true};
   }
@@ -251,7 +256,13 @@ constexpr Binding kUser{"User", kUserFields};
 }  // namespace
 
 Offer<std::string> Client::TokenUser() const {
-  Offer<Response> r = request("/api/v1/user", kLogLimit);
+  Round round(*this);
+  Pending<std::string> user = round.TokenUser();
+  round.Send();
+  return user.Take();
+}
+
+Offer<std::string> Client::readTokenUser(Offer<Response> r) {
   if (r.Err) return {{}, r.Refused, r.Err, r.Status};
   User user;
   Failure err = DecodeJSON(r.Value.Body, Root<User>(&kUser), &user);

@@ -183,6 +183,14 @@ class Client {
   // The jobs of `repo` that are held back, wait for a runner or run, on
   // every page as RunJobs reads them.
   Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
+  // The jobs of every repository of the owner that are held back, wait for
+  // a runner or run (Gitea 1.25 and later), on every page as RunJobs reads
+  // them, each naming its repository in its address: the token's user's
+  // (/user/actions/jobs) when `tokenUser`, else the organisation's
+  // (/orgs/{owner}/actions/jobs). Refused without a token, where the owner
+  // is no organisation, and where the caller may not list them (1.25: the
+  // organisation's owners only; from 1.26 its members too).
+  Offer<WorkflowJobList> OwnerActiveJobs(bool tokenUser, int64_t limit) const;
   // Pull request `number` of `repo` (every version; it answers anyone who
   // may read the repository's code). An unknown number is refused (404).
   Offer<PullRequest> Pull(std::string_view repo, int64_t number) const;
@@ -287,6 +295,8 @@ class Client {
   // The task list as Tasks reads it, from `pages` (the task list's, `limit`
   // rows a page at most 50, the first pages sent or not).
   static Result<std::vector<Task>> readTasks(Pages& pages, int64_t limit);
+  // The login an answer of /api/v1/user names, as TokenUser gives it.
+  static Offer<std::string> readTokenUser(Offer<Response> r);
   // Every job of a job list from `pages` (page 1 sent or not), `limit` rows
   // a page, as RunJobs reads them.
   static Offer<WorkflowJobList> readJobs(Pages& pages, int64_t limit);
@@ -302,6 +312,7 @@ class Client {
   std::string runJobsPath(std::string_view repo, int64_t runID, int64_t limit,
                           int64_t page = 1) const;
   std::string activeJobsPath(std::string_view repo, int64_t limit, int64_t page = 1) const;
+  std::string ownerActiveJobsPath(bool tokenUser, int64_t limit, int64_t page) const;
   std::string pullPath(std::string_view repo, int64_t number) const;
   static std::string versionPath();
   // Keeps the version's answer for the copies of the client.

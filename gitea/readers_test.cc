@@ -193,6 +193,10 @@ std::string jobsOf(int64_t runID) {
   return repoPath("app", "actions/runs/" + std::to_string(runID) + "/jobs?limit=50&page=1");
 }
 
+const std::string kActiveWords = "status=queued&status=waiting&status=in_progress";
+const std::string kOrgJobs = "/api/v1/orgs/hound/actions/jobs?" + kActiveWords + "&limit=50&page=1";
+const std::string kUserJobs = "/api/v1/user/actions/jobs?" + kActiveWords + "&limit=50&page=1";
+
 // Serves on `front` what `after` answers, except the first ask of each of
 // `early`, which `before` answers: an answer the server made before the
 // moment `after` holds, as one of requests sent together may be, or a page
@@ -312,6 +316,9 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
     forge::FakeForge f;
     forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
     forge::ServeGitea(f, "hound", "web", {{}}, c.Version);
+    // A site admin's token: the owner's job list (hound is a user, not the
+    // token's) does not serve it, and each repository is read on its own.
+    if (!c.Token.empty()) forge::ServeGiteaToken(f, c.Token, "admin");
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::ActiveRunsReader reader(source);
@@ -329,7 +336,11 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
       EXPECT_EQ(activeJobs(got.Repos[0].Value), want[poll - 1]);
       EXPECT_EQ(got.Repos[1].Value.size(), 0u);
       std::vector<std::string> asked;
-      if (poll == 1 && !c.Token.empty()) asked.push_back(kVersion);
+      if (poll == 1 && !c.Token.empty()) {
+        asked.push_back(kVersion);
+        asked.push_back("/api/v1/user");
+        if (o.Versioned) asked.push_back(kOrgJobs);
+      }
       for (const std::string& repo : repos) {
         asked.push_back(repoPath(repo, "actions/tasks?limit=10&page=1"));
         if (!o.Lists && !(o.Refused && poll == 1)) continue;
@@ -341,6 +352,126 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
         }
       }
       EXPECT_EQ(askedSince(f, before), sorted(asked));
+    }
+  }
+}
+
+// Five moments of "app" (one a poll): #7 busy, its jobs' tasks in another
+// order than the jobs (which orders the descriptors); the same; #8 made
+// beside it (a job that starts running: a new task); the same; both
+// finished. "web" is quiet throughout; another owner's repository of the
+// same name is busy all along.
+const forge::GiteaRun kRun7{
+    .ID = 40,
+    .Number = 7,
+    .Jobs = {forge::Running(81, "build", 15), forge::Running(82, "test", 13)}};
+const forge::GiteaRun kRun8{.ID = 41, .Number = 8, .Jobs = {forge::Running(83, "build", 16)}};
+const std::vector<std::vector<forge::GiteaRun>> kOwnerMoments = {
+    {kRun7},
+    {kRun7},
+    {kRun7, kRun8},
+    {kRun7, kRun8},
+    {{.ID = 40,
+      .Number = 7,
+      .Jobs = {forge::Done(81, "build", "success", 15), forge::Done(82, "test", "success", 13)}},
+     {.ID = 41, .Number = 8, .Jobs = {forge::Done(83, "build", "failure", 16)}}}};
+
+// Who asks the owner-wide job list, and what it gives them.
+struct OwnerCaller {
+  std::string Name;
+  Gitea Version;
+  forge::GiteaOwner Owner;  // hound, as declared
+  std::string Login;        // the token's user; "" for no token
+  std::string Route;        // the owner's list that serves, "" for none
+};
+
+std::vector<OwnerCaller> ownerCallers() {
+  const forge::GiteaOwner org{
+      .Name = "hound", .Organisation = true, .Owners = {"ann"}, .Members = {"bob"}};
+  const forge::GiteaOwner user{.Name = "hound"};
+  std::vector<OwnerCaller> out;
+  for (Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
+    const std::string n = forge::GiteaVersionText(v);
+    out.push_back({n + ", the organisation's owner", v, org, "ann", kOrgJobs});
+    // 1.25 keeps the organisation's list, and the repositories' lists, to
+    // its owners.
+    const bool v125 = v == Gitea::k1_25;
+    out.push_back(
+        {n + ", a member", v125 ? Gitea::k1_25OwnerOnly : v, org, "bob", v125 ? "" : kOrgJobs});
+    out.push_back({n + ", the token's user's own", v, user, "hound", kUserJobs});
+    // No route lists another user's jobs: the organisation's answers 404.
+    out.push_back({n + ", another user's", v, user, "ann", ""});
+    out.push_back({n + ", no token", v, user, "", ""});
+  }
+  return out;
+}
+
+// Serves the scenario on `f` for `c`; `login` the token's user.
+void serveOwners(forge::FakeForge& f, const OwnerCaller& c, const std::string& login) {
+  forge::ServeGiteaOwner(f, c.Owner);
+  forge::ServeGitea(f, "hound", "app", kOwnerMoments, c.Version);
+  forge::ServeGitea(f, "hound", "web", {{}}, c.Version);
+  forge::ServeGitea(f, "ann", "app",
+                    {{{.ID = 90, .Number = 3, .Jobs = {forge::Running(91, "build", 95)}}}},
+                    c.Version);
+  if (!login.empty()) forge::ServeGiteaToken(f, "secret", login);
+}
+
+// Where the owner's list serves, a poll asks it alone while nothing new
+// shows (on 1.27 beside the task lists, the only place a cancelling job
+// shows), and the task list of a repository whose job started running, and
+// from 1.26 a new run's own route for its number; the runs built are those
+// a site admin, reading each repository on its own, is given. Elsewhere it
+// is asked once, refused, and the caller is read as the admin is.
+TEST(ActiveRuns, OwnersListServesEveryPollWhereItAnswersAndBuildsTheSameRuns) {
+  const std::vector<std::string> repos = {"app", "web"};
+  for (const OwnerCaller& c : ownerCallers()) {
+    SCOPED_TRACE(c.Name);
+    const std::string token = c.Login.empty() ? "" : "secret";
+    forge::FakeForge f, admin;
+    serveOwners(f, c, c.Login);
+    serveOwners(admin, c, c.Login.empty() ? "" : "admin");
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", token);
+    const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", token);
+    gitea::RunSource source(client), adminSource(adminClient);
+    gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+    const bool byID = c.Version != Gitea::k1_25 && c.Version != Gitea::k1_25OwnerOnly;
+    const bool v127 = c.Version == Gitea::k1_27;
+    for (int poll = 1; poll <= 5; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t before = f.Targets().size(), adminBefore = admin.Targets().size();
+      const gitea::ActivityPoll got = reader.Read(repos);
+      const gitea::ActivityPoll want = perRepo.Read(repos);
+      ASSERT_EQ(got.Repos.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) {
+        ASSERT_FALSE(got.Repos[i].Err) << got.Repos[i].Err.Message();
+        EXPECT_EQ(describe(got.Repos[i].Value), describe(want.Repos[i].Value)) << repos[i];
+      }
+      // What wait-quiet shows of them: the descriptors in their order, and
+      // each job's task.
+      const gitea::ActiveCount count = gitea::CountActive(repos, got, nullptr);
+      const gitea::ActiveCount wantCount = gitea::CountActive(repos, want, nullptr);
+      EXPECT_EQ(count.Descriptors, wantCount.Descriptors);
+      EXPECT_EQ(count.Count, poll <= 2 ? 2 : poll <= 4 ? 3 : 0);
+      ASSERT_EQ(count.Jobs.size(), wantCount.Jobs.size());
+      for (size_t i = 0; i < count.Jobs.size(); ++i) {
+        EXPECT_EQ(count.Jobs[i].Loading.TaskID, wantCount.Jobs[i].Loading.TaskID);
+        EXPECT_EQ(count.Jobs[i].Loading.ID, wantCount.Jobs[i].Loading.ID);
+      }
+      const std::vector<std::string> asked = askedSince(f, before);
+      if (c.Route.empty()) {
+        EXPECT_EQ(asked, askedSince(admin, adminBefore));
+        continue;
+      }
+      const std::string tasks = repoPath("app", "actions/tasks?limit=10&page=1");
+      const std::string webTasks = repoPath("web", "actions/tasks?limit=10&page=1");
+      std::vector<std::string> wanted = {c.Route};
+      if (poll == 1) wanted.insert(wanted.end(), {kVersion, "/api/v1/user", tasks, webTasks});
+      if (poll == 1 && byID) wanted.push_back(kRun);
+      if (poll == 3 && byID) wanted.push_back(repoPath("app", "actions/runs/41"));
+      if ((poll == 3 || v127) && poll != 1) wanted.push_back(tasks);
+      if (v127 && poll != 1) wanted.push_back(webTasks);
+      EXPECT_EQ(asked, sorted(wanted));
     }
   }
 }
@@ -364,6 +495,8 @@ TEST(ActiveRuns, ARepositoryMissingInOnePollIsReadAfreshInTheNext) {
     forge::ServeGitea(after, "hound", "app", {kRuns}, c.Version);
     forge::ServeGitea(after, "hound", "web", web, c.Version);
     serveAcross(f, before, after, {webTasks});
+    // A site admin's token: each repository is read on its own.
+    if (!c.Token.empty()) forge::ServeGiteaToken(after, c.Token, "admin");
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::ActiveRunsReader reader(source);
@@ -386,7 +519,10 @@ TEST(ActiveRuns, ARepositoryMissingInOnePollIsReadAfreshInTheNext) {
                   std::vector<std::string>{o.Lists ? "#3/50 build" : "#3/0 build"});
       }
       std::vector<std::string> asked = {repoPath("app", "actions/tasks?limit=10&page=1"), webTasks};
-      if (poll == 1 && !c.Token.empty()) asked.push_back(kVersion);
+      if (poll == 1 && !c.Token.empty()) {
+        asked.insert(asked.end(), {kVersion, "/api/v1/user"});
+        if (o.Versioned) asked.push_back(kOrgJobs);
+      }
       if (o.Lists || (o.Refused && poll == 1)) {
         // "app" is busy at every poll: its run list goes out with its jobs.
         asked.push_back(repoPath(
@@ -402,6 +538,104 @@ TEST(ActiveRuns, ARepositoryMissingInOnePollIsReadAfreshInTheNext) {
       if (o.Refused && poll == 2) asked.push_back(webJobs);
       EXPECT_EQ(askedSince(f, since), sorted(asked));
     }
+  }
+}
+
+// The same through the owner's list: "web", missing in the first poll, is
+// read whole once its task list answers, its jobs from the owner's list,
+// as each repository's own lists give them to a site admin.
+TEST(ActiveRuns, OwnersListReadsARepositoryMadeSinceTheLastPoll) {
+  const std::vector<std::string> repos = {"app", "web"};
+  const std::vector<std::vector<forge::GiteaRun>> web = {
+      {{.ID = 50, .Number = 3, .Jobs = {forge::Running(91, "build", 21)}}}};
+  const std::string webTasks = repoPath("web", "actions/tasks?limit=10&page=1");
+  for (Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
+    SCOPED_TRACE(forge::GiteaVersionText(v));
+    forge::FakeForge before, after, f, adminBefore, adminAfter, admin;
+    for (forge::FakeForge* a : {&after, &adminAfter}) {
+      forge::ServeGiteaOwner(*a, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
+      forge::ServeGitea(*a, "hound", "app", {kRuns}, v);
+      forge::ServeGitea(*a, "hound", "web", web, v);
+    }
+    forge::ServeGiteaToken(after, "secret", "ann");
+    forge::ServeGiteaToken(adminAfter, "secret", "admin");
+    serveAcross(f, before, after, {webTasks});
+    serveAcross(admin, adminBefore, adminAfter, {webTasks});
+    const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
+    const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", "secret");
+    gitea::RunSource source(client), adminSource(adminClient);
+    gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+    for (int poll = 1; poll <= 3; ++poll) {
+      SCOPED_TRACE(poll);
+      const size_t since = f.Targets().size();
+      const gitea::ActivityPoll got = reader.Read(repos);
+      const gitea::ActivityPoll want = perRepo.Read(repos);
+      ASSERT_EQ(got.Repos.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got.Repos[i].Err.Message(), want.Repos[i].Err.Message());
+        EXPECT_EQ(activeJobs(got.Repos[i].Value), activeJobs(want.Repos[i].Value));
+      }
+      EXPECT_EQ(activeJobs(got.Repos[1].Value),
+                poll == 1 ? std::vector<std::string>{} : std::vector<std::string>{"#3/50 build"});
+      // After the first poll: the owner's list, and "web"'s task list until
+      // it has answered once (and its running job's task is known).
+      std::vector<std::string> asked = {kOrgJobs};
+      if (poll == 2 || v == Gitea::k1_27) asked.push_back(webTasks);
+      if (v == Gitea::k1_27) asked.push_back(repoPath("app", "actions/tasks?limit=10&page=1"));
+      if (poll == 2 && v != Gitea::k1_25) asked.push_back(repoPath("web", "actions/runs/50"));
+      if (poll > 1) {
+        EXPECT_EQ(askedSince(f, since), sorted(asked));
+      }
+    }
+  }
+}
+
+// A running job whose task the task list's newest 10 do not hold has no
+// task in the model, as when each repository is read alone; its task list
+// is asked again in every poll, as it was, not taken as settled; and two
+// running jobs of one name (whose tasks the model never tells apart) cost
+// no task list.
+TEST(ActiveRuns, OwnersListAsksAgainForATaskItHasNotSeen) {
+  std::vector<forge::GiteaJob> matrix;
+  for (int64_t i = 0; i < 12; ++i) {
+    matrix.push_back(forge::Running(100 + i, "shard-" + std::to_string(i), 200 + i));
+  }
+  const std::vector<forge::GiteaRun> wide = {{.ID = 40, .Number = 7, .Jobs = matrix}};
+  const std::vector<forge::GiteaRun> twins = {
+      {.ID = 41,
+       .Number = 3,
+       .Jobs = {forge::Running(120, "build", 230), forge::Running(121, "build", 231)}}};
+  const forge::GiteaOwner org{.Name = "hound", .Organisation = true, .Owners = {"ann"}};
+  const std::vector<std::string> repos = {"app", "web"};
+  forge::FakeForge f, admin;
+  for (forge::FakeForge* forge : {&f, &admin}) {
+    forge::ServeGiteaOwner(*forge, org);
+    forge::ServeGitea(*forge, "hound", "app", {wide}, Gitea::k1_26);
+    forge::ServeGitea(*forge, "hound", "web", {twins}, Gitea::k1_26);
+  }
+  forge::ServeGiteaToken(f, "secret", "ann");
+  forge::ServeGiteaToken(admin, "secret", "admin");
+  const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
+  const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", "secret");
+  gitea::RunSource source(client), adminSource(adminClient);
+  gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+  for (int poll = 1; poll <= 3; ++poll) {
+    SCOPED_TRACE(poll);
+    const size_t before = f.Targets().size();
+    const gitea::ActivityPoll got = reader.Read(repos);
+    const gitea::ActivityPoll want = perRepo.Read(repos);
+    const gitea::ActiveCount count = gitea::CountActive(repos, got, nullptr);
+    const gitea::ActiveCount wantCount = gitea::CountActive(repos, want, nullptr);
+    EXPECT_EQ(count.Descriptors, wantCount.Descriptors);
+    ASSERT_EQ(count.Jobs.size(), 14u);
+    ASSERT_EQ(wantCount.Jobs.size(), 14u);
+    for (size_t i = 0; i < count.Jobs.size(); ++i) {
+      EXPECT_EQ(count.Jobs[i].Loading.ID, wantCount.Jobs[i].Loading.ID);
+      EXPECT_EQ(count.Jobs[i].Loading.TaskID, wantCount.Jobs[i].Loading.TaskID);
+    }
+    if (poll == 1) continue;
+    EXPECT_EQ(askedSince(f, before),
+              sorted({kOrgJobs, repoPath("app", "actions/tasks?limit=10&page=1")}));
   }
 }
 

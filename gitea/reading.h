@@ -20,6 +20,12 @@ constexpr int64_t kRunPages = 4;
 constexpr int64_t kWaitTasks = 30;
 constexpr int64_t kQuietTasks = 10;
 
+// The runs of one repository with active jobs: `active` (a job list's
+// active jobs) joined by run ID to `runs` for their numbers and to `tasks`
+// (the task list), and the task list's cancelling jobs (active_runs.cc).
+std::vector<Run> ActiveRunsOf(std::vector<WorkflowJob> active, const WorkflowRunList& runs,
+                              const std::vector<Task>& tasks);
+
 // The run ID the tasks of run `number` name in their address (Gitea 1.26
 // and later), 0 without one.
 inline int64_t runIDFromTasks(const std::vector<Task>& tasks, int64_t number) {

@@ -106,6 +106,19 @@ Pending<WorkflowJobList> Round::ActiveJobs(std::string_view repo, int64_t limit)
                               {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
 }
 
+Pending<WorkflowJobList> Round::OwnerActiveJobs(bool tokenUser, int64_t limit) {
+  return add<WorkflowJobList>(
+      [&c = client_, tokenUser, limit](int64_t page) {
+        return c.ownerActiveJobsPath(tokenUser, limit, page);
+      },
+      {1}, [limit](Pages& p) { return Client::readJobs(p, limit); });
+}
+
+Pending<std::string> Round::TokenUser() {
+  return add<std::string>([](int64_t) { return std::string("/api/v1/user"); }, {1},
+                          [](Pages& p) { return Client::readTokenUser(p.Take(1)); });
+}
+
 Pending<PullRequest> Round::Pull(std::string_view repo, int64_t number) {
   return add<PullRequest>([path = client_.pullPath(repo, number)](int64_t) { return path; }, {1},
                           single("pull request", &DecodePullRequest));

@@ -115,7 +115,9 @@ class Round {
   Pending<WorkflowRun> RunByID(std::string_view repo, int64_t runID);
   Pending<WorkflowJobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit);
   Pending<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit);
+  Pending<WorkflowJobList> OwnerActiveJobs(bool tokenUser, int64_t limit);
   Pending<PullRequest> Pull(std::string_view repo, int64_t number);
+  Pending<std::string> TokenUser();
   // Asks nothing once the client knows the version: the handle holds it.
   Pending<ServerVersion> Version();
 

@@ -48,6 +48,17 @@ std::string Client::activeJobsPath(std::string_view repo, int64_t limit, int64_t
       PathEscape(owner_), PathEscape(repo), limit, page);
 }
 
+// The owner-wide lists take the repository job list's status words and
+// pages (the same ListJobs of the server); the token's user's is its own,
+// no owner in the path.
+std::string Client::ownerActiveJobsPath(bool tokenUser, int64_t limit, int64_t page) const {
+  constexpr std::string_view kStates = "status=queued&status=waiting&status=in_progress";
+  if (tokenUser)
+    return Format("/api/v1/user/actions/jobs?%s&limit=%d&page=%d", kStates, limit, page);
+  return Format("/api/v1/orgs/%s/actions/jobs?%s&limit=%d&page=%d", PathEscape(owner_), kStates,
+                limit, page);
+}
+
 std::string Client::pullPath(std::string_view repo, int64_t number) const {
   return Format("/api/v1/repos/%s/%s/pulls/%d", PathEscape(owner_), PathEscape(repo), number);
 }
@@ -133,6 +144,11 @@ Offer<WorkflowJobList> Client::RunJobs(std::string_view repo, int64_t runID, int
 Offer<WorkflowJobList> Client::ActiveJobs(std::string_view repo, int64_t limit) const {
   Round round(*this);
   return now(round, round.ActiveJobs(repo, limit));
+}
+
+Offer<WorkflowJobList> Client::OwnerActiveJobs(bool tokenUser, int64_t limit) const {
+  Round round(*this);
+  return now(round, round.OwnerActiveJobs(tokenUser, limit));
 }
 
 }  // namespace gitea

@@ -35,6 +35,8 @@ ROUTES = [
     "/repos/{owner}/{repo}/releases",
     "/repos/{owner}/{repo}/releases/tags/{tag}",
     "/repos/{owner}/{repo}/pulls/{index}",
+    "/user/actions/jobs",
+    "/orgs/{org}/actions/jobs",
 ]
 
 # What those answers are made of, nested objects included.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -235,6 +236,16 @@ class Repo {
   }
 
   std::vector<std::vector<GiteaPull>> Pulls;
+
+  const std::string& Owner() const { return owner_; }
+  Gitea Version() const { return v_; }
+  // The rows of this repository on an owner-wide job list asked with
+  // `target`, which counts as a route of this repository asked in its
+  // moment.
+  std::vector<json> OwnerJobRows(const std::string& target, const Query& q) {
+    tick(target);
+    return jobRows(q);
+  }
 
  private:
   static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
@@ -588,6 +599,13 @@ class Repo {
   }
 
   forge::Answer jobs(const Query& q) const {
+    std::vector<json> rows = jobRows(q);
+    const size_t total = rows.size();
+    return json200({{"jobs", paged(rows, q, v_)}, {"total_count", total}});
+  }
+
+  // The job list's rows `q` filters, by ID, oldest first, every page.
+  std::vector<json> jobRows(const Query& q) const {
     std::vector<json> rows;
     for (const GiteaRun* r : newestRunsFirst()) {
       for (size_t i = 0; i < r->Jobs.size(); ++i) {
@@ -605,8 +623,7 @@ class Repo {
     // Gitea lists the jobs by ID, oldest first.
     std::sort(rows.begin(), rows.end(),
               [](const json& a, const json& b) { return a["id"] < b["id"]; });
-    const size_t total = rows.size();
-    return json200({{"jobs", paged(rows, q, v_)}, {"total_count", total}});
+    return rows;
   }
 
   // Forgejo's run routes, open to anyone who may read the repository, in
@@ -740,7 +757,123 @@ class Repo {
   mutable std::map<int64_t, int> cuts_;  // answers cut so far, by job ID
 };
 
+// The accounts of one forge and its owner-wide lists: the repositories
+// ServeGitea serves, the owners and tokens declared.
+class Accounts {
+ public:
+  void Add(std::shared_ptr<Repo> repo) { repos_.push_back(std::move(repo)); }
+  void Declare(GiteaOwner owner) { owners_[lower(owner.Name)] = std::move(owner); }
+  void Token(const std::string& token, const std::string& login) { tokens_[token] = login; }
+
+  std::optional<forge::Answer> Respond(const Request& req) {
+    if (repos_.empty()) return std::nullopt;
+    const std::string_view target = req.Target;
+    const size_t mark = target.find('?');
+    const std::string_view path = target.substr(0, mark);
+    const std::string token = tokenOf(req);
+    const auto declared = tokens_.find(token);
+    if (path == "/api/v1/user") {
+      // Undeclared tokens are the repositories' own answer.
+      if (token.empty() || declared == tokens_.end()) return std::nullopt;
+      return json200({{"id", 2}, {"login", declared->second}, {"full_name", ""}});
+    }
+    const Gitea v = repos_.front()->Version();
+    const bool listed =
+        v == Gitea::k1_25OwnerOnly || v == Gitea::k1_25 || v == Gitea::k1_26 || v == Gitea::k1_27;
+    constexpr std::string_view kUser = "/api/v1/user/actions/jobs";
+    constexpr std::string_view kOrgs = "/api/v1/orgs/", kJobs = "/actions/jobs";
+    std::string owner;
+    if (path == kUser) {
+      if (!listed) return std::nullopt;
+      if (token.empty()) return GiteaError(401, "token is required");
+      owner = declared != tokens_.end() ? declared->second : defaultLogin();
+    } else if (path.starts_with(kOrgs) && path.ends_with(kJobs) &&
+               path.size() > kOrgs.size() + kJobs.size()) {
+      if (!listed) return std::nullopt;
+      const std::string org(path.substr(kOrgs.size(), path.size() - kOrgs.size() - kJobs.size()));
+      // orgAssignment: an owner that is no organisation is not found.
+      const auto it = owners_.find(lower(org));
+      if (it == owners_.end() || !it->second.Organisation || org.find('/') != std::string::npos) {
+        return GiteaError(404, "GetOrgByName");
+      }
+      if (token.empty()) return GiteaError(401, "token is required");
+      const std::string login =
+          lower(declared != tokens_.end() ? declared->second : defaultLogin());
+      const auto in = [&login](const std::vector<std::string>& logins) {
+        return std::any_of(logins.begin(), logins.end(),
+                           [&login](const std::string& l) { return lower(l) == login; });
+      };
+      // 1.25 guards the organisation's actions routes by reqOrgOwnership,
+      // 1.26 its run and job lists by reqOrgMembership.
+      const bool v125 = v == Gitea::k1_25OwnerOnly || v == Gitea::k1_25;
+      if (v125 && !in(it->second.Owners)) {
+        return GiteaError(403, "Must be an organization owner");
+      }
+      if (!v125 && !in(it->second.Owners) && !in(it->second.Members)) {
+        return GiteaError(403, "Must be an organization member");
+      }
+      owner = org;
+    } else {
+      return std::nullopt;
+    }
+    const Query q = parseQuery(mark == std::string_view::npos ? "" : target.substr(mark + 1));
+    std::vector<json> rows;
+    for (const std::shared_ptr<Repo>& r : repos_) {
+      if (lower(r->Owner()) != lower(owner)) continue;
+      for (json& row : r->OwnerJobRows(req.Target, q)) rows.push_back(std::move(row));
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const json& a, const json& b) { return a["id"] < b["id"]; });
+    const size_t total = rows.size();
+    return json200({{"jobs", paged(rows, q, v)}, {"total_count", total}});
+  }
+
+ private:
+  static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
+  static std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+  }
+  static std::string tokenOf(const Request& req) {
+    const std::string h = req.Header("Authorization");
+    return h.starts_with("token ") ? h.substr(6) : h;
+  }
+  // The login of an undeclared token, as the first repository's
+  // /api/v1/user answers it.
+  std::string defaultLogin() const {
+    const Repo& first = *repos_.front();
+    return first.Version() == Gitea::k1_25OwnerOnly ? "visitor" : first.Owner();
+  }
+
+  std::vector<std::shared_ptr<Repo>> repos_;
+  std::map<std::string, GiteaOwner> owners_;
+  std::map<std::string, std::string> tokens_;
+};
+
+// The accounts of `forge`, made (and served before its repositories) at
+// the first call. The forge's handler holds them; the map only finds them.
+Accounts& accountsOf(FakeForge& forge) {
+  static std::mutex mu;
+  static std::map<const FakeForge*, std::weak_ptr<Accounts>> all;
+  std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<Accounts> a = all[&forge].lock();
+  if (!a) {
+    a = std::make_shared<Accounts>();
+    all[&forge] = a;
+    forge.Serve([a](const Request& req) { return a->Respond(req); });
+  }
+  return *a;
+}
+
 }  // namespace
+
+void ServeGiteaOwner(FakeForge& forge, GiteaOwner owner) {
+  accountsOf(forge).Declare(std::move(owner));
+}
+
+void ServeGiteaToken(FakeForge& forge, const std::string& token, const std::string& login) {
+  accountsOf(forge).Token(token, login);
+}
 
 GiteaJob Queued(int64_t id, std::string name) { return {id, std::move(name), "waiting"}; }
 
@@ -766,6 +899,7 @@ void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& r
                 std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_) {
   auto state =
       std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, private_);
+  accountsOf(forge).Add(state);
   forge.Serve([state](const Request& req) { return state->Respond(req); });
 }
 
@@ -774,6 +908,7 @@ void ServeGiteaPulls(FakeForge& forge, const std::string& owner, const std::stri
                      std::vector<std::vector<GiteaPull>> pulls, Gitea version) {
   auto state = std::make_shared<Repo>(forge.URL(), owner, repo, std::move(moments), version, false);
   state->Pulls = std::move(pulls);
+  accountsOf(forge).Add(state);
   forge.Serve([state](const Request& req) { return state->Respond(req); });
 }
 

@@ -133,6 +133,34 @@ struct GiteaRun {
 void ServeGitea(FakeForge& forge, const std::string& owner, const std::string& repo,
                 std::vector<std::vector<GiteaRun>> moments, Gitea version, bool private_ = false);
 
+// An owner of repositories served by ServeGitea, as far as the owner-wide
+// job lists of Gitea 1.25 and later care: a user, or an organisation with
+// the logins of its owners (the Owners team) and of its other members.
+struct GiteaOwner {
+  std::string Name;
+  bool Organisation = false;
+  std::vector<std::string> Owners{};
+  std::vector<std::string> Members{};
+};
+
+// Declares `owner` on the forge (an owner not declared is a user). With
+// it, the owner-wide lists of the active jobs are served from every
+// repository ServeGitea serves for that owner, as `version` guards them
+// (routers/api/v1/api.go, shared.ListJobs): GET /api/v1/user/actions/jobs
+// lists the jobs of the token's user's repositories (any token; 401
+// without); GET /api/v1/orgs/{org}/actions/jobs an organisation's (404 for
+// an owner that is no organisation; 1.25 answers its owners only, from
+// 1.26 its members too, 403 for anyone else). Both take the job list's
+// status words and pages, and list by job ID, oldest first, each row as
+// the repository's own job list writes it. Neither exists before 1.25, nor
+// on Forgejo. The user route is served for undeclared owners too.
+void ServeGiteaOwner(FakeForge& forge, GiteaOwner owner);
+
+// Makes `token` the token of user `login` (/api/v1/user and the owner-wide
+// lists); a token not declared is the owner's of the repository first
+// served (on k1_25OwnerOnly "visitor"'s).
+void ServeGiteaToken(FakeForge& forge, const std::string& token, const std::string& login);
+
 // One pull request at one moment: its number, its head branch's tip and
 // its state (open, or closed, which a merged one is too).
 struct GiteaPull {

@@ -175,6 +175,9 @@ TEST(GiteaDefinitions, ScriptedGiteaWritesOnlyTheirProperties) {
       api + "/releases?limit=30&page=1",
       api + "/releases/tags/v1.2.0",
       api + "/pulls/5",
+      "/api/v1/user/actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1",
+      "/api/v1/orgs/hound/actions/jobs?status=queued&status=waiting&status=in_progress&limit=50"
+      "&page=1",
   };
   const gitea::Release release{"v1.2.0",
                                "Spring",
@@ -189,6 +192,11 @@ TEST(GiteaDefinitions, ScriptedGiteaWritesOnlyTheirProperties) {
     FakeForge f;
     ASSERT_TRUE(f.Running());
     ServeGiteaPulls(f, "hound", "app", {scenario()}, {{{5, kSHA}}}, v);
+    // The owner-wide lists: "hound" an organisation, the token its owner's,
+    // who owns a repository of its own.
+    ServeGitea(f, "ann", "tool", {scenario()}, v);
+    ServeGiteaOwner(f, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
+    ServeGiteaToken(f, "t", "ann");
     // Releases are the forge's own routes: served as the release tests serve them.
     f.On(api + "/releases?limit=30&page=1", {{.Body = list}});
     f.On(api + "/releases/tags/v1.2.0", {{.Body = list.substr(1, list.size() - 2)}});

@@ -71,6 +71,9 @@ void failFirstPoll(FakeForge& f, const std::string& repo, forge::Answer answer,
 // count; the count names the jobs in the configured order too.
 TEST(WaitQuietOrder, WarningsAndBusyBuildsKeepTheConfiguredOrder) {
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "secret", "admin");
   failFirstPoll(
       f, "gamma", {.Status = 500, .ContentType = "text/plain", .Body = "jobs: database is locked"},
       forge::Answer{
@@ -122,6 +125,9 @@ TEST(WaitQuietOrder, RepositoryMissingInOnePollIsAskedAgainInTheNext) {
   for (const Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
     SCOPED_TRACE(forge::GiteaVersionText(v));
     FakeForge f;
+    // A site admin's token: the repositories' own lists answer it, the
+    // owner's do not (a user, not the token's), so each is read alone.
+    forge::ServeGiteaToken(f, "secret", "admin");
     failFirstPoll(f, "late", forge::GiteaError(404, "The target couldn't be found."));
     forge::ServeGitea(f, "hound", "app",
                       {{{50, 12, "render", {Running(90, "build", 5)}}},

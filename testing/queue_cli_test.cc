@@ -247,6 +247,9 @@ TEST(WaitQueued, RunOfMoreJobsThanAPageIsReadWhole) {
 
 TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   // heavy-a: one job taken, one waiting for the runner, one held back.
   forge::ServeGitea(
       f, "hound", "heavy-a",
@@ -288,6 +291,9 @@ TEST(WaitQuietQueued, RepositoryListedTwiceIsAskedAndCountedOnce) {
   // Gitea finds a repository by its name in any case: heavy-a is listed
   // three times, and is one repository.
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   forge::ServeGitea(f, "hound", "heavy-a",
                     {{{50, 12, "render", {Running(90, "build", 5)}}},
                      {{50, 12, "render", {Done(90, "build", "success", 5)}}}},
@@ -326,6 +332,9 @@ TEST(WaitQuietQueued, MoreActiveJobsThanAPageAreCountedAll) {
 
 TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   // The jobs route of heavy-a fails, then answers no job. heavy-b reads fine
   // and is idle, so the poll did check something.
   answerFirst(
@@ -348,6 +357,9 @@ TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
 
 TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
   FakeForge f;
+  // A site admin's token: the repositories' own lists answer it, the
+  // owner's do not (a user, not the token's), so each is read alone.
+  forge::ServeGiteaToken(f, "token", "admin");
   answerFirst(f, pending("heavy-a"),
               {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}});
   forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
@@ -365,3 +377,89 @@ TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three heavy repositories of the organisation hound over four polls: one
+// busy all along (its jobs' tasks in another order than the jobs), one
+// busy for the first two, one quiet; and another owner's busy repository.
+void serveOrganisation(FakeForge& f, Gitea v, const std::string& login) {
+  forge::ServeGiteaOwner(f, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
+  forge::ServeGiteaToken(f, "token", login);
+  const GiteaRun busy{50, 12, "render", {Running(90, "build", 15), Running(91, "test", 13)}};
+  forge::ServeGitea(
+      f, "hound", "alpha",
+      {{busy},
+       {busy, {51, 13, "again", {Queued(92, "build")}}},
+       {busy, {51, 13, "again", {Running(92, "build", 16)}}},
+       {{50, 12, "render", {Done(90, "build", "success", 15), Done(91, "test", "success", 13)}},
+        {51, 13, "again", {Done(92, "build", "success", 16)}}}},
+      v);
+  forge::ServeGitea(
+      f, "hound", "beta",
+      {{{60, 3, "x", {Running(95, "build", 8), Held(96, "deploy")}}},
+       {{60, 3, "x", {Running(95, "build", 8), Held(96, "deploy")}}},
+       {{60, 3, "x", {Done(95, "build", "success", 8), Done(96, "deploy", "success", 9)}}}},
+      v);
+  forge::ServeGitea(f, "hound", "gamma", {{kRun6}}, v);
+  forge::ServeGitea(f, "ann", "alpha", {{{70, 1, "mine", {Running(97, "build", 20)}}}}, v);
+}
+
+}  // namespace
+
+// The owner's job list changes no byte of what wait-quiet prints, in text
+// and in JSON, nor its status: the organisation's owner, whose polls ask
+// the owner's list, is told what a site admin, whose polls ask each
+// repository's lists, is told; and each of its polls after the first asks
+// the list, and a task list only where a job began running.
+TEST(WaitQuietQueued, OwnersListPrintsWhatEachRepositorysListsPrint) {
+  for (const Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(forge::GiteaVersionText(v) + (json ? ", --json" : ""));
+      std::vector<std::string> args = {"wait-quiet", "--interval", "1ms", "--max-active", "0"};
+      if (json) args.push_back("--json");
+      FakeForge owner, admin;
+      serveOrganisation(owner, v, "ann");
+      serveOrganisation(admin, v, "admin");
+      Runhound rhOwner, rhAdmin;
+      rhOwner.ConfigFor(owner.URL(), "token", {"alpha", "beta", "gamma"});
+      rhAdmin.ConfigFor(admin.URL(), "token", {"alpha", "beta", "gamma"});
+      const RunResult got = rhOwner.Run(args);
+      const RunResult want = rhAdmin.Run(args);
+      EXPECT_EQ(got.Out, want.Out);
+      EXPECT_EQ(got.Err, want.Err);
+      EXPECT_EQ(got.Status, want.Status);
+      if (!json) {
+        EXPECT_EQ(got.Err,
+                  "runhound: 4 active builds (max 0): alpha#12(running) alpha#12(running) "
+                  "beta#3(blocked) beta#3(running)\n"
+                  "runhound: 5 active builds (max 0): alpha#13(waiting) alpha#12(running) "
+                  "alpha#12(running) beta#3(blocked) beta#3(running)\n"
+                  "runhound: 3 active builds (max 0): alpha#13(running) alpha#12(running) "
+                  "alpha#12(running)\n");
+      }
+      EXPECT_EQ(got.Status, 0);
+      const std::string list =
+          "/api/v1/orgs/hound/actions/jobs?status=queued&status=waiting&status=in_progress"
+          "&limit=50&page=1";
+      EXPECT_EQ(owner.Asked(list), 4u);
+      EXPECT_EQ(admin.Asked(list), 1u);  // refused once
+      // The task lists: each in the first poll; alpha's again when #13's
+      // job began running; on 1.27 each in every poll.
+      const bool v127 = v == Gitea::k1_27;
+      const auto tasks = [](const std::string& repo) {
+        return "/api/v1/repos/hound/" + repo + "/actions/tasks?limit=10&page=1";
+      };
+      EXPECT_EQ(owner.Asked(tasks("alpha")), v127 ? 4u : 2u);
+      EXPECT_EQ(owner.Asked(tasks("beta")), v127 ? 4u : 1u);
+      EXPECT_EQ(owner.Asked(tasks("gamma")), v127 ? 4u : 1u);
+      for (const std::string& t : owner.Targets()) {
+        EXPECT_EQ(t.find("status=queued&status=waiting&status=in_progress&limit=50&page=1") !=
+                          std::string::npos &&
+                      t.starts_with("/api/v1/repos/"),
+                  false)
+            << t;
+      }
+    }
+  }
+}

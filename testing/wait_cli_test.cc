@@ -686,9 +686,11 @@ TEST(WaitQuietCli, PollsOfAllReposShareOneConnection) {
   EXPECT_EQ(f.Asked(pendingRoute("repo-a")), 1u);
   EXPECT_EQ(f.Asked(pendingRoute("repo-b")), 1u);
   // The run lists, refused, in the first poll only, beside the others once
-  // the version, asked beside the task lists, has answered.
+  // the version and the token's user, asked beside the task lists, have
+  // answered (a version that cannot be read asks no owner's list).
   EXPECT_EQ(f.Asked("/api/v1/version"), 1u);
-  EXPECT_EQ(f.Requests().size(), 11u);
+  EXPECT_EQ(f.Asked("/api/v1/user"), 1u);
+  EXPECT_EQ(f.Requests().size(), 12u);
   // Both repositories' lists at once, on connections kept from poll to poll.
   EXPECT_LE(f.Connections(), 6u);
 }
