@@ -39,14 +39,14 @@ OptionSet doctorOptions() {
 std::string doctorLines(const std::vector<DoctorCheck>& checks) {
   std::string out;
   for (const DoctorCheck& c : checks) {
-    out += gitea::Format("%-4s  %s: %s\n", c.Level, gitea::Visible(c.Name), gitea::Visible(c.Text));
+    out += base::Format("%-4s  %s: %s\n", c.Level, base::Visible(c.Name), base::Visible(c.Text));
   }
   return out;
 }
 
 namespace {
 
-using gitea::Format;
+using base::Format;
 
 // The checks so far, and whether an HTTP log route answered anywhere.
 struct Doctor {
@@ -60,7 +60,7 @@ struct Doctor {
 // "answers in 12ms", rounded to the millisecond.
 std::string roundTrip(std::chrono::steady_clock::duration d) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
-  return gitea::Duration(ns).Round(gitea::kMillisecond).String();
+  return base::Duration(ns).Round(base::kMillisecond).String();
 }
 
 // An HTTP Date ("Sun, 06 Nov 1994 08:49:37 GMT") as Unix seconds; -1 when
@@ -111,7 +111,7 @@ void checkConfig(Doctor& d, const ConfigReport& r) {
 // when it answered.
 std::optional<gitea::ServerVersion> checkServer(Doctor& d, const gitea::Client& client) {
   const auto start = std::chrono::steady_clock::now();
-  gitea::Offer<gitea::Client::DatedVersion> v = client.VersionWithDate();
+  gitea::Refusable<gitea::Client::DatedVersion> v = client.VersionWithDate();
   const std::string took = roundTrip(std::chrono::steady_clock::now() - start);
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   if (v.Err && v.Status == 0) {
@@ -148,7 +148,7 @@ std::optional<gitea::ServerVersion> checkServer(Doctor& d, const gitea::Client& 
     d.Add("warn", "clock",
           Format("the server's clock is %v %s this machine's; fix: keep both in step (NTP): "
                  "times shown and run durations come from the server",
-                 gitea::Seconds(diff < 0 ? -diff : diff), diff < 0 ? "behind" : "ahead of"));
+                 base::Seconds(diff < 0 ? -diff : diff), diff < 0 ? "behind" : "ahead of"));
   }
   return sv;
 }
@@ -161,7 +161,7 @@ void checkToken(Doctor& d, const gitea::Client& client, const ConfigReport& r) {
     return;
   }
   const std::string from = "from " + r.TokenSource;
-  gitea::Offer<std::string> user = client.TokenUser();
+  gitea::Refusable<std::string> user = client.TokenUser();
   if (!user.Err) {
     d.Add("ok", "token", Format("%s, accepted: it is %s's", from, user.Value));
   } else if (user.Status == 401) {
@@ -181,7 +181,7 @@ void checkToken(Doctor& d, const gitea::Client& client, const ConfigReport& r) {
 
 // How a route that not every server or caller has answered.
 template <class T>
-void offered(Doctor& d, const std::string& name, const gitea::Offer<T>& o, std::string ok) {
+void offered(Doctor& d, const std::string& name, const gitea::Refusable<T>& o, std::string ok) {
   if (!o.Err) {
     d.Add("ok", name, "answers" + (ok.empty() ? "" : " (" + ok + ")"));
   } else if (o.Status == 404 || o.Status == 405) {
@@ -234,7 +234,7 @@ void checkRoutes(Doctor& d, const gitea::Client& client, const gitea::ServerVers
             "their own");
     }
   } else {
-    gitea::Offer<gitea::WorkflowRunList> runs = client.Runs(repo, 1, 1);
+    gitea::Refusable<gitea::WorkflowRunList> runs = client.Runs(repo, 1, 1);
     if (!runs.Err && !runs.Value.WorkflowRuns.empty() && runID == 0) {
       runID = runs.Value.WorkflowRuns.front().ID;
     }
@@ -319,7 +319,7 @@ int runCaptured(const std::vector<std::string>& argv, std::chrono::seconds limit
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       ::kill(pid, SIGKILL);
-      *out += Format("\nno answer within %v", gitea::Seconds(limit.count()));
+      *out += Format("\nno answer within %v", base::Seconds(limit.count()));
       break;
     }
     const ssize_t n = ::read(fds[0], buf, sizeof buf);
@@ -336,15 +336,15 @@ int runCaptured(const std::vector<std::string>& argv, std::chrono::seconds limit
 
 // The last line of what a program wrote, trimmed.
 std::string lastLine(std::string_view text) {
-  text = gitea::TrimSpace(text);
+  text = base::TrimSpace(text);
   const size_t nl = text.find_last_of('\n');
-  return std::string(gitea::TrimSpace(nl == std::string_view::npos ? text : text.substr(nl + 1)));
+  return std::string(base::TrimSpace(nl == std::string_view::npos ? text : text.substr(nl + 1)));
 }
 
 void checkStore(Doctor& d, const config& cfg) {
   // Needed when no HTTP log route answered: log then has only the store.
   const std::string level = d.LogRouteAnswered ? "warn" : "FAIL";
-  if (gitea::Failure bad = checkSSHHost(cfg.LogSSHHost)) {
+  if (base::Failure bad = checkSSHHost(cfg.LogSSHHost)) {
     d.Add(level, "log store", Format("%v; fix: set it to the ssh name of the server machine", bad));
     return;
   }
@@ -389,7 +389,7 @@ int cmdDoctor(std::span<const std::string> args) {
     return 1;
   }
   const gitea::Client client =
-      gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, gitea::Seconds(60), logStall());
+      gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, base::Seconds(60), logStall());
   const std::optional<gitea::ServerVersion> sv = checkServer(d, client);
   const bool reached = sv.has_value() || (!d.Checks.empty() && d.Checks.back().Level == "ok");
   if (reached) {

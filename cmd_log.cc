@@ -20,11 +20,11 @@
 
 namespace runhound {
 
-gitea::Result<int64_t> parseRunNumber(std::string_view word) {
+base::Result<int64_t> parseRunNumber(std::string_view word) {
   // A sign, then decimal digits only: no base prefix, no underscores.
   std::string_view digits = word;
   if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  const gitea::Failure bad = gitea::Failf("%q is not a run number", word);
+  const base::Failure bad = base::Failf("%q is not a run number", word);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
     return {0, bad};
   // from_chars reads a minus sign but not a plus sign.
@@ -43,23 +43,22 @@ std::string jobNames(const gitea::Run& run) {
   std::string out;
   for (const gitea::Job& j : run.Jobs) {
     if (!out.empty()) out += ", ";
-    out += gitea::Visible(j.Name);
+    out += base::Visible(j.Name);
   }
   return out;
 }
 
 }  // namespace
 
-gitea::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index) {
+base::Result<gitea::Job> pickJob(const gitea::Run& run, int64_t index) {
   const int64_t n = static_cast<int64_t>(run.Jobs.size());
   if (index < 0 || index >= n)
-    return {{},
-            gitea::Failf("run %d has %d jobs (0..%d: %s)", run.Number, n, n - 1, jobNames(run))};
+    return {{}, base::Failf("run %d has %d jobs (0..%d: %s)", run.Number, n, n - 1, jobNames(run))};
   return {run.Jobs[static_cast<size_t>(index)], {}};
 }
 
-gitea::Result<int64_t> jobIndex(const gitea::Run& run, std::string_view word) {
-  if (const gitea::Result<int64_t> index = gitea::ParseInt(word); !index.Err) return index;
+base::Result<int64_t> jobIndex(const gitea::Run& run, std::string_view word) {
+  if (const base::Result<int64_t> index = base::ParseInt(word); !index.Err) return index;
   std::vector<std::string> named;
   int64_t found = -1;
   for (size_t i = 0; i < run.Jobs.size(); ++i) {
@@ -68,12 +67,12 @@ gitea::Result<int64_t> jobIndex(const gitea::Run& run, std::string_view word) {
     named.push_back(std::to_string(i));
   }
   if (named.empty())
-    return {0, gitea::Failf("run %d has no job %q (jobs: %s)", run.Number, word, jobNames(run))};
+    return {0, base::Failf("run %d has no job %q (jobs: %s)", run.Number, word, jobNames(run))};
   if (named.size() > 1) {
     std::string indexes;
     for (const std::string& i : named) indexes += (indexes.empty() ? "" : ", ") + i;
-    return {0, gitea::Failf("run %d has %d jobs named %q: give the index (%s)", run.Number,
-                            static_cast<int64_t>(named.size()), word, indexes)};
+    return {0, base::Failf("run %d has %d jobs named %q: give the index (%s)", run.Number,
+                           static_cast<int64_t>(named.size()), word, indexes)};
   }
   return {found, {}};
 }
@@ -93,7 +92,7 @@ void endIfCutShort(const gitea::LogOutcome& log) {
 // What an HTTP source answered, for the failure of the last: the status of a
 // refusal, or the failure itself (a page, another job's log, no connection).
 std::string answered(const gitea::LogOutcome& log) {
-  if (log.Refusal != 0) return gitea::Format("%d", log.Refusal);
+  if (log.Refusal != 0) return base::Format("%d", log.Refusal);
   return log.Err.Message();
 }
 
@@ -108,7 +107,7 @@ constexpr int kNoFile = 44;
 // and a status that tells which of the two cases it is. Every path is one
 // word of the remote shell.
 std::string storeCommand(const std::string& zst, const std::string& plain) {
-  return gitea::Format(
+  return base::Format(
       "test -e %s && exec cat %s; printf '\\050\\265\\057\\375\\040\\000\\001\\000\\000'; "
       "test -e %s && exit %d; exit %d",
       shellQuote(zst), shellQuote(zst), shellQuote(plain), kOnlyPlain, kNoFile);
@@ -117,7 +116,7 @@ std::string storeCommand(const std::string& zst, const std::string& plain) {
 // Whether the pipeline failed only by ssh's (the remote command's) exit
 // status `status`, in the pipeline's wording.
 bool remoteEnded(const PipelineEnd& end, int status) {
-  return end.Err && end.Err.Message() == gitea::Format("ssh: exit status %d", status);
+  return end.Err && end.Err.Message() == base::Format("ssh: exit status %d", status);
 }
 
 // Ends the command as the pipeline's signals say: by a signal that reached
@@ -139,7 +138,7 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
   const gitea::RepoNames names = gitea::SpelledAsServer(run.HTMLURL, cfg.Owner, repo);
   const std::string path = gitea::ZstPath(cfg.LogDir, names.Owner, names.Repo, taskID);
   const std::string plain = path.substr(0, path.size() - std::string_view(".zst").size());
-  notice(gitea::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
+  notice(base::Format("HTTP routes failed, trying ssh %s cat %s", cfg.LogSSHHost, path));
   // A host that ssh would take for an option fails this source like a
   // missing ssh, without starting it.
   PipelineEnd end;
@@ -150,7 +149,7 @@ void readStore(const config& cfg, const gitea::Run& run, const gitea::Job& job, 
     endBySignals(end);
   }
   if (remoteEnded(end, kOnlyPlain)) {
-    notice(gitea::Format("no compressed log there, trying ssh %s cat %s", cfg.LogSSHHost, plain));
+    notice(base::Format("no compressed log there, trying ssh %s cat %s", cfg.LogSSHHost, plain));
     end = storePipeline(sshCommand(cfg.LogSSHHost, "exec cat " + shellQuote(plain)), {"cat"}, tail,
                         logStall(), out);
     endBySignals(end);
@@ -198,7 +197,7 @@ LogShape logShape(const OptionSet& options) {
 [[noreturn]] void endFollow(const gitea::Client& client, const gitea::LogTarget& target,
                             const gitea::LogOutcome& log, const gitea::Job& job, int64_t index,
                             int64_t run, const JobSource& refresh, const LogShape& shape,
-                            gitea::Clock& clock) {
+                            base::Clock& clock) {
   // The task the first answer named: a re-run's log is another's.
   gitea::LogTarget same = target;
   if (same.TaskID == 0) same.TaskID = log.TaskID;
@@ -219,7 +218,7 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
   auto [number, numberErr] = parseRunNumber(words[1]);
   if (numberErr) die("%v", numberErr);
   const LogShape shape = logShape(options);
-  gitea::RealClock clock;
+  base::RealClock clock;
   // As wait, no request of a follow runs past its time-out.
   if (shape.Follow) client.SetBudget(shape.Timeout);
 
@@ -244,12 +243,12 @@ void cmdLog(const gitea::Client& client, const config& cfg, Args args) {
 
 void printLog(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
               const gitea::Run& run, const gitea::Job& job, int64_t index, const std::string& repo,
-              const LogSink& sink, const LogShape& shape, gitea::Clock& clock) {
+              const LogSink& sink, const LogShape& shape, base::Clock& clock) {
   const int64_t number = run.Number;
   // A job no runner took (skipped, held back, waiting) has no log anywhere.
   if (job.TaskID == 0 && !job.TaskUnknown)
     die("job %d of run %d has no log: no runner has taken it (%s)", index, number,
-        gitea::Visible(job.Word));
+        base::Visible(job.Word));
 
   // The sources in turn; the first that delivers wins and the failures of
   // the ones before it are not reported. Every answer is checked against
@@ -261,7 +260,7 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunNumberRe
     if (taskID == 0) taskID = log.TaskID;
   };
   // The job read again, for --follow.
-  const JobSource refresh = [&]() -> gitea::Result<gitea::Job> {
+  const JobSource refresh = [&]() -> base::Result<gitea::Job> {
     auto [again, againErr] = reader.Read(repo, number, kLogTaskLimit);
     if (againErr) return {{}, againErr};
     return pickJob(again, index);
@@ -299,7 +298,7 @@ void printLog(const gitea::Client& client, const config& cfg, gitea::RunNumberRe
   if (taskID == 0) {
     die("job %d of run %d has the name %q of another job of the run, and no log route named its "
         "task: the log store keeps logs by task alone",
-        index, number, gitea::Visible(job.Name));
+        index, number, base::Visible(job.Name));
   }
   // The store has a log once its job ended: a job followed is waited for.
   gitea::Job ended = job;

@@ -72,8 +72,8 @@ class Spool {
 };
 
 void introduce(const gitea::Run& run, const gitea::Job& job, size_t index) {
-  notice(gitea::Format("job %d %q of run %d failed", static_cast<int64_t>(index), job.Name,
-                       run.Number));
+  notice(base::Format("job %d %q of run %d failed", static_cast<int64_t>(index), job.Name,
+                      run.Number));
 }
 
 void toStdout(std::string_view bytes) { writeOut(bytes); }
@@ -81,7 +81,7 @@ void toStdout(std::string_view bytes) { writeOut(bytes); }
 // The whole log of job `index`, or its last `tail` lines.
 void printWhole(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
                 const gitea::Run& run, size_t index, const std::string& repo, int64_t tail,
-                gitea::Clock& clock) {
+                base::Clock& clock) {
   const gitea::Job& job = run.Jobs[index];
   introduce(run, job, index);
   LogShape shape;
@@ -94,7 +94,7 @@ void printWhole(const gitea::Client& client, const config& cfg, gitea::RunNumber
 
 void printFailed(const gitea::Client& client, const config& cfg, gitea::RunNumberReader& reader,
                  const gitea::Run& run, const std::string& repo, int64_t tail) {
-  gitea::RealClock clock;
+  base::RealClock clock;
   bool any = false;
   for (size_t i = 0; i < run.Jobs.size(); ++i) {
     const gitea::Job& job = run.Jobs[i];
@@ -125,7 +125,7 @@ void printFailed(const gitea::Client& client, const config& cfg, gitea::RunNumbe
       printWhole(client, cfg, reader, run, i, repo, tail, clock);
       continue;
     }
-    notice(gitea::Format(
+    notice(base::Format(
         "job %d %q of run %d failed at step %d %q (lines %d-%d of %d, step bounds known to the "
         "second)",
         static_cast<int64_t>(i), job.Name, run.Number, step->Number, step->Name, lines.FirstLine(),
@@ -135,7 +135,7 @@ void printFailed(const gitea::Client& client, const config& cfg, gitea::RunNumbe
       continue;
     }
     // The step's last lines: its whole lines are what was kept.
-    gitea::LineTail kept(tail);
+    base::LineTail kept(tail);
     spool.CopyTo([&kept](std::string_view bytes) { kept.Write(bytes); });
     writeOut(kept.Lines());
   }

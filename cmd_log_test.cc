@@ -51,7 +51,7 @@ TEST(ParseRunNumber, DecimalWithOptionalSignOnly) {
       EXPECT_FALSE(err) << err.Message();
       EXPECT_EQ(value, c.Want);
     } else {
-      EXPECT_EQ(err.Message(), gitea::Format("%q is not a run number", c.In));
+      EXPECT_EQ(err.Message(), base::Format("%q is not a run number", c.In));
     }
   }
 }
@@ -62,7 +62,7 @@ TEST(ParseRunNumber, MessageQuotesTheWord) {
 }
 
 gitea::Task task(int64_t id, int64_t run, std::string name) {
-  return testing_support::MakeTask(id, run, std::move(name), "success");
+  return testing::MakeTask(id, run, std::move(name), "success");
 }
 
 TEST(PickJob, IndexCountsJobsInTheOrderTheyFirstRanAtTheirLatestAttempt) {
@@ -88,7 +88,7 @@ TEST(PickJob, IndexCountsJobsInTheOrderTheyFirstRanAtTheirLatestAttempt) {
       {-1, 0, "run 7 has 3 jobs (0..2: lint, test, deploy)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(gitea::Format("index %d", c.Index));
+    SCOPED_TRACE(base::Format("index %d", c.Index));
     const auto [job, err] = pickJob(run7, c.Index);
     EXPECT_EQ(err.Message(), c.WantErr);
     if (c.WantTask != 0) {

@@ -16,12 +16,12 @@
 namespace runhound {
 
 std::string releaseText(const gitea::Release& release) {
-  using gitea::Visible;
-  std::string text = gitea::Format("%s (%s, published %s)\n", Visible(release.TagName),
-                                   Visible(release.Name), release.PublishedAt.LocalMinute());
+  using base::Visible;
+  std::string text = base::Format("%s (%s, published %s)\n", Visible(release.TagName),
+                                  Visible(release.Name), release.PublishedAt.LocalMinute());
   for (const gitea::ReleaseAsset& asset : release.Assets) {
-    text += gitea::Format("  %-28s %8.1f KiB  %s\n", Visible(asset.Name),
-                          static_cast<double>(asset.Size) / 1024.0, Visible(asset.DownloadURL));
+    text += base::Format("  %-28s %8.1f KiB  %s\n", Visible(asset.Name),
+                         static_cast<double>(asset.Size) / 1024.0, Visible(asset.DownloadURL));
   }
   return text;
 }

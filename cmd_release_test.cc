@@ -11,12 +11,12 @@ namespace {
 
 using gitea::Release;
 using gitea::ReleaseAsset;
-using gitea::Time;
+using base::Time;
 
 // Sets TZ for one test and puts the old value back afterwards.
 struct ScopedTZ {
   explicit ScopedTZ(const char* zone) { env.Set("TZ", zone); }
-  testing_support::EnvGuard env;
+  testing::EnvGuard env;
 };
 
 constexpr int64_t k20240305_140759 = 1709647679;  // 2024-03-05 14:07:59 UTC

@@ -27,7 +27,7 @@ void cmdRerun(const gitea::Client& client, Args args) {
 
   // Asked first: a server without the routes is told apart from a refusal,
   // and is sent nothing but GETs.
-  if (gitea::Failure err = gitea::RerunSupported(client.Version())) die("%v", err);
+  if (base::Failure err = gitea::RerunSupported(client.Version())) die("%v", err);
   gitea::RunSource source(client);
   gitea::RunNumberReader reader(source);
   auto [run, runErr] = reader.Read(repo, number, kLogTaskLimit);
@@ -46,11 +46,11 @@ void cmdRerun(const gitea::Client& client, Args args) {
     jobID = job.ID;
   }
 
-  const gitea::Duration timeout = options.DurationValue("timeout");
+  const base::Duration timeout = options.DurationValue("timeout");
   gitea::Rerunner rerun(client, run);
   auto [attempt, err] = rerun.Send(repo, scope, jobID);
   if (err) die("%v", err);
-  notice(gitea::Format("run %d re-run (attempt %d)", number, attempt));
+  notice(base::Format("run %d re-run (attempt %d)", number, attempt));
   if (!options.BoolValue("wait")) return;
   // The wait is on the attempt just made, never the one before.
   const gitea::RunFetcher fetch = [&rerun](std::string_view r) { return rerun.Attempt(r); };

@@ -19,27 +19,27 @@ namespace runhound {
 std::string truncateWithEllipsis(std::string_view text, size_t width) {
   // What is cut is the text as it will be shown, controls in caret form and
   // the characters that would forge or hide a line as escapes.
-  std::string shown = gitea::Visible(text);
+  std::string shown = base::Visible(text);
   if (shown.size() <= width) return shown;
   // Cut by bytes, even inside a character, but never inside a caret form or
   // an escape; the column fill counts each stray byte as one character.
-  std::string out = gitea::VisiblePrefix(text, width == 0 ? 0 : width - 1);
+  std::string out = base::VisiblePrefix(text, width == 0 ? 0 : width - 1);
   out += "\u2026";
   return out;
 }
 
 std::string runsTable(const std::vector<gitea::Task>& tasks) {
   if (tasks.empty()) return "no Actions runs\n";
-  std::string out = gitea::Format("%-6s %-18s %-9s %-14s %-9s %s\n", "RUN", "JOB", "STATUS",
-                                  "BRANCH", "TOOK", "TITLE");
+  std::string out = base::Format("%-6s %-18s %-9s %-14s %-9s %s\n", "RUN", "JOB", "STATUS",
+                                 "BRANCH", "TOOK", "TITLE");
   for (const gitea::Task& t : tasks) {
-    const gitea::Duration took = t.Duration();
+    const base::Duration took = t.Duration();
     const std::string tookText =
-        took > gitea::Duration(0) ? took.Round(gitea::kSecond).String() : std::string();
-    out += gitea::Format("%-6d %-18s %-9s %-14s %-9s %s\n", t.RunNumber,
-                         truncateWithEllipsis(t.Name, 18), gitea::Visible(t.Status),
-                         truncateWithEllipsis(t.HeadBranch, 14), tookText,
-                         truncateWithEllipsis(t.DisplayTitle, 46));
+        took > base::Duration(0) ? took.Round(base::kSecond).String() : std::string();
+    out += base::Format("%-6d %-18s %-9s %-14s %-9s %s\n", t.RunNumber,
+                        truncateWithEllipsis(t.Name, 18), base::Visible(t.Status),
+                        truncateWithEllipsis(t.HeadBranch, 14), tookText,
+                        truncateWithEllipsis(t.DisplayTitle, 46));
   }
   return out;
 }
@@ -64,7 +64,7 @@ void cmdRuns(const gitea::Client& client, Args args) {
   // The runs' own fields (ID, status, conclusion, times) come from the run
   // routes where the server gives them to this caller, as wait's do.
   std::vector<gitea::Run> runs = gitea::RunsFromTasks(tasks);
-  if (gitea::Failure routeErr = gitea::FillRunsFromRoutes(client, words[0], version.Take(), runs)) {
+  if (base::Failure routeErr = gitea::FillRunsFromRoutes(client, words[0], version.Take(), runs)) {
     die("%v", routeErr);
   }
   writeOut(runsDocument(runs));

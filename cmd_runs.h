@@ -10,7 +10,7 @@
 
 namespace runhound {
 
-// gitea::Visible(text) when it is at most width bytes, else its first
+// base::Visible(text) when it is at most width bytes, else its first
 // width - 1 bytes (never cutting a caret form or an escape apart) and "…".
 std::string truncateWithEllipsis(std::string_view text, size_t width);
 // The table cmdRuns prints for tasks (newest first), or its note for none.

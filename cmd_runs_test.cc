@@ -19,9 +19,9 @@ const std::string kHeader = "RUN    JOB                STATUS    BRANCH         
 // A task that started at kStart and was last updated `nanos` later.
 gitea::Task task(int64_t run, std::string name, std::string status, std::string branch,
                  std::string title, int64_t nanos) {
-  return testing_support::Ran(testing_support::MakeTask(0, run, std::move(name), std::move(status),
-                                                        std::move(branch), std::move(title)),
-                              kStart, gitea::Duration(nanos));
+  return testing::Ran(testing::MakeTask(0, run, std::move(name), std::move(status),
+                                        std::move(branch), std::move(title)),
+                      kStart, base::Duration(nanos));
 }
 
 TEST(TruncateWithEllipsis, CutsBytes) {
@@ -98,7 +98,7 @@ TEST(RunsTable, Rows) {
       {"never started",
        [] {
          gitea::Task t = task(17, "b", "failure", "m", "", 0);
-         t.RunStartedAt = gitea::Time();
+         t.RunStartedAt = base::Time();
          return t;
        }(),
        "17     b                  failure   m                        \n"},

@@ -33,8 +33,8 @@ void progressNotice(std::string_view text) { notice(text); }
 // the name is padded, never cut.
 void printJobs(const gitea::Run& run) {
   for (const gitea::Job* j : run.NewestFirst()) {
-    writeOut(gitea::Format("run %d  %-18s %s\n", run.Number, gitea::Visible(j->Name),
-                           gitea::Visible(j->Word)));
+    writeOut(base::Format("run %d  %-18s %s\n", run.Number, base::Visible(j->Name),
+                          base::Visible(j->Word)));
   }
 }
 
@@ -59,8 +59,8 @@ void verdict(bool finished, bool green) {
 // The verdict of a wait that --fail-fast ended: `run` has failed job
 // `failed` while `active` jobs of the watched runs are still active.
 void failedFast(const gitea::Run& run, const gitea::Job& failed, size_t active) {
-  notice(gitea::Format("run %d is RED: job %q failed, %d jobs still active", run.Number,
-                       failed.Name, active));
+  notice(base::Format("run %d is RED: job %q failed, %d jobs still active", run.Number, failed.Name,
+                      active));
   exitWith(2);
 }
 
@@ -76,28 +76,28 @@ size_t activeJobs(const std::vector<gitea::Run>& runs) {
 // No request of a wait may run past its budget. A budget of 0 or less
 // still promises one poll, which the budget would cut at once: its requests
 // are bounded by their own time-out alone, so that a slow forge answers it.
-void setBudget(const gitea::Client& client, gitea::Duration timeout) {
-  if (timeout > gitea::Duration()) client.SetBudget(timeout);
+void setBudget(const gitea::Client& client, base::Duration timeout) {
+  if (timeout > base::Duration()) client.SetBudget(timeout);
 }
 
 // What a wait says whose budget cut a request short before any poll had
 // answered: nothing was heard of the run, so nothing is said of it.
-void noAnswer(gitea::Duration timeout) {
-  notice(gitea::Format("timeout — no answer from gitea within %v", timeout));
+void noAnswer(base::Duration timeout) {
+  notice(base::Format("timeout — no answer from gitea within %v", timeout));
   exitWith(3);
 }
 
 }  // namespace
 
 void waitOnRun(const gitea::Client& client, const std::string& repo, const gitea::RunFetcher& fetch,
-               gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
+               base::Duration interval, base::Duration timeout, bool json, bool failFast) {
   bool answered = false;  // some poll read the run
   const gitea::RunFetcher heard = [&fetch, &answered](std::string_view r) {
-    gitea::Result<std::optional<gitea::Run>> run = fetch(r);
+    base::Result<std::optional<gitea::Run>> run = fetch(r);
     answered = answered || !run.Err;
     return run;
   };
-  gitea::RealClock clock;
+  base::RealClock clock;
   // A request the budget cut short has spent it, and leaves no finished
   // poll to print jobs from.
   setBudget(client, timeout);
@@ -126,8 +126,8 @@ void waitOnRun(const gitea::Client& client, const std::string& repo, const gitea
 
 namespace {
 
-void waitRun(const gitea::Client& client, const std::string& repo, gitea::Duration interval,
-             gitea::Duration timeout, bool json, bool failFast) {
+void waitRun(const gitea::Client& client, const std::string& repo, base::Duration interval,
+             base::Duration timeout, bool json, bool failFast) {
   // A failure of the fetch ends the wait: the server is down or the repo is
   // wrong, and another poll would only say so again.
   gitea::RunSource source(client);
@@ -141,7 +141,7 @@ void waitRun(const gitea::Client& client, const std::string& repo, gitea::Durati
 // not 0), the commit is its head, read at every poll and followed when a
 // push moves it.
 void waitCommit(const gitea::Client& client, const std::string& repo, std::string sha, int64_t pull,
-                gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast) {
+                base::Duration interval, base::Duration timeout, bool json, bool failFast) {
   gitea::RunSource source(client);
   gitea::CommitRunsReader commit(source);
   gitea::PullRunsReader pullRuns(source);
@@ -150,23 +150,23 @@ void waitCommit(const gitea::Client& client, const std::string& repo, std::strin
   const gitea::CommitFetcher fetch = [&commit, &pullRuns, &sha, &seen, &answered,
                                       pull](std::string_view r) {
     if (pull == 0) {
-      gitea::Result<std::vector<gitea::Run>> runs = commit.Read(r, sha);
+      base::Result<std::vector<gitea::Run>> runs = commit.Read(r, sha);
       seen = seen || !runs.Value.empty();
       answered = answered || !runs.Err;
       return runs;
     }
     auto [head, err] = pullRuns.Read(r, pull);
-    if (err) return gitea::Result<std::vector<gitea::Run>>{{}, err};
+    if (err) return base::Result<std::vector<gitea::Run>>{{}, err};
     answered = true;
     if (head.Moved) {
-      notice(gitea::Format("pull request %d moved to %s, waiting for its runs...", pull,
-                           head.HeadSHA));
+      notice(
+          base::Format("pull request %d moved to %s, waiting for its runs...", pull, head.HeadSHA));
     }
     sha = head.HeadSHA;
     seen = seen || !head.Runs.empty();
-    return gitea::Result<std::vector<gitea::Run>>{std::move(head.Runs), {}};
+    return base::Result<std::vector<gitea::Run>>{std::move(head.Runs), {}};
   };
-  gitea::RealClock clock;
+  base::RealClock clock;
   setBudget(client, timeout);
   auto [outcome, err] =
       gitea::WaitCommit(repo, sha, fetch, interval, timeout, progressNotice, clock, failFast);
@@ -174,7 +174,7 @@ void waitCommit(const gitea::Client& client, const std::string& repo, std::strin
     if (json) writeOut(waitDocument(seen || !answered ? "timeout" : "no-run", repo, sha, {}));
     if (!answered) noAnswer(timeout);
     notice(seen ? std::string("timeout — run still active")
-                : gitea::Format("timeout — no run for commit %s", sha));
+                : base::Format("timeout — no run for commit %s", sha));
     exitWith(3);
   }
   if (err) die("%v", err);
@@ -185,7 +185,7 @@ void waitCommit(const gitea::Client& client, const std::string& repo, std::strin
     writeOut(waitDocument(verdict, repo, sha, outcome.Watched));
   }
   if (!outcome.Seen) {
-    notice(gitea::Format("timeout — no run for commit %s", sha));
+    notice(base::Format("timeout — no run for commit %s", sha));
     exitWith(3);
   }
   if (!json) {
@@ -205,7 +205,7 @@ std::vector<std::string> distinctRepos(const std::vector<std::string>& repos) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const std::string& r : repos) {
-    if (seen.insert(gitea::LowerASCII(r)).second) out.push_back(r);
+    if (seen.insert(base::LowerASCII(r)).second) out.push_back(r);
   }
   return out;
 }
@@ -229,7 +229,7 @@ void fillIndexes(const gitea::Client& client, gitea::ActiveCount& last) {
   round.Send();
   std::map<RunKey, std::vector<int64_t>> ids;
   for (auto& [key, pending] : asked) {
-    const gitea::Offer<gitea::WorkflowJobList> jobs = pending.Take();
+    const gitea::Refusable<gitea::WorkflowJobList> jobs = pending.Take();
     std::vector<int64_t>& of = ids[key];
     if (!jobs.Err) {
       for (const gitea::WorkflowJob& j : jobs.Value.Jobs) of.push_back(j.ID);
@@ -245,7 +245,7 @@ void fillIndexes(const gitea::Client& client, gitea::ActiveCount& last) {
 }
 
 void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive,
-               gitea::Duration interval, gitea::Duration timeout, bool json) {
+               base::Duration interval, base::Duration timeout, bool json) {
   const std::vector<std::string> repos = distinctRepos(cfg.HeavyRepos);
   // Jobs no runner has taken yet count too, where the server lists them.
   gitea::RunSource source(client);
@@ -253,7 +253,7 @@ void waitQuiet(const gitea::Client& client, const config& cfg, int64_t maxActive
   const gitea::ActivityFetcher fetch = [&reader](std::span<const std::string> r) {
     return reader.Read(r);
   };
-  gitea::RealClock clock;
+  base::RealClock clock;
   setBudget(client, timeout);
   auto [outcome, err] = gitea::WaitQuiet(repos, maxActive, fetch, interval, timeout, progressNotice,
                                          progressNotice, clock);

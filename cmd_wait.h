@@ -14,6 +14,6 @@ namespace runhound {
 // with it (0 green, 2 red, 3 timeout); dies on a failed fetch. With
 // `failFast`, as wait --fail-fast.
 void waitOnRun(const gitea::Client& client, const std::string& repo, const gitea::RunFetcher& fetch,
-               gitea::Duration interval, gitea::Duration timeout, bool json, bool failFast);
+               base::Duration interval, base::Duration timeout, bool json, bool failFast);
 
 }  // namespace runhound

@@ -88,15 +88,15 @@ void openClosedStandardDescriptors() {
 }  // namespace
 
 std::string versionLine() {
-  if (*kRevision == '\0') return gitea::Format("runhound %s", kVersion);
-  return gitea::Format("runhound %s (%s)", kVersion, kRevision);
+  if (*kRevision == '\0') return base::Format("runhound %s", kVersion);
+  return base::Format("runhound %s (%s)", kVersion, kRevision);
 }
 
-gitea::Duration logStall() {
+base::Duration logStall() {
   const char* text = std::getenv("RUNHOUND_TEST_STALL");
-  if (text == nullptr) return gitea::Seconds(60);
-  auto [stall, err] = gitea::ParseDuration(text);
-  if (err || stall <= gitea::Duration()) return gitea::Seconds(60);
+  if (text == nullptr) return base::Seconds(60);
+  auto [stall, err] = base::ParseDuration(text);
+  if (err || stall <= base::Duration()) return base::Seconds(60);
   return stall;
 }
 
@@ -121,7 +121,7 @@ int run(int argc, char** argv) {
   auto [cfg, cfgErr] = loadConfig();
   if (cfgErr) die("%v", cfgErr);
   const gitea::Client client =
-      gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, gitea::Seconds(60), logStall());
+      gitea::Client::New(cfg.URL, cfg.Owner, cfg.Token, base::Seconds(60), logStall());
 
   if (word == "-h" || word == "help" || word == "--help") {
     // help COMMAND: that command's options, as COMMAND -h lists them.

@@ -20,12 +20,12 @@
 namespace runhound {
 namespace {
 
-constexpr gitea::Field kConfigFields[] = {
-    gitea::Bind<&config::URL>("url"),        gitea::Bind<&config::Owner>("owner"),
-    gitea::Bind<&config::Token>("token"),    gitea::Bind<&config::LogSSHHost>("log_ssh_host"),
-    gitea::Bind<&config::LogDir>("log_dir"), gitea::Bind<&config::HeavyRepos>("heavy_repos"),
+constexpr base::Field kConfigFields[] = {
+    base::Bind<&config::URL>("url"),        base::Bind<&config::Owner>("owner"),
+    base::Bind<&config::Token>("token"),    base::Bind<&config::LogSSHHost>("log_ssh_host"),
+    base::Bind<&config::LogDir>("log_dir"), base::Bind<&config::HeavyRepos>("heavy_repos"),
 };
-constexpr gitea::Binding kConfig{"config", kConfigFields};
+constexpr base::Binding kConfig{"config", kConfigFields};
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -157,14 +157,14 @@ std::string userConfigDir(std::string_view xdg, std::string_view home,
   return {};
 }
 
-gitea::Result<std::string> configPath() {
+base::Result<std::string> configPath() {
   const std::string over = env("RUNHOUND_CONFIG");
   if (!over.empty()) return {over, {}};
   const std::string dir = userConfigDir(env("XDG_CONFIG_HOME"), env("HOME"), homeFromPasswd);
   if (dir.empty()) {
     return {{},
-            gitea::Failure::New("no home directory for the configuration (set HOME or "
-                                "RUNHOUND_CONFIG to an absolute path)")};
+            base::Failure::New("no home directory for the configuration (set HOME or "
+                               "RUNHOUND_CONFIG to an absolute path)")};
   }
   return {cleanPath(dir + "/runhound/config.json"), {}};
 }
@@ -181,12 +181,12 @@ config defaultConfig() {
   return c;
 }
 
-std::string encodeConfig(const config& c) { return gitea::EncodeJSON(kConfig, &c); }
+std::string encodeConfig(const config& c) { return base::EncodeJSON(kConfig, &c); }
 
 void decodeConfig(std::string_view text, config* c) {
   // A malformed file or a wrongly typed value is not reported: what could be
   // read applies, the rest keeps its default.
-  (void)gitea::DecodeJSON(text, gitea::Root<config>(&kConfig), c);
+  (void)base::DecodeJSON(text, base::Root<config>(&kConfig), c);
 }
 
 std::string tokenFromEnvironment() { return env("RUNHOUND_TOKEN"); }
@@ -209,13 +209,13 @@ config readOrCreate(const std::string& path) {
   }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash))) return c;
-  if (writeNew(path, encodeConfig(c))) notice(gitea::Format("created %s", path));
+  if (writeNew(path, encodeConfig(c))) notice(base::Format("created %s", path));
   return c;
 }
 
 }  // namespace
 
-gitea::Result<config> loadConfig() {
+base::Result<config> loadConfig() {
   auto [path, err] = configPath();
   config c = err ? defaultConfig() : readOrCreate(path);
   // The environment's token is the caller's (a CI job's secret), never
@@ -227,12 +227,12 @@ gitea::Result<config> loadConfig() {
 namespace {
 
 // A place for a message: "line 3, column 5".
-std::string at(const gitea::JSONPlace& p) {
-  return gitea::Format("line %d, column %d", p.Line, p.Column);
+std::string at(const base::JSONPlace& p) {
+  return base::Format("line %d, column %d", p.Line, p.Column);
 }
 
 // A configuration value as a message quotes it.
-std::string shown(const config& c, const gitea::Field& f) {
+std::string shown(const config& c, const base::Field& f) {
   if (f.Key == "heavy_repos") {
     std::string out;
     for (const std::string& r : c.HeavyRepos) out += (out.empty() ? "" : ", ") + r;
@@ -240,16 +240,16 @@ std::string shown(const config& c, const gitea::Field& f) {
   }
   const std::string& v = *static_cast<const std::string*>(f.Member(const_cast<config*>(&c)));
   if (f.Key == "token") return v.empty() ? "\"\" (none)" : "the file's";
-  return gitea::Format("%q", v);
+  return base::Format("%q", v);
 }
 
 // The field a key names, as the reader matches it: exactly, else ignoring case.
-const gitea::Field* fieldOf(std::string_view key) {
-  for (const gitea::Field& f : kConfigFields) {
+const base::Field* fieldOf(std::string_view key) {
+  for (const base::Field& f : kConfigFields) {
     if (f.Key == key) return &f;
   }
-  for (const gitea::Field& f : kConfigFields) {
-    if (gitea::EqualFold(key, f.Key)) return &f;
+  for (const base::Field& f : kConfigFields) {
+    if (base::EqualFold(key, f.Key)) return &f;
   }
   return nullptr;
 }
@@ -258,55 +258,55 @@ const gitea::Field* fieldOf(std::string_view key) {
 
 std::vector<std::string> configNotes(std::string_view text, std::string* fatal) {
   std::vector<std::string> notes;
-  auto [outline, err] = gitea::OutlineJSON(text);
+  auto [outline, err] = base::OutlineJSON(text);
   if (err) {
-    *fatal = gitea::Format("not JSON: %v", err);
+    *fatal = base::Format("not JSON: %v", err);
     return notes;
   }
-  if (outline.Root.Type != gitea::JSONType::kObject) {
-    *fatal = gitea::Format("%s: %s, not an object", at(outline.Root.Place),
-                           gitea::JSONTypeName(outline.Root.Type));
+  if (outline.Root.Type != base::JSONType::kObject) {
+    *fatal = base::Format("%s: %s, not an object", at(outline.Root.Place),
+                          base::JSONTypeName(outline.Root.Type));
     return notes;
   }
   const config defaults = defaultConfig();
-  for (const gitea::JSONMember& m : outline.Members) {
-    const gitea::Field* f = fieldOf(m.Key);
+  for (const base::JSONMember& m : outline.Members) {
+    const base::Field* f = fieldOf(m.Key);
     if (f == nullptr) {
-      notes.push_back(gitea::Format("%s: unknown key %q, ignored", at(m.KeyPlace), m.Key));
+      notes.push_back(base::Format("%s: unknown key %q, ignored", at(m.KeyPlace), m.Key));
       continue;
     }
-    const gitea::JSONType type = m.Value.Type;
-    if (type == gitea::JSONType::kNull) continue;
-    if (f->Kind == gitea::FieldKind::kString && type != gitea::JSONType::kString) {
-      notes.push_back(gitea::Format("%s: %q is %s, not a string: the default %s applies",
-                                    at(m.Value.Place), f->Key, gitea::JSONTypeName(type),
-                                    shown(defaults, *f)));
+    const base::JSONType type = m.Value.Type;
+    if (type == base::JSONType::kNull) continue;
+    if (f->Kind == base::FieldKind::kString && type != base::JSONType::kString) {
+      notes.push_back(base::Format("%s: %q is %s, not a string: the default %s applies",
+                                   at(m.Value.Place), f->Key, base::JSONTypeName(type),
+                                   shown(defaults, *f)));
       continue;
     }
-    if (f->Kind != gitea::FieldKind::kStringList) continue;
-    if (type != gitea::JSONType::kArray) {
-      notes.push_back(gitea::Format("%s: %q is %s, not a list of names: the default %s applies",
-                                    at(m.Value.Place), f->Key, gitea::JSONTypeName(type),
-                                    shown(defaults, *f)));
+    if (f->Kind != base::FieldKind::kStringList) continue;
+    if (type != base::JSONType::kArray) {
+      notes.push_back(base::Format("%s: %q is %s, not a list of names: the default %s applies",
+                                   at(m.Value.Place), f->Key, base::JSONTypeName(type),
+                                   shown(defaults, *f)));
       continue;
     }
     // An element of the wrong type keeps what stood at its place: the
     // default name there, or none beyond the defaults.
     for (size_t i = 0; i < m.Elements.size(); ++i) {
-      const gitea::JSONValue& e = m.Elements[i];
-      if (e.Type == gitea::JSONType::kString || e.Type == gitea::JSONType::kNull) continue;
+      const base::JSONValue& e = m.Elements[i];
+      if (e.Type == base::JSONType::kString || e.Type == base::JSONType::kNull) continue;
       const std::string kept = i < defaults.HeavyRepos.size()
-                                   ? gitea::Format("the default name %q", defaults.HeavyRepos[i])
+                                   ? base::Format("the default name %q", defaults.HeavyRepos[i])
                                    : std::string("an empty name");
       notes.push_back(
-          gitea::Format("%s: heavy_repos element %d is %s, not a string: %s stands "
-                        "there",
-                        at(e.Place), i, gitea::JSONTypeName(e.Type), kept));
+          base::Format("%s: heavy_repos element %d is %s, not a string: %s stands "
+                       "there",
+                       at(e.Place), i, base::JSONTypeName(e.Type), kept));
     }
   }
   if (outline.HasTrailing) {
     notes.push_back(
-        gitea::Format("%s: text after the closing brace, ignored", at(outline.Trailing)));
+        base::Format("%s: text after the closing brace, ignored", at(outline.Trailing)));
   }
   return notes;
 }
@@ -317,8 +317,8 @@ ConfigReport inspectConfig() {
   const std::string over = env("RUNHOUND_CONFIG");
   const std::string xdg = env("XDG_CONFIG_HOME"), home = env("HOME");
   const auto described = [](const char* name, const std::string& v) {
-    return v.empty() ? gitea::Format("%s is unset", name)
-                     : gitea::Format("%s is relative, so ignored", name);
+    return v.empty() ? base::Format("%s is unset", name)
+                     : base::Format("%s is relative, so ignored", name);
   };
   if (!over.empty()) {
     r.Why = "RUNHOUND_CONFIG names it";

@@ -23,7 +23,7 @@ struct config {
 
 // RUNHOUND_CONFIG as given, else <userConfigDir>/runhound/config.json. Fails
 // only when there is no configuration directory.
-gitea::Result<std::string> configPath();
+base::Result<std::string> configPath();
 // The configuration directory from the values of XDG_CONFIG_HOME and HOME
 // ("" when unset): XDG_CONFIG_HOME when it is an absolute path, else the
 // home directory's .config, the home directory being HOME when that is an
@@ -36,7 +36,7 @@ config defaultConfig();
 // (with the defaults) only when there is no place for it (configPath); every
 // problem with the file itself falls back to the defaults silently. A
 // RUNHOUND_TOKEN that is set and not empty is the token, over the file's.
-gitea::Result<config> loadConfig();
+base::Result<config> loadConfig();
 // The value of RUNHOUND_TOKEN, "" when unset: the one setting the
 // environment gives besides the file's path.
 std::string tokenFromEnvironment();

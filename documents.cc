@@ -9,7 +9,7 @@
 namespace runhound {
 namespace {
 
-using gitea::JSONWriter;
+using base::JSONWriter;
 
 void textField(JSONWriter& w, std::string_view key, std::string_view value) {
   w.Key(key);
@@ -31,24 +31,24 @@ void idField(JSONWriter& w, std::string_view key, int64_t value) {
 }
 
 // Gitea writes an unset time as the zero time or as the Unix epoch.
-bool unset(const gitea::Time& t) { return t.IsZero() || (t.Unix() == 0 && t.Nanos() == 0); }
+bool unset(const base::Time& t) { return t.IsZero() || (t.Unix() == 0 && t.Nanos() == 0); }
 
 // RFC 3339 in UTC.
-void timeField(JSONWriter& w, std::string_view key, const gitea::Time& t) {
+void timeField(JSONWriter& w, std::string_view key, const base::Time& t) {
   w.Key(key);
   if (unset(t)) {
     w.Null();
   } else {
-    w.String(gitea::Time::FromUnix(t.Unix(), t.Nanos()).RFC3339());
+    w.String(base::Time::FromUnix(t.Unix(), t.Nanos()).RFC3339());
   }
 }
 
 // Seconds from start to end once finished; null while not, or without
 // either time, or when the end comes before the start.
-void durationField(JSONWriter& w, bool finished, const gitea::Time& start, const gitea::Time& end) {
+void durationField(JSONWriter& w, bool finished, const base::Time& start, const base::Time& end) {
   w.Key("duration");
-  const gitea::Duration d = end.Sub(start);
-  if (!finished || unset(start) || unset(end) || d < gitea::Duration()) {
+  const base::Duration d = end.Sub(start);
+  if (!finished || unset(start) || unset(end) || d < base::Duration()) {
     w.Null();
   } else {
     w.Number(static_cast<double>(d.Nanos()) / 1e9);

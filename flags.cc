@@ -9,9 +9,9 @@
 namespace runhound {
 namespace {
 
-using gitea::Duration;
-using gitea::Failf;
-using gitea::Failure;
+using base::Duration;
+using base::Failf;
+using base::Failure;
 
 const char kParseError[] = "parse error";
 const char kNotPositive[] = "must be positive";
@@ -85,26 +85,26 @@ bool OptionSet::BoolValue(std::string_view name) const {
 }
 
 std::string OptionSet::Usage() const {
-  std::string out = gitea::Format("Usage of %s:\n", name_);
+  std::string out = base::Format("Usage of %s:\n", name_);
   for (const auto& [name, o] : options_) {
     const bool isInt = o.Kind == OptionKind::kInt;
     if (o.Kind == OptionKind::kBool) {
       // A boolean option shows no kind word and, being false, no default.
-      out += gitea::Format("  -%s\n    \t%s\n", name, o.Help);
+      out += base::Format("  -%s\n    \t%s\n", name, o.Help);
       continue;
     }
     if (o.Kind == OptionKind::kString) {
-      out += gitea::Format("  -%s string\n    \t%s", name, o.Help);
-      if (!o.DefaultText.empty()) out += gitea::Format(" (default %q)", o.DefaultText);
+      out += base::Format("  -%s string\n    \t%s", name, o.Help);
+      if (!o.DefaultText.empty()) out += base::Format(" (default %q)", o.DefaultText);
       out += '\n';
       continue;
     }
-    out += gitea::Format("  -%s %s\n    \t%s", name, isInt ? "int" : "duration", o.Help);
+    out += base::Format("  -%s %s\n    \t%s", name, isInt ? "int" : "duration", o.Help);
     if (o.Default != 0) {
       if (isInt) {
-        out += gitea::Format(" (default %v)", o.Default);
+        out += base::Format(" (default %v)", o.Default);
       } else {
-        out += gitea::Format(" (default %v)", Duration(o.Default));
+        out += base::Format(" (default %v)", Duration(o.Default));
       }
     }
     out += '\n';
@@ -157,11 +157,11 @@ OptionSet::Outcome OptionSet::Parse(std::span<const std::string> words) {
         o.Text = std::string(value);
       }
     } else if (o.Kind == OptionKind::kInt) {
-      auto [v, e] = gitea::ParseInt(value);
+      auto [v, e] = base::ParseInt(value);
       if (!e) o.Value = v;
       err = e;
     } else {
-      auto [v, e] = gitea::ParseDuration(value);
+      auto [v, e] = base::ParseDuration(value);
       // An interval of zero or less would poll the forge as fast as it
       // answers, and one near the negative end never lets the budget end.
       if (!e && o.Positive && v.Nanos() <= 0) e = Failure::New(kNotPositive);
@@ -231,8 +231,8 @@ OptionSet logOptions() {
   set.BoolOption("failed", "print each failed job's failed step (or its whole log)");
   set.IntOption("tail", 0, "print only the last N lines of the log");
   set.BoolOption("follow", "print a running job's log as it grows, then end with its verdict");
-  set.PositiveDurationOption("interval", gitea::Seconds(2), "poll interval of -follow");
-  set.DurationOption("timeout", gitea::Minutes(30), "how long -follow waits for the job to end");
+  set.PositiveDurationOption("interval", base::Seconds(2), "poll interval of -follow");
+  set.DurationOption("timeout", base::Minutes(30), "how long -follow waits for the job to end");
   return set;
 }
 
@@ -246,8 +246,8 @@ OptionSet waitOptions() {
   OptionSet set("wait");
   set.StringOption("commit", "", "wait for the runs of this commit (full or abbreviated SHA)",
                    isCommitSHA);
-  set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
-  set.PositiveDurationOption("interval", gitea::Seconds(15), "poll interval");
+  set.DurationOption("timeout", base::Minutes(30), "total time budget");
+  set.PositiveDurationOption("interval", base::Seconds(15), "poll interval");
   set.IntOption("pr", 0, "wait for the runs of this pull request's head commit");
   set.BoolOption("fail-fast", "end RED as soon as a job has failed");
   set.BoolOption("json", kJSONHelp);
@@ -260,8 +260,8 @@ OptionSet rerunOptions() {
   set.StringOption("job", "", "re-run only this job (name, or index within the run)",
                    [](std::string_view word) { return !word.empty(); });
   set.BoolOption("wait", "then wait for the attempt it made, as wait does");
-  set.DurationOption("timeout", gitea::Minutes(30), "total time budget of -wait");
-  set.PositiveDurationOption("interval", gitea::Seconds(15), "poll interval of -wait");
+  set.DurationOption("timeout", base::Minutes(30), "total time budget of -wait");
+  set.PositiveDurationOption("interval", base::Seconds(15), "poll interval of -wait");
   set.BoolOption("fail-fast", "with -wait, end RED as soon as a job has failed");
   set.BoolOption("json", kJSONHelp);
   return set;
@@ -270,8 +270,8 @@ OptionSet rerunOptions() {
 OptionSet waitQuietOptions() {
   OptionSet set("wait-quiet");
   set.IntOption("max-active", 1, "max simultaneously active builds");
-  set.DurationOption("timeout", gitea::Minutes(30), "total time budget");
-  set.PositiveDurationOption("interval", gitea::Seconds(20), "poll interval");
+  set.DurationOption("timeout", base::Minutes(30), "total time budget");
+  set.PositiveDurationOption("interval", base::Seconds(20), "poll interval");
   set.BoolOption("json", kJSONHelp);
   return set;
 }

@@ -41,20 +41,20 @@ class OptionSet {
   const std::string& Name() const { return name_; }
   // Declare an option; declaring a name twice is a programmer mistake.
   void IntOption(std::string name, int64_t value, std::string help);
-  void DurationOption(std::string name, gitea::Duration value, std::string help);
+  void DurationOption(std::string name, base::Duration value, std::string help);
   // A string option; a value `valid` refuses is an invalid value ("parse
   // error").
   void StringOption(std::string name, std::string value, std::string help,
                     std::function<bool(std::string_view)> valid);
   // A duration option that takes only values greater than zero.
-  void PositiveDurationOption(std::string name, gitea::Duration value, std::string help);
+  void PositiveDurationOption(std::string name, base::Duration value, std::string help);
   // A boolean option, false until given: -name alone sets it, -name=true
   // and -name=false set either value, and it never takes the next word.
   void BoolOption(std::string name, std::string help);
 
   // The current value of a declared option of that kind (asserted).
   int64_t IntValue(std::string_view name) const;
-  gitea::Duration DurationValue(std::string_view name) const;
+  base::Duration DurationValue(std::string_view name) const;
   const std::string& StringValue(std::string_view name) const;
   bool BoolValue(std::string_view name) const;
 
@@ -68,7 +68,7 @@ class OptionSet {
   // print (a request for help comes back as Help instead).
   struct Outcome {
     bool Help = false;
-    gitea::Failure Err;
+    base::Failure Err;
   };
   Outcome Parse(std::span<const std::string> words);
 

@@ -11,7 +11,7 @@
 namespace runhound {
 namespace {
 
-using gitea::Duration;
+using base::Duration;
 
 const std::string kRunsUsage =
     "Usage of runs:\n"
@@ -168,14 +168,14 @@ TEST(SplitInterspersed, WaitDurations) {
     Duration Interval;
   };
   const Case cases[] = {
-      {{"myrepo"}, {"myrepo"}, gitea::Minutes(30), gitea::Seconds(15)},
-      {{"myrepo", "--interval", "10s"}, {"myrepo"}, gitea::Minutes(30), gitea::Seconds(10)},
+      {{"myrepo"}, {"myrepo"}, base::Minutes(30), base::Seconds(15)},
+      {{"myrepo", "--interval", "10s"}, {"myrepo"}, base::Minutes(30), base::Seconds(10)},
       {{"--timeout=1h", "myrepo", "-interval", "1m30s"},
        {"myrepo"},
-       gitea::Minutes(60),
-       gitea::Seconds(90)},
-      {{"-timeout", "-5s", "r"}, {"r"}, gitea::Seconds(-5), gitea::Seconds(15)},
-      {{"-timeout", "0", "r"}, {"r"}, Duration(0), gitea::Seconds(15)},
+       base::Minutes(60),
+       base::Seconds(90)},
+      {{"-timeout", "-5s", "r"}, {"r"}, base::Seconds(-5), base::Seconds(15)},
+      {{"-timeout", "0", "r"}, {"r"}, Duration(0), base::Seconds(15)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.Args));
@@ -243,8 +243,8 @@ TEST(SplitInterspersed, WaitQuietValues) {
   EXPECT_FALSE(r.Exit) << r.Stderr;
   EXPECT_TRUE(r.Positional.empty());
   EXPECT_EQ(set.IntValue("max-active"), 2);
-  EXPECT_EQ(set.DurationValue("interval"), gitea::Seconds(5));
-  EXPECT_EQ(set.DurationValue("timeout"), gitea::Minutes(30));
+  EXPECT_EQ(set.DurationValue("interval"), base::Seconds(5));
+  EXPECT_EQ(set.DurationValue("timeout"), base::Minutes(30));
 }
 
 TEST(ParseInterspersed, PrintsAndExits) {
@@ -332,7 +332,7 @@ TEST(Usage, DefaultsAndOrder) {
   OptionSet set("demo");
   set.DurationOption("zero", Duration(0), "no default shown");
   set.IntOption("b-neg", -3, "negative");
-  set.DurationOption("a-fine", gitea::Millis(1500), "fraction");
+  set.DurationOption("a-fine", base::Millis(1500), "fraction");
   set.IntOption("B", 0, "upper case sorts first");
   EXPECT_EQ(set.Usage(),
             "Usage of demo:\n"

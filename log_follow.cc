@@ -28,21 +28,21 @@ int64_t reachedBy(const gitea::LogOutcome& log) {
 }
 
 FollowEnd jobVerdict(const gitea::Job& job, int64_t index, int64_t run) {
-  if (job.OK()) return {0, gitea::Format("job %d of run %d finished green", index, run), 0};
+  if (job.OK()) return {0, base::Format("job %d of run %d finished green", index, run), 0};
   return {2,
-          gitea::Format("job %d of run %d finished RED (%s)", index, run, gitea::Visible(job.Word)),
+          base::Format("job %d of run %d finished RED (%s)", index, run, base::Visible(job.Word)),
           0};
 }
 
 FollowEnd timedOut(int64_t index, int64_t run) {
-  return {3, gitea::Format("timeout — job %d of run %d still running", index, run), 0};
+  return {3, base::Format("timeout — job %d of run %d still running", index, run), 0};
 }
 
 namespace {
 
 // Sleeps out the interval and reads the job again; false when the next
 // sleep would pass the time-out, as wait gives up.
-bool nextPoll(gitea::Clock& clock, const LogShape& shape) {
+bool nextPoll(base::Clock& clock, const LogShape& shape) {
   if (clock.Elapsed() + shape.Interval > shape.Timeout) return false;
   clock.Sleep(shape.Interval);
   return true;
@@ -50,10 +50,10 @@ bool nextPoll(gitea::Clock& clock, const LogShape& shape) {
 
 }  // namespace
 
-gitea::Result<FollowEnd> followLog(const gitea::Client& client, const gitea::LogTarget& target,
-                                   int64_t reached, gitea::Job job, int64_t index, int64_t run,
-                                   const JobSource& refresh, const LogShape& shape,
-                                   gitea::Clock& clock, const gitea::LogWriter& out) {
+base::Result<FollowEnd> followLog(const gitea::Client& client, const gitea::LogTarget& target,
+                                  int64_t reached, gitea::Job job, int64_t index, int64_t run,
+                                  const JobSource& refresh, const LogShape& shape,
+                                  base::Clock& clock, const gitea::LogWriter& out) {
   int64_t written = 0;
   while (job.Active()) {
     if (!nextPoll(clock, shape)) {
@@ -76,8 +76,8 @@ gitea::Result<FollowEnd> followLog(const gitea::Client& client, const gitea::Log
   return {end, {}};
 }
 
-gitea::Result<std::optional<gitea::Job>> awaitJob(gitea::Job job, const JobSource& refresh,
-                                                  const LogShape& shape, gitea::Clock& clock) {
+base::Result<std::optional<gitea::Job>> awaitJob(gitea::Job job, const JobSource& refresh,
+                                                 const LogShape& shape, base::Clock& clock) {
   while (job.Active()) {
     if (!nextPoll(clock, shape)) return {std::nullopt, {}};
     auto [now, err] = refresh();
@@ -89,7 +89,7 @@ gitea::Result<std::optional<gitea::Job>> awaitJob(gitea::Job job, const JobSourc
 
 PipelineEnd storePipeline(const std::vector<std::string>& first,
                           const std::vector<std::string>& second, int64_t tail,
-                          gitea::Duration stall, int out) {
+                          base::Duration stall, int out) {
   if (tail <= 0) return runPipeline(first, second, out, stall);
   // The second program writes into a pipe whose other end a thread of ours
   // reads into the tail, for as long as the pipeline runs; ours is the only
@@ -97,9 +97,9 @@ PipelineEnd storePipeline(const std::vector<std::string>& first,
   // thread's reading.
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
-    return {gitea::Failf("cannot make a pipe: %s", std::strerror(errno))};
+    return {base::Failf("cannot make a pipe: %s", std::strerror(errno))};
   }
-  gitea::LineTail kept(tail);
+  base::LineTail kept(tail);
   std::thread reader([fd = ends[0], &kept] {
     char buf[64 * 1024];
     for (;;) {

@@ -23,8 +23,8 @@ namespace runhound {
 struct LogShape {
   int64_t Tail = 0;  // the last lines only; 0 for the whole log
   bool Follow = false;
-  gitea::Duration Interval = gitea::Seconds(2);
-  gitea::Duration Timeout = gitea::Minutes(30);
+  base::Duration Interval = base::Seconds(2);
+  base::Duration Timeout = base::Minutes(30);
 };
 
 // The log of `target` to `out`: its last shape.Tail lines (Client::TailLog)
@@ -37,7 +37,7 @@ gitea::LogOutcome printLog(const gitea::Client& client, const gitea::LogTarget& 
 int64_t reachedBy(const gitea::LogOutcome& log);
 
 // The job as it stands now, read again.
-using JobSource = std::function<gitea::Result<gitea::Job>()>;
+using JobSource = std::function<base::Result<gitea::Job>()>;
 
 // How following a job ended: the status the command ends with (0 green, 2
 // red, 3 at the time-out) and the notice that says so; the bytes printed
@@ -60,22 +60,22 @@ FollowEnd timedOut(int64_t index, int64_t run);
 // after the runner's last log report) or the next sleep would pass
 // shape.Timeout. A failure of a read ends it with that failure and the
 // bytes printed so far in Written.
-gitea::Result<FollowEnd> followLog(const gitea::Client& client, const gitea::LogTarget& target,
-                                   int64_t reached, gitea::Job job, int64_t index, int64_t run,
-                                   const JobSource& refresh, const LogShape& shape,
-                                   gitea::Clock& clock, const gitea::LogWriter& out);
+base::Result<FollowEnd> followLog(const gitea::Client& client, const gitea::LogTarget& target,
+                                  int64_t reached, gitea::Job job, int64_t index, int64_t run,
+                                  const JobSource& refresh, const LogShape& shape,
+                                  base::Clock& clock, const gitea::LogWriter& out);
 
 // Waits, as followLog does, for `job` to end without reading its log: for
 // the log store, which has a log only once its job ended. The job as it
 // ended, or nullopt at the time-out.
-gitea::Result<std::optional<gitea::Job>> awaitJob(gitea::Job job, const JobSource& refresh,
-                                                  const LogShape& shape, gitea::Clock& clock);
+base::Result<std::optional<gitea::Job>> awaitJob(gitea::Job job, const JobSource& refresh,
+                                                 const LogShape& shape, base::Clock& clock);
 
 // runPipeline(first, second, out), or with `tail` above 0 only the last
 // `tail` lines of what second writes, kept as it writes them and written to
 // descriptor `out` once it ends.
 PipelineEnd storePipeline(const std::vector<std::string>& first,
                           const std::vector<std::string>& second, int64_t tail,
-                          gitea::Duration stall, int out = STDOUT_FILENO);
+                          base::Duration stall, int out = STDOUT_FILENO);
 
 }  // namespace runhound

@@ -24,25 +24,25 @@ gitea::Job runningJob() {
 TEST(FollowLog, EndsAtTheTimeOutWithStatus3AndWhatCameMeanwhile) {
   // Polls every 2s within 7s: three sleeps, the log read after each; the
   // fourth would pass the time-out.
-  forge::GiteaJob running = forge::Running(81, "test", 12);
+  testing::GiteaJob running = testing::Running(81, "test", 12);
   running.Log = "one\n";
-  forge::GiteaJob grown = running;
+  testing::GiteaJob grown = running;
   grown.Log = "one\ntwo\n";
-  forge::FakeForge f;
-  forge::ServeGitea(f, "hound", "app", {{{40, 7, "ci", {running}}}, {{40, 7, "ci", {grown}}}},
-                    forge::Gitea::k1_26);
+  testing::FakeForge f;
+  testing::ServeGitea(f, "hound", "app", {{{40, 7, "ci", {running}}}, {{40, 7, "ci", {grown}}}},
+                      testing::Gitea::k1_26);
   const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
   const gitea::LogTarget target = client.APIJobLogTarget("app", 81, 12);
-  testing_support::FakeClock clock;
+  testing::FakeClock clock;
   int reads = 0;
-  const JobSource refresh = [&reads]() -> gitea::Result<gitea::Job> {
+  const JobSource refresh = [&reads]() -> base::Result<gitea::Job> {
     ++reads;
     return {runningJob(), {}};
   };
   LogShape shape;
   shape.Follow = true;
-  shape.Interval = gitea::Seconds(2);
-  shape.Timeout = gitea::Seconds(7);
+  shape.Interval = base::Seconds(2);
+  shape.Timeout = base::Seconds(7);
   std::string out;
   auto [end, err] = followLog(client, target, 4, runningJob(), 0, 7, refresh, shape, clock,
                               [&out](std::string_view b) { out.append(b); });
@@ -52,7 +52,7 @@ TEST(FollowLog, EndsAtTheTimeOutWithStatus3AndWhatCameMeanwhile) {
   EXPECT_EQ(out, "two\n");
   EXPECT_EQ(end.Written, 4);
   EXPECT_EQ(reads, 3);
-  EXPECT_EQ(clock.Sleeps(), (std::vector<gitea::Duration>(3, gitea::Seconds(2))));
+  EXPECT_EQ(clock.Sleeps(), (std::vector<base::Duration>(3, base::Seconds(2))));
 }
 
 }  // namespace

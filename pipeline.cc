@@ -159,7 +159,7 @@ bool place(int fd, int target) {
 // open (sockets of the HTTP client, the pipe's other end) leaks into it.
 // A fork of our own rather than posix_spawn, which cannot tie the child's
 // life to ours.
-gitea::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out) {
+base::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out) {
   const std::vector<std::string> paths = candidates(argv[0]);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -169,13 +169,13 @@ gitea::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out
   // that placing them cannot overwrite it.
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(errno))};
+    return {-1, base::Failf("cannot start %s: %s", argv[0], std::strerror(errno))};
   }
   Fd reportRead(ends[0]), reportWrite(ends[1]);
   if (reportWrite.get() <= STDERR_FILENO) {
     reportWrite = Fd(::fcntl(reportWrite.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     if (reportWrite.get() < 0) {
-      return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(errno))};
+      return {-1, base::Failf("cannot start %s: %s", argv[0], std::strerror(errno))};
     }
   }
 
@@ -189,7 +189,7 @@ gitea::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out
   if (pid == 0) becomeChild(paths, args.data(), in, out, reportWrite.get(), parent);
   const int forkErr = errno;
   ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  if (pid < 0) return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(forkErr))};
+  if (pid < 0) return {-1, base::Failf("cannot start %s: %s", argv[0], std::strerror(forkErr))};
 
   reportWrite.reset();
   int err = 0;
@@ -200,21 +200,21 @@ gitea::Result<pid_t> spawn(const std::vector<std::string>& argv, int in, int out
   // It never ran: reaped here, as nobody else will.
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return {-1, gitea::Failf("cannot start %s: %s", argv[0], std::strerror(err))};
+  return {-1, base::Failf("cannot start %s: %s", argv[0], std::strerror(err))};
 }
 
 // The shell-like description of a wait status, or nothing for success.
 std::optional<std::string> describe(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
-    return gitea::Format("exit status %d", WEXITSTATUS(status));
+    return base::Format("exit status %d", WEXITSTATUS(status));
   }
   if (WIFSIGNALED(status)) {
     std::string name = strsignal(WTERMSIG(status));
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return "signal: " + name;
   }
-  return gitea::Format("wait status %d", status);
+  return base::Format("wait status %d", status);
 }
 
 // The signals passed on to the children, and how long a child that was
@@ -246,7 +246,7 @@ class SignalWatch {
   SignalWatch() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-      err_ = gitea::Failf("cannot make a pipe: %s", std::strerror(errno));
+      err_ = base::Failf("cannot make a pipe: %s", std::strerror(errno));
       return;
     }
     read_ = Fd(ends[0]);
@@ -276,7 +276,7 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  const gitea::Failure& Err() const { return err_; }
+  const base::Failure& Err() const { return err_; }
   int fd() const { return read_.get(); }
   // The first forwarded signal among those that came since the last call,
   // or 0.
@@ -290,7 +290,7 @@ class SignalWatch {
   }
 
  private:
-  gitea::Failure err_;
+  base::Failure err_;
   Fd read_, write_;
   bool installed_ = false;
   struct sigaction saved_[std::size(kForwarded)]{};
@@ -306,7 +306,7 @@ struct Child {
   Fd PidFd;
   bool Done = false;
   int Status = 0;
-  gitea::Failure WaitErr;  // the wait failed: how it ended is lost
+  base::Failure WaitErr;  // the wait failed: how it ended is lost
 
   void Track() { PidFd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0))); }
   // Reaps it if it has ended. A wait that fails is a failure, never a status
@@ -318,7 +318,7 @@ struct Child {
     while ((got = ::waitpid(Pid, &Status, WNOHANG)) < 0 && errno == EINTR) {
     }
     if (got == 0) return;
-    if (got < 0) WaitErr = gitea::Failf("waiting for %s: %s", Name, std::strerror(errno));
+    if (got < 0) WaitErr = base::Failf("waiting for %s: %s", Name, std::strerror(errno));
     Done = true;
     PidFd.reset();
   }
@@ -331,7 +331,7 @@ struct Child {
 // children and the signals until both are reaped.
 class Relay {
  public:
-  Relay(Child& first, Child& second, int from, int to, SignalWatch& signals, gitea::Duration stall)
+  Relay(Child& first, Child& second, int from, int to, SignalWatch& signals, base::Duration stall)
       : first_(first),
         second_(second),
         from_(from),
@@ -472,7 +472,7 @@ class Relay {
 }  // namespace
 
 PipelineEnd runPipeline(const std::vector<std::string>& first,
-                        const std::vector<std::string>& second, int out, gitea::Duration stall) {
+                        const std::vector<std::string>& second, int out, base::Duration stall) {
   PipelineEnd end;
   // The children write to our descriptors directly; what our own buffer
   // holds must come first.
@@ -481,7 +481,7 @@ PipelineEnd runPipeline(const std::vector<std::string>& first,
   // first -> feed -> this process -> relay -> second.
   int feed[2], relay[2];
   if (::pipe2(feed, O_CLOEXEC) != 0) {
-    end.Err = gitea::Failf("cannot make a pipe: %s", std::strerror(errno));
+    end.Err = base::Failf("cannot make a pipe: %s", std::strerror(errno));
     return end;
   }
   Fd feedRead(feed[0]), feedWrite(feed[1]);
@@ -489,7 +489,7 @@ PipelineEnd runPipeline(const std::vector<std::string>& first,
   // wake-up.
   ::fcntl(feedRead.get(), F_SETFL, O_NONBLOCK);
   if (::pipe2(relay, O_CLOEXEC) != 0) {
-    end.Err = gitea::Failf("cannot make a pipe: %s", std::strerror(errno));
+    end.Err = base::Failf("cannot make a pipe: %s", std::strerror(errno));
     return end;
   }
   Fd relayRead(relay[0]), relayWrite(relay[1]);
@@ -504,7 +504,7 @@ PipelineEnd runPipeline(const std::vector<std::string>& first,
   Child writer, reader;
   writer.Name = first[0];
   reader.Name = second[0];
-  const gitea::Result<pid_t> started = spawn(first, -1, feedWrite.get());
+  const base::Result<pid_t> started = spawn(first, -1, feedWrite.get());
   if (started.Err) {
     end.Err = started.Err;
     return end;
@@ -512,7 +512,7 @@ PipelineEnd runPipeline(const std::vector<std::string>& first,
   writer.Pid = started.Value;
   feedWrite.reset();  // we must see end of input when the writer ends
   writer.Track();
-  const gitea::Result<pid_t> startedReader = spawn(second, relayRead.get(), out);
+  const base::Result<pid_t> startedReader = spawn(second, relayRead.get(), out);
   relayRead.reset();
   if (startedReader.Err) {
     // Nobody will read what the writer sends; stop it rather than wait for
@@ -538,13 +538,13 @@ PipelineEnd runPipeline(const std::vector<std::string>& first,
   // only for the input cut short, and first's silence is told.
   const std::optional<std::string> secondFailed = describe(reader.Status);
   if (r.Stalled()) {
-    end.Err = gitea::Failf("%s sent nothing for %v", first[0], stall);
+    end.Err = base::Failf("%s sent nothing for %v", first[0], stall);
   } else if (secondFailed) {
-    end.Err = gitea::Failure::New(*secondFailed);
+    end.Err = base::Failure::New(*secondFailed);
   } else if (writer.WaitErr) {
     end.Err = writer.WaitErr;
   } else if (std::optional<std::string> what = describe(writer.Status)) {
-    end.Err = gitea::Failf("%s: %s", first[0], *what);
+    end.Err = base::Failf("%s: %s", first[0], *what);
   }
   return end;
 }
@@ -562,14 +562,14 @@ std::string shellQuote(std::string_view text) {
   return out;
 }
 
-gitea::Failure checkSSHHost(std::string_view host) {
+base::Failure checkSSHHost(std::string_view host) {
   if (host.starts_with('-')) {
-    return gitea::Failf("log_ssh_host %q begins with \"-\": ssh would read it as an option", host);
+    return base::Failf("log_ssh_host %q begins with \"-\": ssh would read it as an option", host);
   }
   // Visible changes a text exactly when it holds a control character or one
   // that would end, reorder or hide a line.
-  if (host.find(' ') != std::string_view::npos || gitea::Visible(host) != host) {
-    return gitea::Failf("log_ssh_host %q holds white space or a control character", host);
+  if (host.find(' ') != std::string_view::npos || base::Visible(host) != host) {
+    return base::Failf("log_ssh_host %q holds white space or a control character", host);
   }
   return {};
 }
@@ -579,7 +579,7 @@ std::vector<std::string> sshCommand(std::string_view host, std::string remote) {
           "-o",
           "BatchMode=yes",
           "-o",
-          gitea::Format("ConnectTimeout=%d", kSSHConnectSeconds),
+          base::Format("ConnectTimeout=%d", kSSHConnectSeconds),
           std::string(host),
           std::move(remote)};
 }

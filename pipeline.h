@@ -14,7 +14,7 @@ namespace runhound {
 
 // How a pipeline ended.
 struct PipelineEnd {
-  gitea::Failure Err;
+  base::Failure Err;
   // The signal that ended second, or 0: a caller tells a closed output
   // (SIGPIPE) apart by it.
   int SecondSignal = 0;
@@ -47,7 +47,7 @@ struct PipelineEnd {
 // signal, set before they run their programs).
 PipelineEnd runPipeline(const std::vector<std::string>& first,
                         const std::vector<std::string>& second, int out = STDOUT_FILENO,
-                        gitea::Duration stall = gitea::Seconds(60));
+                        base::Duration stall = base::Seconds(60));
 
 // text as one word for a POSIX shell: in single quotes, each single quote
 // written as '\''.
@@ -57,7 +57,7 @@ std::string shellQuote(std::string_view text);
 // would read it as an option (it begins with "-") or it holds white space or
 // a control character, which no host name does and which ssh could pass on
 // to a ProxyCommand's shell.
-gitea::Failure checkSSHHost(std::string_view host);
+base::Failure checkSSHHost(std::string_view host);
 
 // The seconds ssh may take to connect to the log store's host.
 constexpr int kSSHConnectSeconds = 10;

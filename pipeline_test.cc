@@ -30,8 +30,7 @@ struct PipelineTest : testing::Test {
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) text.append(buf, n);
     return text;
   }
-  gitea::Failure run(const std::vector<std::string>& first,
-                     const std::vector<std::string>& second) {
+  base::Failure run(const std::vector<std::string>& first, const std::vector<std::string>& second) {
     return runPipeline(first, second, fileno(out)).Err;
   }
   std::FILE* out = nullptr;
@@ -40,13 +39,13 @@ struct PipelineTest : testing::Test {
 std::vector<std::string> sh(const std::string& script) { return {"sh", "-c", script}; }
 
 TEST_F(PipelineTest, PassesTheFirstProgramsBytesThroughTheSecond) {
-  const gitea::Failure err = run(sh("printf 'a\\0b\\n\\n'"), {"cat"});
+  const base::Failure err = run(sh("printf 'a\\0b\\n\\n'"), {"cat"});
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(output(), std::string("a\0b\n\n", 5));
 }
 
 TEST_F(PipelineTest, FirstProgramReadsTheNullDevice) {
-  const gitea::Failure err = run(sh("wc -c"), {"cat"});
+  const base::Failure err = run(sh("wc -c"), {"cat"});
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(output(), "0\n");
 }
@@ -80,7 +79,7 @@ TEST_F(PipelineTest, OutcomeIsAFailureWhenEitherProgramFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const gitea::Failure err = run(c.First, c.Second);
+    const base::Failure err = run(c.First, c.Second);
     EXPECT_EQ(err.Message(), c.Want);
     EXPECT_EQ(static_cast<bool>(err), !c.Want.empty());
   }
@@ -138,7 +137,7 @@ TEST_F(PipelineTest, ChildReapedByTheKernelIsAFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    gitea::Failure err;
+    base::Failure err;
     {
       const IgnoredSIGCHLD ignored;
       err = run(sh("echo hi"), c.Second);
@@ -150,7 +149,7 @@ TEST_F(PipelineTest, ChildReapedByTheKernelIsAFailure) {
 TEST_F(PipelineTest, SecondProgramMissingStopsTheFirst) {
   // A first program that would otherwise wait forever for its input: it is
   // stopped, not waited on, when no reader can be started.
-  const gitea::Failure err = run({"sleep", "600"}, {"runhound-no-such-program"});
+  const base::Failure err = run({"sleep", "600"}, {"runhound-no-such-program"});
   EXPECT_EQ(err.Message(), "cannot start runhound-no-such-program: No such file or directory");
 }
 
@@ -163,7 +162,7 @@ TEST_F(PipelineTest, ChildrenGetOnlyTheThreeStandardDescriptors) {
   // directory the glob read is closed again by the time the loop tests.
   const std::string list =
       "for f in /proc/$$/fd/*; do [ -e \"$f\" ] && printf '%s ' \"${f##*/}\"; done; echo";
-  const gitea::Failure err = run(sh(list), sh("cat; " + list));
+  const base::Failure err = run(sh(list), sh("cat; " + list));
   ::close(leaky);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(output(), "0 1 2 \n0 1 2 \n");
@@ -211,7 +210,7 @@ TEST_F(PipelineTest, SilentFirstProgramIsAStallAndBothAreStopped) {
     std::remove(pids.c_str());
     ASSERT_EQ(::ftruncate(fileno(out), 0), 0);
     const auto start = std::chrono::steady_clock::now();
-    const PipelineEnd end = runPipeline(c.First, c.Second, fileno(out), gitea::Millis(500));
+    const PipelineEnd end = runPipeline(c.First, c.Second, fileno(out), base::Millis(500));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(end.Err.Message(), c.Want);
     EXPECT_EQ(output(), c.Out);
@@ -247,7 +246,7 @@ TEST_F(PipelineTest, SignalIsPassedOnAndTheChildrenReaped) {
     std::remove(pidFile.c_str());
     const std::string first = c.Trap + "echo $$ >" + pidFile + "; kill -" +
                               std::to_string(c.Signal) + " $PPID; while :; do sleep 1; done";
-    const PipelineEnd end = runPipeline(sh(first), {"cat"}, fileno(out), gitea::Seconds(600));
+    const PipelineEnd end = runPipeline(sh(first), {"cat"}, fileno(out), base::Seconds(600));
     EXPECT_EQ(end.Caught, c.Signal);
     const pid_t pid = pidIn(pidFile);
     ASSERT_GT(pid, 0);
@@ -314,7 +313,7 @@ TEST(ShellQuote, RealShellReadsBackTheSameWord) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   // The quoted word must come back as exactly one argument, unchanged.
-  const gitea::Failure err =
+  const base::Failure err =
       runPipeline(sh("set -- " + shellQuote(hostile) + "; printf '%s|%s' \"$#\" \"$1\""), {"cat"},
                   fileno(out))
           .Err;

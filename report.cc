@@ -34,7 +34,7 @@ namespace {
   // then fails with EPIPE instead.
   if (err == EPIPE) outputClosed();
   const std::string line =
-      gitea::Format("runhound: writing standard output: %s\n", std::strerror(err));
+      base::Format("runhound: writing standard output: %s\n", std::strerror(err));
   writeAll(STDERR_FILENO, line);
   std::_Exit(1);
 }
@@ -57,7 +57,7 @@ void writeErr(std::string_view text) {
 
 void notice(std::string_view text) {
   std::string line = "runhound: ";
-  line.append(gitea::Visible(text));
+  line.append(base::Visible(text));
   line += '\n';
   writeErr(line);
 }

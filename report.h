@@ -19,7 +19,7 @@ bool writeAll(int fd, std::string_view text);
 // Writes text to standard error as it is, after flushing standard output.
 void writeErr(std::string_view text);
 // Writes "runhound: ", the text and a line feed to standard error, the text
-// with its control characters made visible (gitea::Visible): a message may
+// with its control characters made visible (base::Visible): a message may
 // quote the server (a refusal's body, a job's status), and it must neither
 // reach the terminal as commands nor look like more than one line.
 void notice(std::string_view text);
@@ -42,7 +42,7 @@ void notice(std::string_view text);
 // notice does, and ends the process with status 1.
 template <class... A>
 [[noreturn]] void die(std::string_view format, const A&... args) {
-  dieText(gitea::Format(format, args...));
+  dieText(base::Format(format, args...));
 }
 
 }  // namespace runhound

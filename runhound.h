@@ -34,7 +34,7 @@ void cmdRelease(const gitea::Client& client, Args args);
 // How long a log transfer may wait for a byte (the HTTP routes and ssh): 60
 // s. The tests of the stall shorten it with the environment variable
 // RUNHOUND_TEST_STALL, a duration such as 1s; nothing else reads it.
-gitea::Duration logStall();
+base::Duration logStall();
 
 // The whole program: returns the exit status (commands may also end the
 // process themselves).

@@ -11,7 +11,7 @@
 #include "base/format.h"
 #include "base/text.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 using Json = nlohmann::json;
@@ -373,4 +373,4 @@ std::string EncodeJSON(const Binding& binding, const void* record) {
   return out;
 }
 
-}  // namespace gitea
+}  // namespace base

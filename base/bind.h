@@ -19,7 +19,7 @@
 #include "base/failure.h"
 #include "base/time.h"
 
-namespace gitea {
+namespace base {
 
 enum class FieldKind { kString, kInt, kTime, kStringList, kRecord, kRecordList };
 
@@ -127,4 +127,4 @@ Failure CheckJSONSyntax(std::string_view text);
 // order), with <, >, & and U+2028, U+2029 escaped, and a final line feed.
 std::string EncodeJSON(const Binding& binding, const void* record);
 
-}  // namespace gitea
+}  // namespace base

@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 Time at(std::string_view s) { return Time::ParseRFC3339(s).Value; }
@@ -315,4 +315,4 @@ TEST(Bind, DeepNestingReadsWithoutOverflowingTheStack) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

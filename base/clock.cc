@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace gitea {
+namespace base {
 namespace {
 
 int64_t monotonicNanos() {
@@ -28,4 +28,4 @@ void RealClock::Sleep(Duration d) {
   }
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -3,7 +3,7 @@
 
 #include "base/duration.h"
 
-namespace gitea {
+namespace base {
 
 class Clock {
  public:
@@ -23,4 +23,4 @@ class RealClock : public Clock {
   int64_t start_;
 };
 
-}  // namespace gitea
+}  // namespace base

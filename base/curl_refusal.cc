@@ -5,11 +5,11 @@
 
 #include "base/format.h"
 
-namespace gitea {
+namespace base {
 
 Failure CurlRefusal(int code, std::string_view what) {
   if (code == CURLE_OK) return {};
   return Failf("libcurl refused %s: %s", what, curl_easy_strerror(static_cast<CURLcode>(code)));
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -5,7 +5,7 @@
 
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 // No failure for 0 (CURLE_OK); otherwise "libcurl refused <what>: <libcurl's
 // text for the code>", `what` naming the option set or the information
@@ -15,4 +15,4 @@ namespace gitea {
 // curl.h.
 Failure CurlRefusal(int code, std::string_view what);
 
-}  // namespace gitea
+}  // namespace base

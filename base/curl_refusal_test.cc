@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace gitea {
+namespace base {
 namespace {
 
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
@@ -38,4 +38,4 @@ TEST(CurlRefusal, NothingForAnOptionSet) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-namespace gitea {
+namespace base {
 namespace {
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -238,4 +238,4 @@ Duration operator-(Duration a, Duration b) {
   return Duration(r);
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -7,7 +7,7 @@
 
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 class Duration {
  public:
@@ -48,4 +48,4 @@ constexpr Duration Millis(int64_t n) { return Duration(n * kMillisecond.Nanos())
 constexpr Duration Seconds(int64_t n) { return Duration(n * kSecond.Nanos()); }
 constexpr Duration Minutes(int64_t n) { return Duration(n * kMinute.Nanos()); }
 
-}  // namespace gitea
+}  // namespace base

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace gitea {
+namespace base {
 namespace {
 
 TEST(Duration, Text) {
@@ -185,4 +185,4 @@ TEST(ParseDuration, ReadsWhatStringWrites) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -1,7 +1,7 @@
 // Failure values.
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 struct Failure::Node {
   std::string Message;
@@ -45,4 +45,4 @@ const Failure* Failure::Cause() const {
   return &node_->Cause;
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-namespace gitea {
+namespace base {
 
 // Absent (false) on success; otherwise one human-readable message and,
 // optionally, the failure that caused it. Copies share the same message.
@@ -42,4 +42,4 @@ struct [[nodiscard]] Result {
   Failure Err;
 };
 
-}  // namespace gitea
+}  // namespace base

@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 struct Spec {
@@ -261,4 +261,4 @@ Result<int64_t> ParseInt(std::string_view text) {
   return {neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag), {}};
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -23,7 +23,7 @@
 #include "base/duration.h"
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 // One value handed to Format; it refers to the caller's value and lives only
 // as long as the call.
@@ -84,4 +84,4 @@ Failure Failf(std::string_view format, const A&... args) {
 // signed 64-bit range, "value out of range".
 Result<int64_t> ParseInt(std::string_view text);
 
-}  // namespace gitea
+}  // namespace base

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 constexpr int64_t kMaxInt = std::numeric_limits<int64_t>::max();
@@ -216,4 +216,4 @@ TEST(ParseInt, ReadsWhatFormatWrites) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 constexpr uInt kChunk = 64 * 1024;
@@ -126,4 +126,4 @@ Failure Gunzip::State::failureOf(int rc) {
   return Failf("flate: corrupt input before offset %d", Zs.total_in - HeaderLen);
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -7,7 +7,7 @@
 
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 // One body's inflate state. The body may hold several gzip members one after
 // another; their texts are delivered in turn as one text. Failures read as
@@ -38,4 +38,4 @@ class Gunzip {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace gitea
+}  // namespace base

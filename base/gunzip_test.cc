@@ -8,7 +8,7 @@
 
 #include "testing/fake_forge.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 // `member` with the file name `name` in its header.
@@ -25,9 +25,9 @@ std::string flipped(std::string s, long at) {
 }
 
 TEST(Gunzip, DecodesWholeMembersAndNamesEveryBadEnd) {
-  const std::string text = forge::BigBody(100000);
-  const std::string gz = forge::Gzip(text);
-  const std::string empty = forge::Gzip("");
+  const std::string text = testing::BigBody(100000);
+  const std::string gz = testing::Gzip(text);
+  const std::string empty = testing::Gzip("");
   const std::string header = empty.substr(0, 10);
   struct Case {
     const char* Name;
@@ -38,10 +38,10 @@ TEST(Gunzip, DecodesWholeMembersAndNamesEveryBadEnd) {
   const Case cases[] = {
       {"one member", gz, text, ""},
       {"no bytes at all", "", "", ""},
-      {"two members", gz + forge::Gzip("and more\n"), text + "and more\n", ""},
+      {"two members", gz + testing::Gzip("and more\n"), text + "and more\n", ""},
       {"an empty member first", empty + gz, text, ""},
       {"a file name in the header", withName(gz, "build.log"), text, ""},
-      {"a mebibyte of one letter", forge::Gzip(std::string(1 << 20, 'a')),
+      {"a mebibyte of one letter", testing::Gzip(std::string(1 << 20, 'a')),
        std::string(1 << 20, 'a'), ""},
       {"cut in the data", gz.substr(0, gz.size() / 2), "", "unexpected EOF"},
       {"cut in the trailer", gz.substr(0, gz.size() - 3), text, "unexpected EOF"},
@@ -88,11 +88,11 @@ TEST(Gunzip, DecodesWholeMembersAndNamesEveryBadEnd) {
 }
 
 TEST(Gunzip, SinkThatWantsNoMoreStopsTheDecoding) {
-  const std::string text = forge::BigBody(1 << 20);
+  const std::string text = testing::BigBody(1 << 20);
   Gunzip gunzip;
   std::string out;
   int calls = 0;
-  const Failure err = gunzip.Write(forge::Gzip(text), [&](std::string_view t) {
+  const Failure err = gunzip.Write(testing::Gzip(text), [&](std::string_view t) {
     ++calls;
     out.append(t);
     return false;
@@ -104,4 +104,4 @@ TEST(Gunzip, SinkThatWantsNoMoreStopsTheDecoding) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

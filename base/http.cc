@@ -17,7 +17,7 @@
 #include "base/origin.h"
 #include "base/text.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 // An option and its name, for Options::Set: the name goes into the failure of
@@ -815,4 +815,4 @@ bool HTTPClient::BudgetSpent() const { return impl_->BudgetSpent; }
 
 #undef RUNHOUND_CURL_OPTION
 
-}  // namespace gitea
+}  // namespace base

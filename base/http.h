@@ -15,7 +15,7 @@
 #include "base/duration.h"
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 // A finished answer: status, the status line without the protocol (the code,
 // a space and the reason phrase, as "500 Internal Server Error"), the
@@ -150,4 +150,4 @@ class HTTPClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace gitea
+}  // namespace base

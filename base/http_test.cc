@@ -16,11 +16,11 @@
 #include "testing/env_guard.h"
 #include "testing/fake_forge.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
-using forge::Answer;
-using forge::FakeForge;
+using testing::Answer;
+using testing::FakeForge;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -40,7 +40,7 @@ struct HTTPClientTest : ::testing::Test {
     }
   }
 
-  testing_support::EnvGuard env;
+  testing::EnvGuard env;
   FakeForge forge;
 };
 
@@ -95,14 +95,14 @@ TEST_F(HTTPClientTest, AuthorizationFollowsRedirectsOnlyToTheSameHostOrASubdomai
     EXPECT_EQ(resp.Body, "arrived");
 
     // This chain's requests in the order made: the other forge's come last.
-    const std::vector<forge::Request> forgeReqs = forge.Requests();
-    const std::vector<forge::Request> otherReqs = other.Requests();
-    std::vector<forge::Request> reqs;
+    const std::vector<testing::Request> forgeReqs = forge.Requests();
+    const std::vector<testing::Request> otherReqs = other.Requests();
+    std::vector<testing::Request> reqs;
     for (size_t i = forgeBefore; i < forgeReqs.size(); ++i) reqs.push_back(forgeReqs[i]);
     for (size_t i = otherBefore; i < otherReqs.size(); ++i) reqs.push_back(otherReqs[i]);
     ASSERT_EQ(reqs.size(), c.Sent.size());
     for (size_t i = 0; i < c.Sent.size(); ++i) {
-      const forge::Request& r = reqs[i];
+      const testing::Request& r = reqs[i];
       SCOPED_TRACE(r.Target);
       EXPECT_EQ(r.HasHeader("Authorization"), c.Sent[i]);
       if (c.Sent[i]) {
@@ -189,7 +189,7 @@ TEST_F(HTTPClientTest, OnlyHTTPAndHTTPSAreFollowed) {
 
 TEST_F(HTTPClientTest, GzipAnswersArriveDecompressed) {
   forge.On("/list", {{.Body = R"({"rows": [1, 3, 2]})", .Gzip = true}});
-  const std::string log = forge::BigBody(200000);
+  const std::string log = testing::BigBody(200000);
   forge.On("/log", {{.ContentType = "text/plain", .Body = log, .Gzip = true, .Chunked = true}});
   HTTPClient http(Seconds(10));
   auto [list, err] = http.Get(forge.URL() + "/list", "", kLimits);
@@ -205,8 +205,8 @@ TEST_F(HTTPClientTest, GzipAnswersArriveDecompressed) {
 // Bodies sent as they are with the given Content-Encoding, so a gzip stream
 // can be cut or damaged inside a complete answer.
 TEST_F(HTTPClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
-  const std::string log = forge::BigBody(300000);
-  const std::string gz = forge::Gzip(log);
+  const std::string log = testing::BigBody(300000);
+  const std::string gz = testing::Gzip(log);
   std::string badCRC = gz;
   badCRC[gz.size() - 8] = static_cast<char>(~badCRC[gz.size() - 8]);
   const auto coded = [](std::string body, std::string coding = "gzip", int status = 200) {
@@ -234,7 +234,7 @@ TEST_F(HTTPClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
        {.ContentType = "text/plain", .Body = log, .Gzip = true, .Chunked = true},
        kWhole,
        log},
-      {"two members", coded(gz + forge::Gzip("one more\n")), kWhole, log + "one more\n"},
+      {"two members", coded(gz + testing::Gzip("one more\n")), kWhole, log + "one more\n"},
       {"no bytes", coded(""), kWhole, ""},
       {"cut in the data", coded(gz.substr(0, gz.size() / 2)), kWhole, get + "unexpected EOF", true},
       {"cut in the trailer", coded(gz.substr(0, gz.size() - 4)), kWhole, get + "unexpected EOF",
@@ -246,9 +246,9 @@ TEST_F(HTTPClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
       {"limit reached before the cut", coded(gz.substr(0, gz.size() - 4)), 100000,
        log.substr(0, 100000), false, true},
       // A refusal's body is decoded too, up to its own limit.
-      {"refusal", coded(forge::Gzip(" no entry\n"), "gzip", 403), kWhole, " no entry\n", false,
+      {"refusal", coded(testing::Gzip(" no entry\n"), "gzip", 403), kWhole, " no entry\n", false,
        false, 403},
-      {"refusal, cut", coded(forge::Gzip("no entry").substr(0, 12), "gzip", 403), kWhole,
+      {"refusal, cut", coded(testing::Gzip("no entry").substr(0, 12), "gzip", 403), kWhole,
        get + "unexpected EOF", true},
       {"refusal past its limit", coded(gz, "gzip", 500), kWhole, log.substr(0, kRefusalExcerpt),
        false, true, 500},
@@ -281,7 +281,7 @@ TEST_F(HTTPClientTest, GzipBodyMustEndCleanlyAndLimitsCountDecodedBytes) {
 }
 
 TEST_F(HTTPClientTest, ReadsSuccessfulBodiesUpToTheLimit) {
-  const std::string body = forge::BigBody(3 << 20);
+  const std::string body = testing::BigBody(3 << 20);
   forge.On("/big", {{.ContentType = "text/plain", .Body = body}});
   forge.On("/big/chunked", {{.ContentType = "text/plain", .Body = body, .Chunked = true}});
   // The rest of the body never comes: the limit ends the read, not the clock.
@@ -319,7 +319,7 @@ TEST_F(HTTPClientTest, TransportFailuresNameTheAddressButNeverTheAuthorization) 
     FakeForge gone;
     closedURL = gone.URL();
   }
-  forge.On("/stall", {{.Body = forge::BigBody(1000), .StallAfter = 10}});
+  forge.On("/stall", {{.Body = testing::BigBody(1000), .StallAfter = 10}});
   // Hops of 120 ms each pass a 200 ms time-out that none passes alone.
   const Answer slow{.Status = 302, .Location = "/slow", .Delay = std::chrono::milliseconds(120)};
   forge.On("/slow", {slow});
@@ -404,7 +404,7 @@ TEST_F(HTTPClientTest, TransportFailuresNeverShowAPassword) {
   const std::string loop = withUser(forge.URL()) + "/loop";
   forge.On("/loop", {{.Status = 302, .Location = loop}});
   forge.On("/ftp", {{.Status = 302, .Location = "ftp://user:secret@127.0.0.1/x"}});
-  forge.On("/stall", {{.Body = forge::BigBody(1000), .StallAfter = 10}});
+  forge.On("/stall", {{.Body = testing::BigBody(1000), .StallAfter = 10}});
   struct Case {
     std::string Name;
     std::string Base;
@@ -497,7 +497,8 @@ TEST(HTTPClientTogether, EachRequestGetsItsOwnAnswerWhateverOrderTheyArrive) {
     EXPECT_EQ(resp.Body, again[i]);
   }
   EXPECT_EQ(f.Connections(), opened);
-  for (const forge::Request& r : f.Requests()) EXPECT_EQ(r.Header("Authorization"), "token s3cret");
+  for (const testing::Request& r : f.Requests())
+    EXPECT_EQ(r.Header("Authorization"), "token s3cret");
 }
 
 // The memory a body's buffer took: none while the text fits in the string
@@ -517,7 +518,7 @@ TEST(HTTPClientTogether, AnswersHeldAtOnceShareTheClientsBound) {
   ASSERT_TRUE(f.Running());
   constexpr size_t kInflated = 3 * 1024 * 1024;
   constexpr size_t kBound = 4 * 1024 * 1024;
-  const std::string gz = forge::Gzip(std::string(kInflated, ' '));
+  const std::string gz = testing::Gzip(std::string(kInflated, ' '));
   const Answer inflating{.Headers = {{"Content-Encoding", "gzip"}}, .Body = gz};
   f.On("/a", {inflating});
   f.On("/b", {inflating});
@@ -575,7 +576,7 @@ TEST(HTTPClientMethods, PostSendsAnEmptyBodyAndARedirectOtherThan307Or308MakesIt
     // The handle goes back to the pool: the next request is a GET again.
     Result<Response> got = http.Get(forge.URL() + "/c", "", limits);
     ASSERT_FALSE(got.Err) << got.Err.Message();
-    const std::vector<forge::Request> seen = forge.Requests();
+    const std::vector<testing::Request> seen = forge.Requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].Method, "POST");
     EXPECT_EQ(seen[0].Body, "");
@@ -586,4 +587,4 @@ TEST(HTTPClientMethods, PostSendsAnEmptyBodyAndARedirectOtherThan307Or308MakesIt
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -19,11 +19,11 @@
 #include "testing/env_guard.h"
 #include "testing/fake_forge.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
-using forge::FakeForge;
-using testing_support::EnvGuard;
+using testing::FakeForge;
+using testing::EnvGuard;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -33,7 +33,7 @@ struct HTTPSTest : ::testing::Test {
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() / ("runhound-tls-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    pki = forge::MakeTestPKI(dir.string());
+    pki = testing::MakeTestPKI(dir.string());
     ASSERT_FALSE(pki.CAFile.empty()) << "openssl could not make certificates";
     for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "https_proxy",
                              "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
@@ -43,7 +43,7 @@ struct HTTPSTest : ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::filesystem::path dir;
-  forge::TestPKI pki;
+  testing::TestPKI pki;
   EnvGuard env;
 };
 
@@ -110,12 +110,12 @@ TEST_F(HTTPSTest, AuthorizationStaysOnTheSchemeAndPortItStartedOn) {
     auto [resp, err] = http.Get(c.From.URL() + "/a", "token s3cret", kLimits);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(resp.Body, "arrived");
-    const std::vector<forge::Request> from = c.From.Requests();
+    const std::vector<testing::Request> from = c.From.Requests();
     ASSERT_GT(from.size(), fromBefore);
     EXPECT_EQ(from[fromBefore].Header("Authorization"), "token s3cret");
-    const std::vector<forge::Request> to = c.To.Requests();
+    const std::vector<testing::Request> to = c.To.Requests();
     ASSERT_FALSE(to.empty());
-    const forge::Request& after = to.back();
+    const testing::Request& after = to.back();
     EXPECT_EQ(after.Target, "/b");
     EXPECT_EQ(after.HasHeader("Authorization"), c.WantSent);
     c.To.On("/b", {});
@@ -140,7 +140,7 @@ bool privateLoopback() {
 // In a child process with its own loopback: chains between http on port 80
 // and https on port 443, addressed without ports, each described by the
 // Authorization headers the two requests carried.
-std::string defaultPortChains(const forge::TestPKI& pki) {
+std::string defaultPortChains(const testing::TestPKI& pki) {
   if (!privateLoopback()) return "no network namespace";
   FakeForge plain({.Port = 80});
   FakeForge tls({.CertFile = pki.CertFile, .KeyFile = pki.KeyFile, .Port = 443});
@@ -195,4 +195,4 @@ TEST_F(HTTPSTest, AuthorizationFollowsTheUpgradeFromPort80To443Only) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -7,7 +7,7 @@
 
 #include "base/bind.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 using Json = nlohmann::json;
@@ -160,4 +160,4 @@ Result<JSONOutline> OutlineJSON(std::string_view text) {
   return {std::move(out), {}};
 }
 
-}  // namespace gitea
+}  // namespace base

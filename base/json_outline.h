@@ -10,7 +10,7 @@
 
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 enum class JSONType { kNull, kBool, kNumber, kString, kArray, kObject };
 // "null", "a boolean", "a number", "a string", "an array", "an object".
@@ -52,4 +52,4 @@ struct JSONOutline {
 // parser's message, which names the line and column.
 Result<JSONOutline> OutlineJSON(std::string_view text);
 
-}  // namespace gitea
+}  // namespace base

@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/text.h"
 
-namespace gitea {
+namespace base {
 
 std::string JSONQuote(std::string_view s) {
   std::string out = "\"";
@@ -134,4 +134,4 @@ JSONWriter& JSONWriter::Null() {
   return *this;
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gitea {
+namespace base {
 
 // Appends values in document order; commas and colons are its business, the
 // nesting the caller's (each Begin matched by its End, a Key before each
@@ -45,4 +45,4 @@ class JSONWriter {
 // s as a JSON string literal, quotes included, escaped as JSONWriter does.
 std::string JSONQuote(std::string_view s);
 
-}  // namespace gitea
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace gitea {
+namespace base {
 namespace {
 
 TEST(JSONQuote, EscapesWhatJSONAndTerminalsNeed) {
@@ -87,4 +87,4 @@ TEST(JSONWriter, TopLevelScalarsAndKeysAreEscaped) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

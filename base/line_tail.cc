@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace gitea {
+namespace base {
 
 std::optional<size_t> LastLinesStart(std::string_view text, int64_t n) {
   if (n <= 0) return text.size();
@@ -43,4 +43,4 @@ std::string_view LineTail::Lines() const {
   return text.substr(LastLinesStart(text, n_).value_or(0));
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace gitea {
+namespace base {
 
 // Where the last `n` lines of `text` begin, as tail -n counts them: a line
 // is what a line feed ends, and the text after the last line feed if any.
@@ -36,4 +36,4 @@ class LineTail {
   bool dropped_ = false;
 };
 
-}  // namespace gitea
+}  // namespace base

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace gitea {
+namespace base {
 namespace {
 
 TEST(LineTail, LastLinesAsTailCountsThem) {
@@ -52,4 +52,4 @@ TEST(LineTail, KeepsNoMoreThanTwiceTheLinesAndAPiece) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 struct URLCleanup {
@@ -82,4 +82,4 @@ bool AuthorizationMayFollow(const Origin& first, const Origin& next) {
   return first.Scheme == "http" && first.Port == 80 && next.Scheme == "https" && next.Port == 443;
 }
 
-}  // namespace gitea
+}  // namespace base

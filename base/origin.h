@@ -7,7 +7,7 @@
 
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 struct Origin {
   std::string Scheme;  // "http" or "https"
@@ -33,4 +33,4 @@ Result<Origin> ParseOrigin(std::string_view url);
 // same host.
 bool AuthorizationMayFollow(const Origin& first, const Origin& next);
 
-}  // namespace gitea
+}  // namespace base

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace gitea {
+namespace base {
 namespace {
 
 TEST(RedactURL, MasksThePasswordOnly) {
@@ -98,4 +98,4 @@ TEST(AuthorizationMayFollow, SameHostOrSubdomainSameSchemeAndPortOrTheUpgradeTo4
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -4,7 +4,7 @@
 
 #include <utf8proc.h>
 
-namespace gitea {
+namespace base {
 
 int32_t DecodeRune(std::string_view s, size_t* len) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -292,4 +292,4 @@ std::string VisiblePrefix(std::string_view s, size_t bytes) {
   return out;
 }
 
-}  // namespace gitea
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace gitea {
+namespace base {
 
 // Decodes the UTF-8 sequence at the start of s (s not empty). Returns the
 // code point and sets *len to the bytes it took; a byte that does not start
@@ -69,4 +69,4 @@ std::string Visible(std::string_view s);
 // keeps its leading bytes, whatever their values.
 std::string VisiblePrefix(std::string_view s, size_t bytes);
 
-}  // namespace gitea
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace gitea {
+namespace base {
 namespace {
 
 TEST(Visible, EveryControlGetsItsCaretForm) {
@@ -225,4 +225,4 @@ TEST(VisiblePrefix, WholeTextIsTheVisibleText) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

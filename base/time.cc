@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -132,4 +132,4 @@ std::string Time::RFC3339() const {
   return out + Format("%s%02d:%02d", offset_ < 0 ? "-" : "+", off / 3600, off / 60 % 60);
 }
 
-}  // namespace gitea
+}  // namespace base

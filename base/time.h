@@ -8,7 +8,7 @@
 #include "base/duration.h"
 #include "base/failure.h"
 
-namespace gitea {
+namespace base {
 
 class Time {
  public:
@@ -44,4 +44,4 @@ class Time {
   int32_t offset_ = 0;
 };
 
-}  // namespace gitea
+}  // namespace base

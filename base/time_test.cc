@@ -4,7 +4,7 @@
 
 #include "testing/env_guard.h"
 
-namespace gitea {
+namespace base {
 namespace {
 
 TEST(Time, ParseRFC3339) {
@@ -61,7 +61,7 @@ TEST(Time, ZeroAndDifferences) {
 
 TEST(Time, LocalMinuteFollowsTZ) {
   const Time t = Time::ParseRFC3339("2024-03-05T14:07:59Z").Value;
-  testing_support::EnvGuard env;
+  testing::EnvGuard env;
   env.Set("TZ", "UTC");
   EXPECT_EQ(t.LocalMinute(), "2024-03-05 14:07");
   env.Set("TZ", "Asia/Kolkata");
@@ -83,4 +83,4 @@ TEST(Time, RFC3339RoundTrip) {
 }
 
 }  // namespace
-}  // namespace gitea
+}  // namespace base

@@ -41,7 +41,7 @@ void BM_DecodeTaskList100(benchmark::State& state) {
   const std::string body = taskListAnswer(100);
   for (auto _ : state) {
     gitea::TaskList list;
-    gitea::Failure err = gitea::DecodeTaskList(body, &list);
+    base::Failure err = gitea::DecodeTaskList(body, &list);
     if (err || list.WorkflowRuns.size() != 100) {
       state.SkipWithError("the answer did not decode");
       break;

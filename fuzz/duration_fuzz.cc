@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   const int64_t a = take(in);
   const int64_t b = take(in);
-  const gitea::Duration da(a), db(b);
+  const base::Duration da(a), db(b);
 
   Wide back = 0;
   fuzz::check(readText(da.String(), &back), "the text form is well-formed");

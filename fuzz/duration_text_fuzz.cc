@@ -86,7 +86,7 @@ Reading read(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [d, err] = gitea::ParseDuration(text);
+  auto [d, err] = base::ParseDuration(text);
   const Reading want = read(text);
   if (!want.Valid) {
     fuzz::check(err && err.Message() == "parse error", "text outside the grammar does not read");
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first eight bytes as a duration: its text form reads back exactly.
   int64_t x = 0;
   std::memcpy(&x, data, size < sizeof x ? size : sizeof x);
-  const std::string form = gitea::Duration(x).String();
-  auto [back, e] = gitea::ParseDuration(form);
+  const std::string form = base::Duration(x).String();
+  auto [back, e] = base::ParseDuration(form);
   fuzz::check(!e && back.Nanos() == x, "every duration's text form reads back exactly");
   return 0;
 }

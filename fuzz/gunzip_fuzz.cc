@@ -22,8 +22,8 @@ struct Decoded {
 // Decodes `data` handed over in pieces that begin at each of `cuts`.
 Decoded decode(std::string_view data, std::initializer_list<size_t> cuts) {
   Decoded d;
-  gitea::Gunzip gunzip;
-  const gitea::Gunzip::Sink sink = [&d](std::string_view t) {
+  base::Gunzip gunzip;
+  const base::Gunzip::Sink sink = [&d](std::string_view t) {
     d.Text.append(t);
     return true;
   };
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(split.Text == whole.Text, "pieces decode to the text the whole gives");
   fuzz::check(split.Verdict == whole.Verdict, "pieces get the verdict the whole gets");
 
-  const std::string gz = testing_support::Gzip(in);
+  const std::string gz = testing::Gzip(in);
   fuzz::check(!gz.empty(), "zlib compresses");
   const Decoded back = decode(gz, {gz.size() / 3, 2 * gz.size() / 3});
   fuzz::check(back.Verdict.empty(), "a whole gzip stream ends cleanly");

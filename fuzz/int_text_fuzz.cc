@@ -92,7 +92,7 @@ std::string inBase(uint64_t v, unsigned base) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [v, err] = gitea::ParseInt(text);
+  auto [v, err] = base::ParseInt(text);
   const Reading want = read(text);
   const Wide limit = (Wide{1} << 63) - (want.Negative ? 0 : 1);
   if (!want.Valid) {
@@ -118,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string sign = x < 0 ? "-" : size % 2 == 0 ? "" : "+";
   const std::string forms[] = {sign + inBase(m, 10),       sign + "0x" + inBase(m, 16),
                                sign + "0O" + inBase(m, 8), sign + "0" + inBase(m, 8),
-                               sign + "0b" + inBase(m, 2), gitea::Format("%d", x)};
+                               sign + "0b" + inBase(m, 2), base::Format("%d", x)};
   for (const std::string& f : forms) {
-    auto [back, e] = gitea::ParseInt(f);
+    auto [back, e] = base::ParseInt(f);
     fuzz::check(!e && back == x, "every 64-bit value's text reads back");
   }
   return 0;

@@ -135,10 +135,10 @@ inline int64_t wantInt(const Json& obj, std::string_view key, int64_t start) {
   return start;
 }
 
-inline gitea::Time wantTime(const Json& obj, std::string_view key, gitea::Time start) {
+inline base::Time wantTime(const Json& obj, std::string_view key, base::Time start) {
   eachValue(obj, key, [&](const Json& v) {
     check(v.is_string(), "a successful decode read only strings into time fields");
-    auto [t, err] = gitea::Time::ParseRFC3339(v.get<std::string>());
+    auto [t, err] = base::Time::ParseRFC3339(v.get<std::string>());
     check(!err, "a successful decode read only valid times");
     start = t;
   });

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const std::string q = gitea::JSONQuote(in);
+  const std::string q = base::JSONQuote(in);
 
   // What the reader must give back: the input, invalid bytes replaced.
   std::string want;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(!back.is_discarded() && back.is_string(), "quoted text is a JSON string");
   fuzz::check(back.get<std::string>() == want, "reading it gives back the text");
 
-  gitea::JSONWriter w;
+  base::JSONWriter w;
   w.BeginObject().Key(in).BeginArray().String(in).Null().EndArray().EndObject();
   const nlohmann::json doc = nlohmann::json::parse(w.Text(), nullptr, /*allow_exceptions=*/false);
   fuzz::check(!doc.is_discarded(), "a document is JSON");

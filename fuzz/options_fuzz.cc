@@ -65,7 +65,7 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
     if (w.size() < 2 || w[0] != '-' || w == "--") return;
     std::string name = w.substr(w[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=')
-      return fail(gitea::Format("bad flag syntax: %s", w));
+      return fail(base::Format("bad flag syntax: %s", w));
     std::optional<std::string> value;
     if (const size_t eq = name.find('='); eq != std::string::npos) {
       value = name.substr(eq + 1);
@@ -78,19 +78,19 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
         e->Status = 0;
         return;
       }
-      return fail(gitea::Format("flag provided but not defined: -%s", name));
+      return fail(base::Format("flag provided but not defined: -%s", name));
     }
     if (o->Kind == runhound::OptionKind::kBool) {
       // A boolean takes "=true" or "=false" or nothing, never the next word.
       if (value && *value != "true" && *value != "false") {
-        return fail(gitea::Format("invalid boolean value %q for -%s: parse error", *value, name));
+        return fail(base::Format("invalid boolean value %q for -%s: parse error", *value, name));
       }
       e->Values[name] = !value || *value == "true" ? 1 : 0;
       continue;
     }
     if (!value && i + 1 < words.size()) value = words[++i];
-    if (!value) return fail(gitea::Format("flag needs an argument: -%s", name));
-    gitea::Failure err;
+    if (!value) return fail(base::Format("flag needs an argument: -%s", name));
+    base::Failure err;
     int64_t v = 0;
     if (o->Kind == runhound::OptionKind::kString) {
       // commit names a commit: 7 to 64 hexadecimal digits; job a job by
@@ -99,20 +99,20 @@ void parseWords(const runhound::OptionSet& set, const std::vector<std::string>& 
                        value->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
       const bool ok = name == "job" ? !value->empty() : hex;
       if (!ok)
-        return fail(gitea::Format("invalid value %q for flag -%s: parse error", *value, name));
+        return fail(base::Format("invalid value %q for flag -%s: parse error", *value, name));
       e->Texts[name] = *value;
       continue;
     }
     if (o->Kind == runhound::OptionKind::kInt) {
-      auto [n, e2] = gitea::ParseInt(*value);
+      auto [n, e2] = base::ParseInt(*value);
       v = n, err = e2;
     } else {
-      auto [dur, e2] = gitea::ParseDuration(*value);
+      auto [dur, e2] = base::ParseDuration(*value);
       v = dur.Nanos(), err = e2;
       // A poll interval must be greater than zero.
-      if (!err && name == "interval" && v <= 0) err = gitea::Failure::New("must be positive");
+      if (!err && name == "interval" && v <= 0) err = base::Failure::New("must be positive");
     }
-    if (err) return fail(gitea::Format("invalid value %q for flag -%s: %v", *value, name, err));
+    if (err) return fail(base::Format("invalid value %q for flag -%s: %v", *value, name, err));
     e->Values[name] = v;
   }
 }

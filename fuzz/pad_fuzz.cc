@@ -33,18 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool left = (data[1] & 1) != 0;
   const std::string_view s(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  const size_t chars = gitea::CodePoints(s);
+  const size_t chars = base::CodePoints(s);
   fuzz::check(chars == countCharacters(s), "CodePoints counts code points and invalid bytes");
   fuzz::check(chars <= s.size(), "no more characters than bytes");
 
   const std::string before = "x\xc3\xa9|";
   std::string out = before;
-  gitea::AppendPadded(out, s, width, left);
+  base::AppendPadded(out, s, width, left);
   fuzz::check(out.compare(0, before.size(), before) == 0, "the buffer's text is kept");
   const std::string_view added = std::string_view(out).substr(before.size());
   const size_t fill = chars < width ? width - chars : 0;
   fuzz::check(added.size() == s.size() + fill, "only spaces are added, and only to the width");
-  fuzz::check(gitea::CodePoints(added) == (chars < width ? width : chars),
+  fuzz::check(base::CodePoints(added) == (chars < width ? width : chars),
               "the result is as wide as the width or the text, whichever is wider");
   const std::string_view text = left ? added.substr(0, s.size()) : added.substr(fill);
   const std::string_view spaces = left ? added.substr(s.size()) : added.substr(0, fill);
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(spaces.find_first_not_of(' ') == std::string_view::npos, "the fill is spaces");
 
   const std::string format = std::string(left ? "%-" : "%") + std::to_string(width) + "s";
-  fuzz::check(gitea::Format(format, s) == added, "%Ns fills as AppendPadded does");
+  fuzz::check(base::Format(format, s) == added, "%Ns fills as AppendPadded does");
   return 0;
 }

@@ -85,7 +85,7 @@ std::optional<std::string> unquote(std::string_view q) {
       out += static_cast<char>(*v);
     } else {
       if (*v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff)) return std::nullopt;
-      if (*v < 0x80 || (e == 'u') != (*v < 0x10000) || gitea::IsPrint(static_cast<int32_t>(*v)))
+      if (*v < 0x80 || (e == 'u') != (*v < 0x10000) || base::IsPrint(static_cast<int32_t>(*v)))
         return std::nullopt;
       appendUTF8(out, *v);
     }
@@ -98,7 +98,7 @@ std::optional<std::string> unquote(std::string_view q) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  const std::string q = gitea::Quote(in);
+  const std::string q = base::Quote(in);
 
   fuzz::check(q.size() >= 2 && q.front() == '"' && q.back() == '"', "quoted text is in quotes");
   fuzz::check(fuzz::validUTF8(q), "quoted text is well-formed UTF-8");
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t r = 0;
     const size_t n = fuzz::utf8Len(std::string_view(q).substr(i), &r);
     fuzz::check(r >= 0x20 && r != 0x7f, "quoted text holds no control character");
-    fuzz::check(gitea::IsPrint(static_cast<int32_t>(r)), "quoted text holds only printables");
+    fuzz::check(base::IsPrint(static_cast<int32_t>(r)), "quoted text holds only printables");
     i += n;
   }
   const std::optional<std::string> back = unquote(q);
@@ -117,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < in.size();) {
       uint32_t r = 0;
       i += fuzz::utf8Len(in.substr(i), &r);
-      printable = printable && gitea::IsPrint(static_cast<int32_t>(r));
+      printable = printable && base::IsPrint(static_cast<int32_t>(r));
     }
     if (printable) fuzz::check(q.substr(1, q.size() - 2) == in, "printable text is kept as is");
   }
-  fuzz::check(gitea::Format("%q", in) == q, "%q writes what Quote does");
+  fuzz::check(base::Format("%q", in) == q, "%q writes what Quote does");
   return 0;
 }

@@ -41,7 +41,7 @@ bool sameRelease(const gitea::Release& a, const gitea::Release& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   std::vector<gitea::Release> releases;
-  const gitea::Failure err = gitea::DecodeReleases(body, &releases);
+  const base::Failure err = gitea::DecodeReleases(body, &releases);
   if (err) {
     fuzz::check(!err.Message().empty(), "a failure carries a message");
     return 0;

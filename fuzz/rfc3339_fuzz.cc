@@ -17,13 +17,13 @@ namespace {
 constexpr int64_t kFirst = -62167219200;
 constexpr int64_t kLast = 253402300799;
 
-void roundTrip(const gitea::Time& t) {
+void roundTrip(const base::Time& t) {
   const std::string text = t.RFC3339();
-  auto [back, err] = gitea::Time::ParseRFC3339(text);
+  auto [back, err] = base::Time::ParseRFC3339(text);
   fuzz::check(!err, "RFC3339() writes text that parses");
   fuzz::check(back == t, "written and read again, a time is the same");
   fuzz::check(back.RFC3339() == text, "a time is written the same way twice");
-  fuzz::check(t.Sub(back) == gitea::Duration(), "a time is no distance from itself");
+  fuzz::check(t.Sub(back) == base::Duration(), "a time is no distance from itself");
 }
 
 uint64_t take(std::string_view& in) {
@@ -39,7 +39,7 @@ uint64_t take(std::string_view& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  auto [t, err] = gitea::Time::ParseRFC3339(in);
+  auto [t, err] = base::Time::ParseRFC3339(in);
   if (err) {
     fuzz::check(t.IsZero(), "a text that does not parse gives the zero time");
   } else {
@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t secs =
       kFirst + 86400 + static_cast<int64_t>(take(in) % static_cast<uint64_t>(span));
   const int32_t nanos = static_cast<int32_t>(take(in) % 1000000000);
-  roundTrip(gitea::Time::FromUnix(secs, nanos, offset));
+  roundTrip(base::Time::FromUnix(secs, nanos, offset));
   return 0;
 }

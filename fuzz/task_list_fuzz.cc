@@ -36,12 +36,12 @@ bool sameTask(const gitea::Task& a, const gitea::Task& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   gitea::TaskList list;
-  const gitea::Failure err = gitea::DecodeTaskList(body, &list);
+  const base::Failure err = gitea::DecodeTaskList(body, &list);
 
   for (const gitea::Task& t : list.WorkflowRuns) {
-    fuzz::check(t.Duration() >= gitea::Duration(), "a task's duration is never negative");
+    fuzz::check(t.Duration() >= base::Duration(), "a task's duration is never negative");
     fuzz::check(!(t.Active() && t.OK()), "no task is both active and OK");
-    if (t.Active()) fuzz::check(t.Duration() == gitea::Duration(), "an active task lasts 0");
+    if (t.Active()) fuzz::check(t.Duration() == base::Duration(), "an active task lasts 0");
   }
   if (err) {
     fuzz::check(!err.Message().empty(), "a failure carries a message");

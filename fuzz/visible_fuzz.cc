@@ -50,17 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t width = data[0];
   const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::string shown = gitea::Visible(in);
+  const std::string shown = base::Visible(in);
   checkShown(shown);
-  fuzz::check(gitea::Visible(shown) == shown, "showing the shown text again changes nothing");
+  fuzz::check(base::Visible(shown) == shown, "showing the shown text again changes nothing");
 
-  const std::string cut = gitea::VisiblePrefix(in, width);
+  const std::string cut = base::VisiblePrefix(in, width);
   fuzz::check(cut.size() <= width, "a cut is at most its width");
   fuzz::check(std::string_view(shown).starts_with(cut), "a cut is a prefix of the shown text");
   if (cut.size() < width && cut.size() < shown.size()) {
     const char next = shown[cut.size()];
     fuzz::check(next == '^' || next == '\\', "a cut stops short only before a form");
   }
-  fuzz::check(gitea::VisiblePrefix(in, shown.size()) == shown, "the whole width gives it whole");
+  fuzz::check(base::VisiblePrefix(in, shown.size()) == shown, "the whole width gives it whole");
   return 0;
 }

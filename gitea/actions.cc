@@ -8,6 +8,8 @@
 #include <map>
 #include <utility>
 
+using base::Time;
+
 namespace gitea {
 namespace {
 

@@ -59,9 +59,9 @@ struct Job {
   std::string Status;
   std::string Conclusion;
   std::string HTMLURL;
-  Time CreatedAt;
-  Time StartedAt;
-  Time CompletedAt;
+  base::Time CreatedAt;
+  base::Time StartedAt;
+  base::Time CompletedAt;
   // The latest task's declared steps where the run routes give them (Gitea
   // 1.26 and later), else none.
   std::vector<WorkflowStep> Steps;
@@ -101,8 +101,8 @@ struct Run {
   std::string HeadBranch;
   std::string Event;
   std::string HTMLURL;
-  Time StartedAt;
-  Time CompletedAt;
+  base::Time StartedAt;
+  base::Time CompletedAt;
 
   // No job is active; and where the server gave the run's status, it says
   // completed (the run's row follows its jobs' within a moment).

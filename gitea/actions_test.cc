@@ -9,11 +9,14 @@
 
 #include "testing/tasks.h"
 
+using base::Seconds;
+using base::Time;
+
 namespace gitea {
 namespace {
 
 Task task(int64_t id, int64_t run, std::string name, std::string status) {
-  return testing_support::MakeTask(id, run, std::move(name), std::move(status));
+  return testing::MakeTask(id, run, std::move(name), std::move(status));
 }
 
 WorkflowJob wjob(int64_t id, std::string name, std::string status, std::string conclusion = "") {
@@ -286,13 +289,13 @@ namespace {
 TEST(Actions, RunsCarryWhatTheServerSaidOfThemAndTheirJobs) {
   // From the task list: the run's fields from its tasks, the run's page
   // apart from a job's page, and a task's end only once it has ended.
-  Task done = testing_support::Ran(task(5, 7, "lint", "failure"), 1700000000, Seconds(30));
+  Task done = testing::Ran(task(5, 7, "lint", "failure"), 1700000000, Seconds(30));
   done.CreatedAt = Time::FromUnix(1699999990);
   done.DisplayTitle = "Fix";
   done.HeadBranch = "main";
   done.Event = "push";
   done.URL = "https://git.example/o/r/actions/runs/7/jobs/1";
-  Task running = testing_support::Ran(task(6, 7, "build", "running"), 1700000000, Seconds(9));
+  Task running = testing::Ran(task(6, 7, "build", "running"), 1700000000, Seconds(9));
   running.URL = "https://git.example/o/r/actions/runs/7";
   const std::vector<gitea::Run> runs = RunsFromTasks({running, done});
   ASSERT_EQ(runs.size(), 1u);

@@ -10,6 +10,8 @@
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -67,7 +69,7 @@ ActivityPoll ActiveRunsReader::Read(std::span<const std::string> repos) {
     Pending<WorkflowJobList> PendingActive;
     Pending<WorkflowRunList> PendingRuns;
     Result<std::vector<Task>> Tasks;
-    Offer<WorkflowJobList> Active;
+    Refusable<WorkflowJobList> Active;
     bool Listed = false;  // Active holds the job list's answer
   };
   // Where the owner's job list serves, it answers the poll (owner_jobs.cc).
@@ -150,7 +152,7 @@ ActivityPoll ActiveRunsReader::Read(std::span<const std::string> repos) {
     WorkflowRunList runs;
     if (!r.Active.Value.Jobs.empty()) {
       record(repo).Busy = true;
-      Offer<WorkflowRunList> list = r.PendingRuns.Take();
+      Refusable<WorkflowRunList> list = r.PendingRuns.Take();
       if (list.Err && !list.Refused) {
         out = {{}, list.Err};
         continue;

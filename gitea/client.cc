@@ -13,6 +13,25 @@
 #include "base/text.h"
 #include "gitea/round.h"
 
+using base::Bind;
+using base::Binding;
+using base::BodyLimits;
+using base::BodySink;
+using base::DecodeJSON;
+using base::Duration;
+using base::Failf;
+using base::Failure;
+using base::Field;
+using base::Format;
+using base::HasControl;
+using base::Method;
+using base::RedactURL;
+using base::Response;
+using base::Result;
+using base::Root;
+using base::TrimSpace;
+using base::kRefusalExcerpt;
+
 namespace gitea {
 
 Client Client::New(std::string_view url, std::string owner, std::string token, Duration timeout,
@@ -22,7 +41,7 @@ Client Client::New(std::string_view url, std::string owner, std::string token, D
   c.baseURL_ = std::string(url);
   c.owner_ = std::move(owner);
   c.token_ = std::move(token);
-  c.http_ = std::make_shared<::gitea::HTTPClient>(timeout, stall, kLogLimit);
+  c.http_ = std::make_shared<::base::HTTPClient>(timeout, stall, kHeldAnswerLimit);
   c.version_ = std::make_shared<std::optional<Result<ServerVersion>>>();
   return c;
 }
@@ -117,8 +136,8 @@ void Client::SetBudget(Duration left) const { http_->SetBudget(left); }
 
 bool Client::BudgetSpent() const { return http_->BudgetSpent(); }
 
-Offer<Response> Client::request(std::string_view path, size_t limit, const BodySink* sink,
-                                std::string_view range, Method method) const {
+Refusable<Response> Client::request(std::string_view path, size_t limit, const BodySink* sink,
+                                    std::string_view range, Method method) const {
   return finish(start(path, limit, sink, range, method));
 }
 
@@ -151,7 +170,7 @@ void Client::drop(Started started) const {
   if (started.Ticket) (void)http_->Finish(*started.Ticket);
 }
 
-Offer<Response> Client::finish(Started started) const {
+Refusable<Response> Client::finish(Started started) const {
   if (started.Err) return {{}, false, started.Err};
   Result<Response> got = http_->Finish(*started.Ticket);
   auto& [resp, err] = got;
@@ -172,56 +191,58 @@ Offer<Response> Client::finish(Started started) const {
 }
 
 template <class T>
-Offer<T> Client::requestJSON(std::string_view path, std::string_view what,
-                             Failure (*decode)(std::string_view, T*)) const {
-  return decodeJSON(request(path, kLogLimit), what, decode);
+Refusable<T> Client::requestJSON(std::string_view path, std::string_view what,
+                                 Failure (*decode)(std::string_view, T*)) const {
+  return decodeJSON(request(path, kHeldAnswerLimit), what, decode);
 }
 
 template <class T>
-Offer<T> Client::decodeJSON(Offer<Response> r, std::string_view what,
-                            Failure (*decode)(std::string_view, T*)) {
+Refusable<T> Client::decodeJSON(Refusable<Response> r, std::string_view what,
+                                Failure (*decode)(std::string_view, T*)) {
   if (r.Err) return {{}, r.Refused, r.Err, r.Status};
   // A listing is read with the same bound as a log so a runaway answer
   // cannot take all memory; what is cut off would not decode anyway.
-  if (r.Value.Truncated) return {{}, false, Failf("%s larger than %d bytes", what, kLogLimit)};
+  if (r.Value.Truncated)
+    return {{}, false, Failf("%s larger than %d bytes", what, kHeldAnswerLimit)};
   T value{};
   Failure err = decode(r.Value.Body, &value);
   return {std::move(value), false, err};
 }
 
-template Offer<TaskList> Client::requestJSON(std::string_view, std::string_view,
-                                             Failure (*)(std::string_view, TaskList*)) const;
-template Offer<std::vector<Release>> Client::requestJSON(std::string_view, std::string_view,
-                                                         Failure (*)(std::string_view,
-                                                                     std::vector<Release>*)) const;
-template Offer<WorkflowRunList> Client::requestJSON(std::string_view, std::string_view,
-                                                    Failure (*)(std::string_view,
-                                                                WorkflowRunList*)) const;
-template Offer<std::vector<CommitStatus>> Client::requestJSON(
+template Refusable<TaskList> Client::requestJSON(std::string_view, std::string_view,
+                                                 Failure (*)(std::string_view, TaskList*)) const;
+template Refusable<std::vector<Release>> Client::requestJSON(
+    std::string_view, std::string_view, Failure (*)(std::string_view, std::vector<Release>*)) const;
+template Refusable<WorkflowRunList> Client::requestJSON(std::string_view, std::string_view,
+                                                        Failure (*)(std::string_view,
+                                                                    WorkflowRunList*)) const;
+template Refusable<std::vector<CommitStatus>> Client::requestJSON(
     std::string_view, std::string_view,
     Failure (*)(std::string_view, std::vector<CommitStatus>*)) const;
-template Offer<WorkflowRun> Client::requestJSON(std::string_view, std::string_view,
-                                                Failure (*)(std::string_view, WorkflowRun*)) const;
-template Offer<WorkflowJobList> Client::requestJSON(std::string_view, std::string_view,
+template Refusable<WorkflowRun> Client::requestJSON(std::string_view, std::string_view,
                                                     Failure (*)(std::string_view,
-                                                                WorkflowJobList*)) const;
+                                                                WorkflowRun*)) const;
+template Refusable<WorkflowJobList> Client::requestJSON(std::string_view, std::string_view,
+                                                        Failure (*)(std::string_view,
+                                                                    WorkflowJobList*)) const;
 
 // The answers a round's handles decode.
 template <class T>
 using Decoder = Failure (*)(std::string_view, T*);
-template Offer<TaskList> Client::decodeJSON(Offer<Response>, std::string_view, Decoder<TaskList>);
-template Offer<WorkflowRunList> Client::decodeJSON(Offer<Response>, std::string_view,
-                                                   Decoder<WorkflowRunList>);
-template Offer<std::vector<CommitStatus>> Client::decodeJSON(Offer<Response>, std::string_view,
-                                                             Decoder<std::vector<CommitStatus>>);
-template Offer<WorkflowRun> Client::decodeJSON(Offer<Response>, std::string_view,
-                                               Decoder<WorkflowRun>);
-template Offer<WorkflowJobList> Client::decodeJSON(Offer<Response>, std::string_view,
-                                                   Decoder<WorkflowJobList>);
-template Offer<PullRequest> Client::decodeJSON(Offer<Response>, std::string_view,
-                                               Decoder<PullRequest>);
-template Offer<ServerVersion> Client::decodeJSON(Offer<Response>, std::string_view,
-                                                 Decoder<ServerVersion>);
+template Refusable<TaskList> Client::decodeJSON(Refusable<Response>, std::string_view,
+                                                Decoder<TaskList>);
+template Refusable<WorkflowRunList> Client::decodeJSON(Refusable<Response>, std::string_view,
+                                                       Decoder<WorkflowRunList>);
+template Refusable<std::vector<CommitStatus>> Client::decodeJSON(
+    Refusable<Response>, std::string_view, Decoder<std::vector<CommitStatus>>);
+template Refusable<WorkflowRun> Client::decodeJSON(Refusable<Response>, std::string_view,
+                                                   Decoder<WorkflowRun>);
+template Refusable<WorkflowJobList> Client::decodeJSON(Refusable<Response>, std::string_view,
+                                                       Decoder<WorkflowJobList>);
+template Refusable<PullRequest> Client::decodeJSON(Refusable<Response>, std::string_view,
+                                                   Decoder<PullRequest>);
+template Refusable<ServerVersion> Client::decodeJSON(Refusable<Response>, std::string_view,
+                                                     Decoder<ServerVersion>);
 
 std::string Client::versionPath() { return "/api/v1/version"; }
 
@@ -233,12 +254,12 @@ Result<ServerVersion> Client::keepVersion(Result<ServerVersion> v) const {
 
 Result<ServerVersion> Client::Version() const {
   if (version_->has_value()) return **version_;
-  Offer<ServerVersion> v = requestJSON(versionPath(), "version", &DecodeVersion);
+  Refusable<ServerVersion> v = requestJSON(versionPath(), "version", &DecodeVersion);
   return keepVersion({std::move(v.Value), v.Err});
 }
 
-Offer<Client::DatedVersion> Client::VersionWithDate() const {
-  Offer<Response> r = request(versionPath(), kLogLimit);
+Refusable<Client::DatedVersion> Client::VersionWithDate() const {
+  Refusable<Response> r = request(versionPath(), kHeldAnswerLimit);
   if (r.Err) return {{}, r.Refused, r.Err, r.Status};
   DatedVersion out;
   out.Date = std::string(r.Value.Header("Date"));
@@ -255,14 +276,14 @@ constexpr Field kUserFields[] = {Bind<&User::Login>("login")};
 constexpr Binding kUser{"User", kUserFields};
 }  // namespace
 
-Offer<std::string> Client::TokenUser() const {
+Refusable<std::string> Client::TokenUser() const {
   Round round(*this);
   Pending<std::string> user = round.TokenUser();
   round.Send();
   return user.Take();
 }
 
-Offer<std::string> Client::readTokenUser(Offer<Response> r) {
+Refusable<std::string> Client::readTokenUser(Refusable<Response> r) {
   if (r.Err) return {{}, r.Refused, r.Err, r.Status};
   User user;
   Failure err = DecodeJSON(r.Value.Body, Root<User>(&kUser), &user);

@@ -28,7 +28,7 @@ using LogWriter = std::function<void(std::string_view bytes)>;
 // short, which no other source can mend without repeating those bytes.
 struct LogOutcome {
   int64_t Written = 0;
-  Failure Err;
+  base::Failure Err;
   // The task the answer's file name names ("<workflow>-<job>-<task>.log"),
   // 0 when no answer came or it named none.
   int64_t TaskID = 0;
@@ -60,7 +60,7 @@ constexpr int kLogResumes = 3;
 // task, run, job and release lists) and every answer held at once, all
 // together, so that requests sent together hold no more between them than
 // one may alone. Logs are streamed (ReadLog) and have no bound.
-constexpr size_t kLogLimit = 64 * 1024 * 1024;
+constexpr size_t kHeldAnswerLimit = 64 * 1024 * 1024;
 
 // The most rows Gitea puts on one page of any list.
 constexpr int64_t kMaxPage = 50;
@@ -83,7 +83,8 @@ class Client {
   // instead, the longest it may wait for a byte. The program always uses
   // 60 s for both.
   static Client New(std::string_view url, std::string owner, std::string token,
-                    Duration timeout = Seconds(60), Duration stall = Seconds(60));
+                    base::Duration timeout = base::Seconds(60),
+                    base::Duration stall = base::Seconds(60));
 
   const std::string& BaseURL() const { return baseURL_; }
   const std::string& Owner() const { return owner_; }
@@ -93,7 +94,7 @@ class Client {
   // (HTTPClient::SetBudget): each request's time-out is then the time left,
   // at most its own and at least one second. The budget belongs to the HTTP
   // client, which every copy of the Client shares.
-  void SetBudget(Duration left) const;
+  void SetBudget(base::Duration left) const;
   // Whether a request failed because the budget cut it short.
   bool BudgetSpent() const;
 
@@ -106,15 +107,16 @@ class Client {
   // those the first page's total_count needs (at most kMaxListPages); one
   // more where a row came twice, as a task made between two pages moves
   // the rows by one.
-  Result<std::vector<Task>> Tasks(std::string_view repo, int64_t limit) const;
+  base::Result<std::vector<Task>> Tasks(std::string_view repo, int64_t limit) const;
   // The first `limit` releases of `repo` in the server's order.
-  Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
+  base::Result<std::vector<Release>> Releases(std::string_view repo, int64_t limit) const;
   // The release of `repo` tagged `tag`, however old, through the
   // release-by-tag route (the tag escaped as one path segment); nullopt
   // without a failure when the server answers 404, or a release whose tag
   // differs from `tag` in case alone (Gitea matches tags so): no release
   // has that tag. A release of another tag is a failure.
-  Result<std::optional<Release>> ReleaseByTag(std::string_view repo, std::string_view tag) const;
+  base::Result<std::optional<Release>> ReleaseByTag(std::string_view repo,
+                                                    std::string_view tag) const;
 
   // The log of job `jobID` through the API route (needs the token), byte
   // for byte and whole, to `out` as it arrives. The server keys the route by
@@ -162,27 +164,27 @@ class Client {
   // failure is worded as every request's.
   //
   // Page `page` of the runs of `repo`, newest first, `limit` rows a page.
-  Offer<WorkflowRunList> Runs(std::string_view repo, int64_t page, int64_t limit) const;
+  Refusable<WorkflowRunList> Runs(std::string_view repo, int64_t page, int64_t limit) const;
   // The runs of `repo` made for commit `sha` (the full SHA: the server
   // matches it exactly), newest first.
-  Offer<WorkflowRunList> RunsOfCommit(std::string_view repo, std::string_view sha,
-                                      int64_t limit) const;
+  Refusable<WorkflowRunList> RunsOfCommit(std::string_view repo, std::string_view sha,
+                                          int64_t limit) const;
   // The newest `limit` statuses of commit `sha` (full or abbreviated),
   // newest first; every version has the route, and it answers anyone who
   // may read the repository.
-  Offer<std::vector<CommitStatus>> CommitStatuses(std::string_view repo, std::string_view sha,
-                                                  int64_t limit) const;
+  Refusable<std::vector<CommitStatus>> CommitStatuses(std::string_view repo, std::string_view sha,
+                                                      int64_t limit) const;
   // The run with ID `runID` (not its run number); readable by anyone who
   // may read the repository.
-  Offer<WorkflowRun> RunByID(std::string_view repo, int64_t runID) const;
+  Refusable<WorkflowRun> RunByID(std::string_view repo, int64_t runID) const;
   // Every job of the run with ID `runID` (from 1.27: of its latest
   // attempt), asked `limit` rows a page (at most 50): the pages the first
   // page's total_count needs (at most kMaxListPages), read until one comes
   // short or brings no job not seen before. TotalCount is the first page's.
-  Offer<WorkflowJobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit) const;
+  Refusable<WorkflowJobList> RunJobs(std::string_view repo, int64_t runID, int64_t limit) const;
   // The jobs of `repo` that are held back, wait for a runner or run, on
   // every page as RunJobs reads them.
-  Offer<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
+  Refusable<WorkflowJobList> ActiveJobs(std::string_view repo, int64_t limit) const;
   // The jobs of every repository of the owner that are held back, wait for
   // a runner or run (Gitea 1.25 and later), on every page as RunJobs reads
   // them, each naming its repository in its address: the token's user's
@@ -190,10 +192,10 @@ class Client {
   // (/orgs/{owner}/actions/jobs). Refused without a token, where the owner
   // is no organisation, and where the caller may not list them (1.25: the
   // organisation's owners only; from 1.26 its members too).
-  Offer<WorkflowJobList> OwnerActiveJobs(bool tokenUser, int64_t limit) const;
+  Refusable<WorkflowJobList> OwnerActiveJobs(bool tokenUser, int64_t limit) const;
   // Pull request `number` of `repo` (every version; it answers anyone who
   // may read the repository's code). An unknown number is refused (404).
-  Offer<PullRequest> Pull(std::string_view repo, int64_t number) const;
+  Refusable<PullRequest> Pull(std::string_view repo, int64_t number) const;
   // What a re-run asks for: every job of the run, its failed and cancelled
   // ones (and, as Gitea adds them, the jobs that need them), or one job.
   enum class RerunScope { kRun, kFailed, kJob };
@@ -208,10 +210,10 @@ class Client {
     WorkflowJob Job;
     std::string Reason;
   };
-  Offer<RerunAnswer> Rerun(std::string_view repo, int64_t runID, RerunScope scope,
-                           int64_t jobID) const;
+  Refusable<RerunAnswer> Rerun(std::string_view repo, int64_t runID, RerunScope scope,
+                               int64_t jobID) const;
   // The server's version, asked once: the route answers anyone.
-  Result<ServerVersion> Version() const;
+  base::Result<ServerVersion> Version() const;
   // Whether Version has been answered already, so that it asks nothing.
   bool VersionKnown() const { return version_->has_value(); }
   // The version asked afresh (Version then answers it without asking), with
@@ -220,11 +222,11 @@ class Client {
     ServerVersion Version;
     std::string Date;
   };
-  Offer<DatedVersion> VersionWithDate() const;
+  Refusable<DatedVersion> VersionWithDate() const;
   // The login of the token's user (/api/v1/user). Refused without a token
   // and for a token the server does not know (401), and for one without
   // the read:user scope (403).
-  Offer<std::string> TokenUser() const;
+  Refusable<std::string> TokenUser() const;
 
  private:
   // Lets the transport's tests reach the request path.
@@ -237,8 +239,8 @@ class Client {
   // A request sent on the request path: its ticket, or the failure that kept
   // it from going out.
   struct Started {
-    std::optional<HTTPClient::Ticket> Ticket;
-    Failure Err;
+    std::optional<base::HTTPClient::Ticket> Ticket;
+    base::Failure Err;
     std::string Path;  // the request's, for the words of a refusal
   };
 
@@ -253,13 +255,15 @@ class Client {
   // arrives, without a limit (HTTPClient::Stream).
   // With a `range` (and a sink), as HTTPClient::StreamRange. An answer that
   // fails by its status comes with the failure, headers and excerpt.
-  Offer<Response> request(std::string_view path, size_t limit, const BodySink* sink = nullptr,
-                          std::string_view range = {}, Method method = Method::kGet) const;
+  Refusable<base::Response> request(std::string_view path, size_t limit,
+                                    const base::BodySink* sink = nullptr,
+                                    std::string_view range = {},
+                                    base::Method method = base::Method::kGet) const;
   // request in two steps: start sends, finish waits for the answer and
   // judges it; drop waits for it and drops it.
-  Started start(std::string_view path, size_t limit, const BodySink* sink = nullptr,
-                std::string_view range = {}, Method method = Method::kGet) const;
-  Offer<Response> finish(Started started) const;
+  Started start(std::string_view path, size_t limit, const base::BodySink* sink = nullptr,
+                std::string_view range = {}, base::Method method = base::Method::kGet) const;
+  Refusable<base::Response> finish(Started started) const;
   void drop(Started started) const;
   // Streams the log answer of `path` to `out` for the Log* routes: fails
   // before writing when the file name names a task other than `taskID`
@@ -278,14 +282,14 @@ class Client {
   // the range's end, once an answer told it, bounds the resumed ones.
   LogOutcome transferLog(const LogTarget& target, LogPart part, int64_t to,
                          const LogWriter& out) const;
-  // request for a JSON answer decoded by `decode`, bounded by kLogLimit.
+  // request for a JSON answer decoded by `decode`, bounded by kHeldAnswerLimit.
   template <class T>
-  Offer<T> requestJSON(std::string_view path, std::string_view what,
-                       Failure (*decode)(std::string_view, T*)) const;
+  Refusable<T> requestJSON(std::string_view path, std::string_view what,
+                           base::Failure (*decode)(std::string_view, T*)) const;
   // A JSON answer `r` decoded as requestJSON decodes it.
   template <class T>
-  static Offer<T> decodeJSON(Offer<Response> r, std::string_view what,
-                             Failure (*decode)(std::string_view, T*));
+  static Refusable<T> decodeJSON(Refusable<base::Response> r, std::string_view what,
+                                 base::Failure (*decode)(std::string_view, T*));
   // Pages sent ahead of the one read, where a list's count tells that they
   // hold rows: a few, so that a count that lies costs a few requests.
   static constexpr int64_t kPagesAhead = 3;
@@ -294,12 +298,12 @@ class Client {
   static std::vector<int64_t> firstTaskPages(int64_t limit);
   // The task list as Tasks reads it, from `pages` (the task list's, `limit`
   // rows a page at most 50, the first pages sent or not).
-  static Result<std::vector<Task>> readTasks(Pages& pages, int64_t limit);
+  static base::Result<std::vector<Task>> readTasks(Pages& pages, int64_t limit);
   // The login an answer of /api/v1/user names, as TokenUser gives it.
-  static Offer<std::string> readTokenUser(Offer<Response> r);
+  static Refusable<std::string> readTokenUser(Refusable<base::Response> r);
   // Every job of a job list from `pages` (page 1 sent or not), `limit` rows
   // a page, as RunJobs reads them.
-  static Offer<WorkflowJobList> readJobs(Pages& pages, int64_t limit);
+  static Refusable<WorkflowJobList> readJobs(Pages& pages, int64_t limit);
 
   // The paths of the routes.
   std::string tasksPath(std::string_view repo, int64_t limit, int64_t page) const;
@@ -316,14 +320,14 @@ class Client {
   std::string pullPath(std::string_view repo, int64_t number) const;
   static std::string versionPath();
   // Keeps the version's answer for the copies of the client.
-  Result<ServerVersion> keepVersion(Result<ServerVersion> v) const;
+  base::Result<ServerVersion> keepVersion(base::Result<ServerVersion> v) const;
 
   std::string baseURL_;
   std::string owner_;
   std::string token_;  // empty: anonymous
-  std::shared_ptr<::gitea::HTTPClient> http_;
+  std::shared_ptr<::base::HTTPClient> http_;
   // The version once asked, shared by the copies of one client.
-  std::shared_ptr<std::optional<Result<ServerVersion>>> version_;
+  std::shared_ptr<std::optional<base::Result<ServerVersion>>> version_;
 };
 
 // A path segment: letters, digits and -_.~$&+:=@ pass, every other byte

@@ -11,6 +11,13 @@
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
 
+using base::Failure;
+using base::Format;
+using base::Response;
+using base::Result;
+using base::Seconds;
+using base::Time;
+
 namespace gitea {
 namespace {
 
@@ -18,16 +25,16 @@ using client_test::ClientTest;
 using client_test::idsOf;
 using client_test::kTasks;
 using client_test::tasksWithIDs;
-using forge::Answer;
-using forge::FakeForge;
+using testing::Answer;
+using testing::FakeForge;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST_F(ClientTest, SendsTheTokenOnlyWhenThereIsOne) {
-  forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
+  forge.On(std::string(kTasks), {{.Body = testing::TaskListJSON(tasksWithIDs({1}))}});
   ASSERT_FALSE(client("").Tasks("r", 30).Err);
   ASSERT_FALSE(client("s3cret").Tasks("r", 30).Err);
-  std::vector<forge::Request> reqs = forge.Requests();
+  std::vector<testing::Request> reqs = forge.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
   EXPECT_EQ(reqs[1].Header("Authorization"), "token s3cret");
@@ -47,7 +54,7 @@ TEST_F(ClientTest, BuildsAddressesFromTheBaseURL) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Base);
-    forge.On(c.WantTarget, {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
+    forge.On(c.WantTarget, {{.Body = testing::TaskListJSON(tasksWithIDs({1}))}});
     Client cl = Client::New(c.Base, "o", "");
     EXPECT_EQ(cl.BaseURL(), c.WantBase);
     EXPECT_FALSE(cl.Tasks("r", 30).Err);
@@ -80,19 +87,19 @@ TEST(PathEscape, PassesTheListedBytesAndEscapesTheRest) {
 TEST_F(ClientTest, EscapesOwnerAndRepositoryInRoutes) {
   const std::string tasks = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/actions/tasks?limit=5&page=1";
   const std::string releases = "/api/v1/repos/my%20org/a%2Fb%25c%C3%A9/releases?limit=2&page=1";
-  forge.On(tasks, {{.Body = forge::TaskListJSON({})}});
-  forge.On(releases, {{.Body = forge::ReleasesJSON({})}});
+  forge.On(tasks, {{.Body = testing::TaskListJSON({})}});
+  forge.On(releases, {{.Body = testing::ReleasesJSON({})}});
   Client cl = Client::New(forge.URL(), "my org", "");
   EXPECT_FALSE(cl.Tasks("a/b%c\xc3\xa9", 5).Err);
   EXPECT_FALSE(cl.Releases("a/b%c\xc3\xa9", 2).Err);
-  std::vector<forge::Request> reqs = forge.Requests();
+  std::vector<testing::Request> reqs = forge.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Target, tasks);
   EXPECT_EQ(reqs[1].Target, releases);
 }
 
 TEST_F(ClientTest, TasksComeNewestFirstAndCutToTheLimit) {
-  const std::string body = forge::TaskListJSON(tasksWithIDs({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  const std::string body = testing::TaskListJSON(tasksWithIDs({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
   struct Case {
     int64_t Limit;
     std::vector<int64_t> Want;
@@ -121,9 +128,9 @@ TEST_F(ClientTest, TasksArePagedFiftyAtATimeUntilEnoughCame) {
   const auto page = [&ids](size_t from, size_t n) {
     std::vector<Task> out;
     for (size_t i = from; i < std::min(ids.size(), from + n); ++i) {
-      out.push_back(testing_support::MakeTask(ids[i], 1, Format("job %d", ids[i]), "success"));
+      out.push_back(testing::MakeTask(ids[i], 1, Format("job %d", ids[i]), "success"));
     }
-    return forge::TaskListJSON(out);
+    return testing::TaskListJSON(out);
   };
   const std::string base = "/api/v1/repos/o/r/actions/tasks?limit=50&page=";
   forge.On(base + "1", {{.Body = page(0, 50)}});
@@ -159,7 +166,7 @@ TEST_F(ClientTest, TasksArePagedFiftyAtATimeUntilEnoughCame) {
 std::vector<Task> tasksFrom(int64_t from, int64_t to) {
   std::vector<Task> out;
   for (int64_t id = from; id >= to; --id) {
-    out.push_back(testing_support::MakeTask(id, id, Format("job %d", id), "success"));
+    out.push_back(testing::MakeTask(id, id, Format("job %d", id), "success"));
   }
   return out;
 }
@@ -176,12 +183,12 @@ TEST_F(ClientTest, EveryTaskIsReadPageAfterPageOnEveryVersion) {
   // Up to 1.25 a list asked without a page is every row, from 1.26 the first
   // page: every task is asked 50 a page on each, as far as the count goes.
   const std::string base = "/api/v1/repos/o/r/actions/tasks?limit=50&page=";
-  for (const forge::Gitea v :
-       {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
+  for (const testing::Gitea v : {testing::Gitea::k1_23, testing::Gitea::k1_25,
+                                 testing::Gitea::k1_26, testing::Gitea::k1_27}) {
     for (const int64_t limit : {0, -1}) {
-      SCOPED_TRACE(forge::GiteaVersionText(v) + Format(", limit %d", limit));
+      SCOPED_TRACE(testing::GiteaVersionText(v) + Format(", limit %d", limit));
       FakeForge f;
-      forge::ServeGiteaTasks(f, "o", "r", tasksFrom(120, 1), v);
+      testing::ServeGiteaTasks(f, "o", "r", tasksFrom(120, 1), v);
       auto [tasks, err] = Client::New(f.URL(), "o", "").Tasks("r", limit);
       ASSERT_FALSE(err) << err.Message();
       ASSERT_EQ(tasks.size(), 120u);
@@ -214,11 +221,11 @@ TEST_F(ClientTest, ServerThatIgnoresThePageIsNotAskedOnAndOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Format("limit %d, total_count %d", c.Limit, c.Total));
     FakeForge f;
-    std::string body = forge::TaskListJSON(tasksFrom(100, 51));
+    std::string body = testing::TaskListJSON(tasksFrom(100, 51));
     const std::string count = "\"total_count\":50,";
     ASSERT_TRUE(body.starts_with("{" + count));
     body.replace(1, count.size(), c.Total > 0 ? Format("\"total_count\":%d,", c.Total) : "");
-    forge::ServeIgnoringQuery(f, "/api/v1/repos/o/r/actions/tasks", {.Body = body});
+    testing::ServeIgnoringQuery(f, "/api/v1/repos/o/r/actions/tasks", {.Body = body});
     auto [tasks, err] = Client::New(f.URL(), "o", "").Tasks("r", c.Limit);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(tasks.size(), c.WantTasks);
@@ -231,9 +238,9 @@ TEST_F(ClientTest, RowsMovedByANewTaskBringOneMorePage) {
   // Task 121 was made between the first page and the second, which then
   // begins with the first page's last row: the 100 newest need a third.
   const std::string base = "/api/v1/repos/o/r/actions/tasks?limit=50&page=";
-  forge.On(base + "1", {{.Body = forge::TaskListJSON(tasksFrom(121, 72))}});
-  forge.On(base + "2", {{.Body = forge::TaskListJSON(tasksFrom(72, 23))}});
-  forge.On(base + "3", {{.Body = forge::TaskListJSON(tasksFrom(22, 1))}});
+  forge.On(base + "1", {{.Body = testing::TaskListJSON(tasksFrom(121, 72))}});
+  forge.On(base + "2", {{.Body = testing::TaskListJSON(tasksFrom(72, 23))}});
+  forge.On(base + "3", {{.Body = testing::TaskListJSON(tasksFrom(22, 1))}});
   auto [tasks, err] = client().Tasks("r", 100);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(tasks.size(), 100u);
@@ -244,16 +251,17 @@ TEST_F(ClientTest, RowsMovedByANewTaskBringOneMorePage) {
 
 TEST_F(ClientTest, RunJobsReadsEveryPage) {
   // A matrix of 120 jobs: three pages on every version with the route.
-  std::vector<forge::GiteaJob> matrix;
+  std::vector<testing::GiteaJob> matrix;
   for (int64_t i = 1; i <= 120; ++i) {
-    matrix.push_back(forge::Done(1000 + i, Format("test (%d)", i), "success", 5000 + i));
+    matrix.push_back(testing::Done(1000 + i, Format("test (%d)", i), "success", 5000 + i));
   }
   const std::string base = "/api/v1/repos/o/r/actions/runs/40/jobs?limit=50&page=";
-  for (const forge::Gitea v : {forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
-    SCOPED_TRACE(forge::GiteaVersionText(v));
+  for (const testing::Gitea v :
+       {testing::Gitea::k1_25, testing::Gitea::k1_26, testing::Gitea::k1_27}) {
+    SCOPED_TRACE(testing::GiteaVersionText(v));
     FakeForge f;
-    forge::ServeGitea(f, "o", "r", {{{40, 7, "matrix", matrix}}}, v);
-    Offer<WorkflowJobList> jobs = Client::New(f.URL(), "o", "").RunJobs("r", 40, kMaxPage);
+    testing::ServeGitea(f, "o", "r", {{{40, 7, "matrix", matrix}}}, v);
+    Refusable<WorkflowJobList> jobs = Client::New(f.URL(), "o", "").RunJobs("r", 40, kMaxPage);
     ASSERT_FALSE(jobs.Err) << jobs.Err.Message();
     ASSERT_EQ(jobs.Value.Jobs.size(), 120u);
     for (size_t i = 0; i < 120; ++i) EXPECT_EQ(jobs.Value.Jobs[i].ID, 1001 + int64_t(i));
@@ -280,10 +288,10 @@ TEST_F(ClientTest, RunJobsOfAServerThatIgnoresThePageEndAtTheRepeatedPage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Total);
     FakeForge f;
-    forge::ServeIgnoringQuery(
+    testing::ServeIgnoringQuery(
         f, "/api/v1/repos/o/r/actions/runs/40/jobs",
         {.Body = Format("{\"jobs\":[%s],\"total_count\":%d}", jobs, c.Total)});
-    Offer<WorkflowJobList> got = Client::New(f.URL(), "o", "").RunJobs("r", 40, kMaxPage);
+    Refusable<WorkflowJobList> got = Client::New(f.URL(), "o", "").RunJobs("r", 40, kMaxPage);
     ASSERT_FALSE(got.Err) << got.Err.Message();
     EXPECT_EQ(got.Value.Jobs.size(), 50u);
     EXPECT_EQ(f.Targets().size(), c.WantRequests);
@@ -296,7 +304,7 @@ TEST_F(ClientTest, ReleasesKeepTheServersOrder) {
       {"v3", "Three", Time::FromUnix(1700000300, 0, 7200), {{"a.tgz", 10, "http://x/a.tgz"}}},
       {"v2", "Two", Time(), {}},
   };
-  forge.On("/api/v1/repos/o/r/releases?limit=1&page=1", {{.Body = forge::ReleasesJSON(want)}});
+  forge.On("/api/v1/repos/o/r/releases?limit=1&page=1", {{.Body = testing::ReleasesJSON(want)}});
   auto [releases, err] = client().Releases("r", 1);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(releases.size(), 3u);
@@ -312,14 +320,14 @@ TEST_F(ClientTest, NotFoundReadsOnlyAnExcerpt) {
   // A refusal's body is read up to the excerpt, so the connection is kept;
   // the rest of a huge one is not waited for.
   forge.On(std::string(kTasks),
-           {{.Status = 404, .Body = forge::BigBody(100000), .StallAfter = 4096}});
+           {{.Status = 404, .Body = testing::BigBody(100000), .StallAfter = 4096}});
   auto [tasks, err] = client("", Seconds(5)).Tasks("r", 30);
   EXPECT_EQ(err.Message(), "not found (private repo without token in the config?)");
   EXPECT_TRUE(tasks.empty());
 }
 
 TEST_F(ClientTest, RefusalsQuoteTheStatusLineAndABodyExcerpt) {
-  const std::string html = "\n\n  <!DOCTYPE html>\n<html><body>" + forge::BigBody(10000);
+  const std::string html = "\n\n  <!DOCTYPE html>\n<html><body>" + testing::BigBody(10000);
   std::string excerpt = html.substr(0, 2048);
   excerpt = excerpt.substr(excerpt.find('<'));
   while (excerpt.back() == ' ' || excerpt.back() == '\n') excerpt.pop_back();
@@ -410,7 +418,7 @@ TEST_F(ClientTest, BadBodiesFailClearly) {
       {"megabytes of garbage", {.Body = std::string(3 << 20, 'x')}, "invalid JSON"},
       {"deeply nested arrays", {.Body = R"({"workflow_runs": )" + deep + "}"}, ""},
       {"body cut by the connection",
-       {.Body = forge::TaskListJSON(tasksWithIDs({1, 2})), .TruncateAfter = 20},
+       {.Body = testing::TaskListJSON(tasksWithIDs({1, 2})), .TruncateAfter = 20},
        Format("Get %q: ", forge.URL() + std::string(kTasks))},
   };
   for (const Case& c : cases) {
@@ -425,7 +433,7 @@ TEST_F(ClientTest, BadBodiesFailClearly) {
 // A line end in the token or the URL would add header lines to the request
 // (a second Host, anything at all); nothing is sent, nor the token shown.
 TEST_F(ClientTest, ControlCharactersInTokenOrURLAreRefusedBeforeAnyRequest) {
-  forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
+  forge.On(std::string(kTasks), {{.Body = testing::TaskListJSON(tasksWithIDs({1}))}});
   const std::string tokenErr = "token in the configuration contains a control character";
   const std::string withUser = "http://user:secret@" + forge.URL().substr(7);
   struct Case {
@@ -457,14 +465,14 @@ TEST_F(ClientTest, ControlCharactersInTokenOrURLAreRefusedBeforeAnyRequest) {
   EXPECT_EQ(forge.Requests().size(), 0u);
 }
 
-// The client bounds every answer by kLogLimit, and the answers it holds at
+// The client bounds every answer by kHeldAnswerLimit, and the answers it holds at
 // once by the same, all together: small gzip bodies that inflate to 40 MiB
 // each cannot both be held. Two arrive whole while the client waits out a
 // third that never answers; what would pass the bound is cut there.
 TEST_F(ClientTest, AnswersHeldAtOnceComeToOneAnswersBound) {
   constexpr size_t kInflated = 40 * 1024 * 1024;
   const Answer inflating{.Headers = {{"Content-Encoding", "gzip"}},
-                         .Body = forge::Gzip(std::string(kInflated, ' '))};
+                         .Body = testing::Gzip(std::string(kInflated, ' '))};
   forge.On("/a", {inflating});
   forge.On("/b", {inflating});
   forge.On("/silent", {{.Body = "never", .StallAfter = 0}});
@@ -481,13 +489,13 @@ TEST_F(ClientTest, AnswersHeldAtOnceComeToOneAnswersBound) {
     held += body.capacity() > std::string().capacity() ? body.capacity() : 0;
     cut += got[i].Value.Truncated ? 1 : 0;
   }
-  EXPECT_LE(held, kLogLimit);
+  EXPECT_LE(held, kHeldAnswerLimit);
   EXPECT_GE(cut, 1);
 }
 
 TEST_F(ClientTest, ReusesOneConnection) {
-  forge.On(std::string(kTasks), {{.Body = forge::TaskListJSON(tasksWithIDs({1}))}});
-  forge.On("/api/v1/repos/o/r/releases?limit=3&page=1", {{.Body = forge::ReleasesJSON({})}});
+  forge.On(std::string(kTasks), {{.Body = testing::TaskListJSON(tasksWithIDs({1}))}});
+  forge.On("/api/v1/repos/o/r/releases?limit=3&page=1", {{.Body = testing::ReleasesJSON({})}});
   Client cl = client();
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(cl.Tasks("r", 30).Err);
   ASSERT_FALSE(cl.Releases("r", 3).Err);

@@ -20,23 +20,24 @@ namespace gitea {
 
 // The client's one request path, for the tests of the transport under it.
 struct ClientTestAccess {
-  static Result<Response> Get(const Client& c, std::string_view path, size_t limit) {
-    Offer<Response> r = c.request(path, limit);
+  static base::Result<base::Response> Get(const Client& c, std::string_view path, size_t limit) {
+    Refusable<base::Response> r = c.request(path, limit);
     return {std::move(r.Value), r.Err};
   }
-  static Result<Response> Stream(const Client& c, std::string_view path, const BodySink& sink) {
-    Offer<Response> r = c.request(path, 0, &sink);
+  static base::Result<base::Response> Stream(const Client& c, std::string_view path,
+                                             const base::BodySink& sink) {
+    Refusable<base::Response> r = c.request(path, 0, &sink);
     return {std::move(r.Value), r.Err};
   }
-  // The requests of `paths` sent together, each bounded by kLogLimit, and
+  // The requests of `paths` sent together, each bounded by kHeldAnswerLimit, and
   // their answers taken last to first.
-  static std::vector<Result<Response>> Together(const Client& c,
-                                                const std::vector<std::string>& paths) {
+  static std::vector<base::Result<base::Response>> Together(const Client& c,
+                                                            const std::vector<std::string>& paths) {
     std::vector<Client::Started> started;
-    for (const std::string& path : paths) started.push_back(c.start(path, kLogLimit));
-    std::vector<Result<Response>> out(paths.size());
+    for (const std::string& path : paths) started.push_back(c.start(path, kHeldAnswerLimit));
+    std::vector<base::Result<base::Response>> out(paths.size());
     for (size_t i = paths.size(); i-- > 0;) {
-      Offer<Response> r = c.finish(std::move(started[i]));
+      Refusable<base::Response> r = c.finish(std::move(started[i]));
       out[i] = {std::move(r.Value), r.Err};
     }
     return out;
@@ -52,7 +53,7 @@ inline constexpr std::string_view kTasks = "/api/v1/repos/o/r/actions/tasks?limi
 inline std::vector<Task> tasksWithIDs(std::initializer_list<int64_t> ids) {
   std::vector<Task> out;
   for (int64_t id : ids) {
-    out.push_back(testing_support::MakeTask(id, id / 2, Format("job %d", id), "success"));
+    out.push_back(testing::MakeTask(id, id / 2, base::Format("job %d", id), "success"));
   }
   return out;
 }
@@ -72,12 +73,12 @@ struct ClientTest : ::testing::Test {
       env.Set(name, nullptr);
     }
   }
-  Client client(std::string token = "", Duration timeout = Seconds(10)) {
+  Client client(std::string token = "", base::Duration timeout = base::Seconds(10)) {
     return Client::New(forge.URL(), "o", std::move(token), timeout);
   }
 
-  testing_support::EnvGuard env;
-  forge::FakeForge forge;
+  testing::EnvGuard env;
+  testing::FakeForge forge;
 };
 
 }  // namespace gitea::client_test

@@ -9,6 +9,9 @@
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
+using base::LowerASCII;
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -69,7 +72,7 @@ std::optional<Result<std::vector<Run>>> CommitRunsReader::fromList(std::string_v
     ahead.Statuses = round.CommitStatuses(repo, sha, kPage);
   }
   round.Send();
-  Offer<WorkflowRunList> list = pendingList.Take();
+  Refusable<WorkflowRunList> list = pendingList.Take();
   if (source_.Refuse(repo, list.Refused)) return std::nullopt;
   if (list.Err) return Result<std::vector<Run>>{{}, list.Err};
   std::vector<const WorkflowRun*> matched;
@@ -91,7 +94,7 @@ std::optional<Result<std::vector<Run>>> CommitRunsReader::fromList(std::string_v
   for (const WorkflowRun* run : matched) {
     const WorkflowRun& r = *run;
     Pending<WorkflowJobList>& pending = ahead.Jobs[r.ID];
-    Offer<WorkflowJobList> answer =
+    Refusable<WorkflowJobList> answer =
         pending.Asked() ? pending.Take() : client.RunJobs(repo, r.ID, kPage);
     if (answer.Err) return Result<std::vector<Run>>{{}, answer.Err};
     out.push_back(RunFromRoutes(r, answer.Value.Jobs, {}));
@@ -129,7 +132,7 @@ Result<std::vector<Run>> CommitRunsReader::fromStatuses(std::string_view repo,
   }
   // The statuses route takes any reference; an unknown one is 404, which
   // here means the commit has no run yet.
-  Offer<std::vector<CommitStatus>> statuses = ahead.Statuses.Take();
+  Refusable<std::vector<CommitStatus>> statuses = ahead.Statuses.Take();
   if (statuses.Err && !statuses.Refused) return {{}, statuses.Err};
   std::vector<CommitStatus> mine;
   for (CommitStatus& st : statuses.Value) {

@@ -28,7 +28,7 @@ class CommitRunsReader {
   // pull request, and from 1.26 each run's own routes. A run whose route or
   // tasks name another head commit is never among them, whatever a status
   // says. The full SHA, once seen, is kept for the next polls.
-  Result<std::vector<Run>> Read(std::string_view repo, std::string_view sha);
+  base::Result<std::vector<Run>> Read(std::string_view repo, std::string_view sha);
 
   // Forgets what it knows of the commit it watched: the next Read starts
   // afresh.
@@ -57,18 +57,19 @@ class CommitRunsReader {
   // The runs of the commit from the run list filtered by the full SHA, and
   // their jobs; none when the list refuses, or when it has no run and the
   // full SHA may yet be longer: the task list and statuses then serve.
-  std::optional<Result<std::vector<Run>>> fromList(std::string_view repo, const std::string& sha,
-                                                   Ahead& ahead);
+  std::optional<base::Result<std::vector<Run>>> fromList(std::string_view repo,
+                                                         const std::string& sha, Ahead& ahead);
   // The runs of the commit without the run list: those of its tasks and
   // statuses, each through its own routes where the server has them.
-  Result<std::vector<Run>> fromStatuses(std::string_view repo, const std::string& sha,
-                                        Ahead& ahead);
+  base::Result<std::vector<Run>> fromStatuses(std::string_view repo, const std::string& sha,
+                                              Ahead& ahead);
   // `runs` (of the commit's tasks `ofCommit` and its statuses; `tasks` all
   // the task list gave) each read through its own routes where its ID is
   // known and they answer; a run they give of another commit is dropped.
-  Result<std::vector<Run>> throughRoutes(std::string_view repo, const std::string& sha,
-                                         std::vector<Run> runs, const std::vector<Task>& tasks,
-                                         const std::vector<Task>& ofCommit, Ahead& ahead);
+  base::Result<std::vector<Run>> throughRoutes(std::string_view repo, const std::string& sha,
+                                               std::vector<Run> runs,
+                                               const std::vector<Task>& tasks,
+                                               const std::vector<Task>& ofCommit, Ahead& ahead);
   // Keeps `id`, a whole object ID the watched SHA begins, as the full SHA.
   void learnSHA(std::string_view id);
 

@@ -10,6 +10,9 @@
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
+using base::Failure;
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -44,7 +47,7 @@ Failure readList(const Client& client, std::string_view repo,
     const size_t at = static_cast<size_t>(page - 1);
     // Runs no runner has taken a job of push the oldest further back than
     // the run numbers tell: then the next page is asked alone.
-    Offer<WorkflowRunList> list =
+    Refusable<WorkflowRunList> list =
         at < pages.size() ? pages[at].Take() : client.Runs(repo, page, kPage);
     if (list.Refused) return {};
     if (list.Err) return list.Err;
@@ -82,7 +85,7 @@ Failure readOwnRoutes(const Client& client, std::string_view repo,
   }
   round.Send();
   for (auto& [run, pending] : asked) {
-    Offer<WorkflowRun> got = pending.Take();
+    Refusable<WorkflowRun> got = pending.Take();
     // A run deleted since its tasks were listed is 404 (refused) here.
     if (got.Refused) continue;
     if (got.Err) return got.Err;

@@ -24,7 +24,8 @@ namespace gitea {
 // where it takes fewer requests. A refusal leaves the runs as the tasks
 // give them; any other failure of a route is returned, the runs filled as
 // far as read.
-Failure FillRunsFromRoutes(const Client& client, std::string_view repo,
-                           const Result<ServerVersion>& version, std::vector<Run>& runs);
+base::Failure FillRunsFromRoutes(const Client& client, std::string_view repo,
+                                 const base::Result<ServerVersion>& version,
+                                 std::vector<Run>& runs);
 
 }  // namespace gitea

@@ -11,6 +11,12 @@
 #include "base/line_tail.h"
 #include "gitea/client.h"
 
+using base::Failf;
+using base::Failure;
+using base::Format;
+using base::LastLinesStart;
+using base::LineTail;
+
 namespace gitea {
 namespace {
 

@@ -13,6 +13,15 @@
 #include "gitea/client.h"
 #include "gitea/log_ranges.h"
 
+using base::BodySink;
+using base::EqualFold;
+using base::Failf;
+using base::Failure;
+using base::Format;
+using base::Response;
+using base::TrimSpace;
+using base::kASCIISpace;
+
 namespace gitea {
 namespace {
 
@@ -254,7 +263,7 @@ LogOutcome Client::streamLog(std::string_view path, int64_t taskID, LogRoute rou
     held = std::string();
     return {};
   };
-  Offer<Response> got = request(path, 0, &sink, part.Range);
+  Refusable<Response> got = request(path, 0, &sink, part.Range);
   outcome.Err = got.Err;
   outcome.Refusal = got.Status;
   if (got.Status == 416) {

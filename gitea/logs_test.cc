@@ -8,6 +8,8 @@
 #include "gitea/client.h"
 #include "testing/fake_forge.h"
 
+using base::Result;
+
 namespace gitea {
 namespace {
 
@@ -94,8 +96,8 @@ struct LogRouteTest : testing::Test {
   static constexpr const char* kAPI = "/api/v1/repos/hound/app/actions/jobs/4660/logs";
   static constexpr const char* kWeb = "/hound/app/actions/runs/12/jobs/1/logs";
 
-  static forge::Answer text(std::string body, std::string disposition = "") {
-    forge::Answer a;
+  static testing::Answer text(std::string body, std::string disposition = "") {
+    testing::Answer a;
     a.ContentType = "text/plain; charset=utf-8";
     a.Body = std::move(body);
     if (!disposition.empty()) a.Headers.push_back({"Content-Disposition", disposition});
@@ -116,7 +118,7 @@ struct LogRouteTest : testing::Test {
     return collect([&c](const LogWriter& w) { return c.LogWeb("app", 12, 1, 4660, w); });
   }
 
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   Client client = Client::New(forge.URL(), "hound", "secret");
 };
 
@@ -132,11 +134,11 @@ TEST_F(LogRouteTest, BothRoutesReturnTheBodyByteForByte) {
   const Result<std::string> w = web(client);
   EXPECT_FALSE(w.Err) << w.Err.Message();
   EXPECT_EQ(w.Value, body);
-  const std::vector<forge::Request> reqs = forge.Requests();
+  const std::vector<testing::Request> reqs = forge.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Target, kAPI);
   EXPECT_EQ(reqs[1].Target, kWeb);
-  for (const forge::Request& r : reqs) EXPECT_EQ(r.Header("Authorization"), "token secret");
+  for (const testing::Request& r : reqs) EXPECT_EQ(r.Header("Authorization"), "token secret");
 }
 
 TEST_F(LogRouteTest, RoutesEscapeOwnerAndRepository) {
@@ -146,7 +148,7 @@ TEST_F(LogRouteTest, RoutesEscapeOwnerAndRepository) {
   EXPECT_EQ(collect([&](const LogWriter& w) { return odd.LogAPI("r;x/y", 7, 7, w); }).Value, "api");
   EXPECT_EQ(collect([&](const LogWriter& w) { return odd.LogWeb("r;x/y", 3, 0, 7, w); }).Value,
             "web");
-  for (const forge::Request& r : forge.Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
+  for (const testing::Request& r : forge.Requests()) EXPECT_FALSE(r.HasHeader("Authorization"));
 }
 
 TEST_F(LogRouteTest, LongLogArrivesWholeInSmallPieces) {
@@ -173,8 +175,8 @@ TEST_F(LogRouteTest, LongLogArrivesWholeInSmallPieces) {
     EXPECT_EQ(total, kSize);
     EXPECT_EQ(got.Written, static_cast<int64_t>(kSize));
     EXPECT_LE(largest, size_t{1} << 20);
-    EXPECT_EQ(head, forge::BigBodyPart(0, 100));
-    EXPECT_EQ(tail, forge::BigBodyPart(kSize - 100, 100));
+    EXPECT_EQ(head, testing::BigBodyPart(0, 100));
+    EXPECT_EQ(tail, testing::BigBodyPart(kSize - 100, 100));
   }
 }
 
@@ -182,12 +184,12 @@ TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
   // A source that fails before its first byte is written may hand over to
   // the next; one that fails after cannot, and the count says how far it
   // got.
-  const std::string body = forge::BigBody(2 << 20);
+  const std::string body = testing::BigBody(2 << 20);
   const std::string blanks(1 << 20, '\n');
   struct Case {
     const char* Name;
     bool Web;
-    forge::Answer Answer;
+    testing::Answer Answer;
     size_t Written;   // for a reset, at most: it throws away what was not yet read
     std::string Err;  // inside the failure
   };
@@ -232,7 +234,7 @@ TEST_F(LogRouteTest, FailureTellsWhetherAnyOfTheLogWasWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
+    testing::FakeForge f;
     f.On(c.Web ? kWeb : kAPI, {c.Answer});
     const Client cl = Client::New(f.URL(), "hound", "");
     const Result<std::string> r = c.Web ? web(cl) : api(cl);
@@ -278,8 +280,8 @@ TEST_F(LogRouteTest, WebRouteRefusesHTMLPages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Body.substr(0, 40));
-    forge::FakeForge f;
-    forge::Answer a = text(c.Body);
+    testing::FakeForge f;
+    testing::Answer a = text(c.Body);
     a.Chunked = true;
     f.On(kWeb, {a});
     const Result<std::string> r = web(Client::New(f.URL(), "hound", ""));
@@ -305,8 +307,8 @@ TEST_F(LogRouteTest, AnswerOfTypeHTMLIsNotALog) {
   for (const Case& c : cases) {
     for (const bool isWeb : {false, true}) {
       SCOPED_TRACE((isWeb ? "web: " : "api: ") + c.ContentType);
-      forge::FakeForge f;
-      forge::Answer a = text("2025-06-12T14:18:09.0000000Z a log line\n");
+      testing::FakeForge f;
+      testing::Answer a = text("2025-06-12T14:18:09.0000000Z a log line\n");
       a.ContentType = c.ContentType;
       f.On(isWeb ? kWeb : kAPI, {a});
       const Client cl = Client::New(f.URL(), "hound", "secret");
@@ -345,7 +347,7 @@ TEST_F(LogRouteTest, FileNameOfAnotherTaskFailsTheRoute) {
   for (const Case& c : cases) {
     for (const bool isWeb : {false, true}) {
       SCOPED_TRACE((isWeb ? "web: " : "api: ") + c.Disposition);
-      forge::FakeForge f;
+      testing::FakeForge f;
       f.On(isWeb ? kWeb : kAPI, {text("the log\n", c.Disposition)});
       const Client cl = Client::New(f.URL(), "hound", "secret");
       const Result<std::string> r = isWeb ? web(cl) : api(cl);
@@ -372,7 +374,7 @@ TEST_F(LogRouteTest, RouteKeyedByTheJobTellsItsTask) {
   for (const Case& c : cases) {
     for (const bool isWeb : {false, true}) {
       SCOPED_TRACE((isWeb ? "web: " : "api: ") + c.Disposition);
-      forge::FakeForge f;
+      testing::FakeForge f;
       f.On(isWeb ? kWeb : "/api/v1/repos/hound/app/actions/jobs/90/logs",
            {text("the log\n", c.Disposition)});
       const Client cl = Client::New(f.URL(), "hound", "secret");
@@ -414,9 +416,9 @@ TEST(SpelledAsServer, TakesTheCaseOfTheRunsAddress) {
 }
 
 TEST_F(LogRouteTest, RefusalsComeBackFromGet) {
-  forge::Answer missing;
+  testing::Answer missing;
   missing.Status = 404;
-  forge::Answer broken = text("boom");
+  testing::Answer broken = text("boom");
   broken.Status = 500;
   forge.On(kAPI, {missing});
   forge.On(kWeb, {broken});

@@ -7,6 +7,8 @@
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -84,7 +86,7 @@ std::optional<Result<std::optional<Run>>> NewestRunReader::fromLists(
     std::string_view repo, Repo& record, Lists& lists, const std::vector<Task>& tasks,
     const std::vector<Run>& fromTasks) {
   const Client& client = source_.Client();
-  Offer<WorkflowRunList> runs = lists.Runs.Take();
+  Refusable<WorkflowRunList> runs = lists.Runs.Take();
   // The run list holds runs no runner has taken a job of, so its newest run
   // is never older than the task list's, unless it was answered first: then
   // it is asked again.
@@ -98,9 +100,9 @@ std::optional<Result<std::optional<Run>>> NewestRunReader::fromLists(
   if (runs.Value.WorkflowRuns.empty()) return Result<std::optional<Run>>{};
   const WorkflowRun& newest = runs.Value.WorkflowRuns.front();
   record.NewestID = newest.ID;
-  Offer<WorkflowJobList> jobs = lists.Guessed.Asked() && lists.Guess == newest.ID
-                                    ? lists.Guessed.Take()
-                                    : client.RunJobs(repo, newest.ID, kPage);
+  Refusable<WorkflowJobList> jobs = lists.Guessed.Asked() && lists.Guess == newest.ID
+                                        ? lists.Guessed.Take()
+                                        : client.RunJobs(repo, newest.ID, kPage);
   if (source_.Refuse(repo, jobs.Refused)) return std::nullopt;
   if (jobs.Err) return Result<std::optional<Run>>{{}, jobs.Err};
   return Result<std::optional<Run>>{RunFromRoutes(newest, jobs.Value.Jobs, tasks), {}};

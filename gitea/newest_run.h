@@ -23,7 +23,7 @@ class NewestRunReader {
   // latest attempt; none when the repository has no run. The task list's
   // newest 30 tasks, and the newest run with its jobs where the routes
   // answer.
-  Result<std::optional<Run>> Read(std::string_view repo);
+  base::Result<std::optional<Run>> Read(std::string_view repo);
 
  private:
   // What the reader knows of one repository from the polls before.
@@ -44,9 +44,10 @@ class NewestRunReader {
   static Lists askLists(Round& round, std::string_view repo, int64_t guess);
   // The newest run from `lists` and `tasks` (read as `fromTasks`); none
   // when the lists refuse, and the task list is to serve.
-  std::optional<Result<std::optional<Run>>> fromLists(std::string_view repo, Repo& record,
-                                                      Lists& lists, const std::vector<Task>& tasks,
-                                                      const std::vector<Run>& fromTasks);
+  std::optional<base::Result<std::optional<Run>>> fromLists(std::string_view repo, Repo& record,
+                                                            Lists& lists,
+                                                            const std::vector<Task>& tasks,
+                                                            const std::vector<Run>& fromTasks);
 
   RunSource& source_;
   std::map<std::string, Repo, std::less<>> repos_;

@@ -8,6 +8,9 @@
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
+using base::Failf;
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -49,7 +52,7 @@ Result<Run> RunNumberReader::FromTasks(std::string_view repo, int64_t number,
   }
   if (runID == 0) return {std::move(*it), {}};
   // The log wants the jobs only, not the run's state.
-  Offer<WorkflowJobList> jobs = client.RunJobs(repo, runID, kPage);
+  Refusable<WorkflowJobList> jobs = client.RunJobs(repo, runID, kPage);
   if (jobs.Refused) return {std::move(*it), {}};
   if (jobs.Err) return {{}, jobs.Err};
   WorkflowRun run;

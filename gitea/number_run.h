@@ -18,7 +18,7 @@ class RunNumberReader {
   // Run `number` among the newest `taskLimit` tasks of `repo`, read beside
   // the server's version, which FromTasks needs: a failure of the task
   // list is returned as it is.
-  Result<Run> Read(std::string_view repo, int64_t number, int64_t taskLimit);
+  base::Result<Run> Read(std::string_view repo, int64_t number, int64_t taskLimit);
 
   // Run `number` among `tasks` (the task list), with its ID and its jobs
   // from the run routes where they answer: from Gitea 1.26 the tasks'
@@ -26,8 +26,8 @@ class RunNumberReader {
   // be read) the run list is searched, which needs a token; before, there
   // are no run routes. Fails with "run %d not found among the latest %d
   // jobs" when no task is of that run.
-  Result<Run> FromTasks(std::string_view repo, int64_t number, const std::vector<Task>& tasks,
-                        int64_t searched);
+  base::Result<Run> FromTasks(std::string_view repo, int64_t number, const std::vector<Task>& tasks,
+                              int64_t searched);
 
  private:
   RunSource& source_;

@@ -10,6 +10,10 @@
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
+using base::Failure;
+using base::LowerASCII;
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -47,7 +51,7 @@ int64_t RunNumberOfJobPage(std::string_view page) {
   return std::string_view(end, rest.data() + rest.size() - end).starts_with("/jobs/") ? n : 0;
 }
 
-void OwnerJobs::Settle(const Result<ServerVersion>& version, Offer<std::string> user) {
+void OwnerJobs::Settle(const Result<ServerVersion>& version, Refusable<std::string> user) {
   if (route_ != Route::kUnsettled) return;
   if (!client_.HasToken() || version.Err || version.Value.Forgejo ||
       !version.Value.AtLeast(1, 25)) {
@@ -99,7 +103,7 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
     reads[i].PendingTasks = first.Tasks(repos[i], kQuietTasks);
   }
   first.Send();
-  Offer<WorkflowJobList> list = pendingList.Take();
+  Refusable<WorkflowJobList> list = pendingList.Take();
   if (list.Refused) {
     route_ = Route::kNone;
     return std::nullopt;
@@ -152,7 +156,7 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
   }
   second.Send();
   for (auto& [runID, asked] : runs) {
-    Offer<WorkflowRun> run = asked.second.Take();
+    Refusable<WorkflowRun> run = asked.second.Take();
     // A run gone meanwhile keeps no number, as a run missing from the
     // repository's run list does; any other failure is its repository's.
     if (run.Err && !run.Refused && !reads[asked.first].Err) reads[asked.first].Err = run.Err;

@@ -41,7 +41,7 @@ class OwnerJobs {
   // takes the user route when the owner is the token's user (ASCII case
   // aside), else the organisation's; every other server, and an unreadable
   // version, neither.
-  void Settle(const Result<ServerVersion>& version, Offer<std::string> user);
+  void Settle(const base::Result<ServerVersion>& version, Refusable<std::string> user);
   // Whether the polls go through the owner's list: settled on it, and not
   // refused.
   bool Serves() const { return route_ == Route::kUser || route_ == Route::kOrganisation; }
@@ -52,7 +52,7 @@ class OwnerJobs {
   // the owner is no organisation, or the caller may not list its jobs):
   // noted for the life of the object, and the caller reads per repository.
   std::optional<ActivityPoll> Poll(std::span<const std::string> repos,
-                                   const std::vector<Result<std::vector<Task>>>* tasks);
+                                   const std::vector<base::Result<std::vector<Task>>>* tasks);
 
  private:
   enum class Route { kUnsettled, kUser, kOrganisation, kNone };
@@ -61,7 +61,7 @@ class OwnerJobs {
   // -1: none it can have (its run has another job of its name).
   struct Seen {
     int64_t Task = 0;
-    Time Started;
+    base::Time Started;
   };
   // What is known of one repository from the polls before.
   struct Repo {

@@ -6,6 +6,9 @@
 #include "base/format.h"
 #include "gitea/round.h"
 
+using base::Failf;
+using base::Result;
+
 namespace gitea {
 
 Result<PullRuns> PullRunsReader::Read(std::string_view repo, int64_t number) {
@@ -13,7 +16,7 @@ Result<PullRuns> PullRunsReader::Read(std::string_view repo, int64_t number) {
   Round round(source_.Client());
   Pending<PullRequest> pending = round.Pull(repo, number);
   round.Send();
-  Offer<PullRequest> pull = pending.Take();
+  Refusable<PullRequest> pull = pending.Take();
   if (pull.Err) return {{}, pull.Err};
   const bool first = head_.empty();
   if (first && pull.Value.State != "open") {

@@ -31,7 +31,7 @@ class PullRunsReader {
   // new head's. An unknown pull request fails as the server refuses it;
   // one that is closed when first read fails with "pull request %d is
   // closed" (a later poll keeps to its head: a merge ends no wait).
-  Result<PullRuns> Read(std::string_view repo, int64_t number);
+  base::Result<PullRuns> Read(std::string_view repo, int64_t number);
 
  private:
   RunSource& source_;

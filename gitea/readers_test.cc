@@ -24,8 +24,8 @@
 
 namespace {
 
-using forge::Gitea;
-using testing_support::Caller;
+using testing::Gitea;
+using testing::Caller;
 
 const std::string kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=30&page=1";
 const std::string kNewest = "/api/v1/repos/hound/app/actions/runs?limit=1&page=1";
@@ -34,7 +34,7 @@ const std::string kJobs = "/api/v1/repos/hound/app/actions/runs/40/jobs?limit=50
 const std::string kVersion = "/api/v1/version";
 
 std::vector<Caller> everyCallerAndForgejo() {
-  std::vector<Caller> out = testing_support::everyCaller();
+  std::vector<Caller> out = testing::everyCaller();
   for (Gitea v : {Gitea::kForgejo11, Gitea::kForgejo15}) {
     out.push_back({v, ""});
     out.push_back({v, "secret"});
@@ -47,16 +47,16 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
   return v;
 }
 
-const std::vector<forge::GiteaRun> kRuns = {
+const std::vector<testing::GiteaRun> kRuns = {
     {.ID = 40,
      .Number = 7,
-     .Jobs = {forge::Running(81, "build", 12), forge::Done(82, "lint", "success", 13)}}};
+     .Jobs = {testing::Running(81, "build", 12), testing::Done(82, "lint", "success", 13)}}};
 
 TEST(Round, SendsEveryHandleAtOnceAndTakesWhatADirectCallGives) {
-  forge::FakeForge f;
-  forge::ServeGitea(f, "hound", "app", {kRuns}, Gitea::k1_26);
+  testing::FakeForge f;
+  testing::ServeGitea(f, "hound", "app", {kRuns}, Gitea::k1_26);
   const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
-  const gitea::Result<std::vector<gitea::Task>> direct = client.Tasks("app", 30);
+  const base::Result<std::vector<gitea::Task>> direct = client.Tasks("app", 30);
   ASSERT_FALSE(direct.Err);
   const size_t before = f.Targets().size();
   {
@@ -85,9 +85,9 @@ TEST(Round, SendsEveryHandleAtOnceAndTakesWhatADirectCallGives) {
 
 TEST(NewestRun, EveryCallerGetsTheRunAndAsksEachRequestOnceAPoll) {
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", {kRuns}, c.Version);
+    SCOPED_TRACE(testing::name(c));
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", {kRuns}, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::NewestRunReader reader(source);
@@ -124,18 +124,19 @@ TEST(NewestRun, EveryCallerGetsTheRunAndAsksEachRequestOnceAPoll) {
 
 // Three moments of a repository, one a poll (the last stays): run #7 busy,
 // then #8 made beside it, then both finished.
-const std::vector<std::vector<forge::GiteaRun>> kMoments = {
+const std::vector<std::vector<testing::GiteaRun>> kMoments = {
     {{.ID = 40,
       .Number = 7,
-      .Jobs = {forge::Running(81, "build", 12), forge::Done(82, "lint", "success", 13)}}},
+      .Jobs = {testing::Running(81, "build", 12), testing::Done(82, "lint", "success", 13)}}},
     {{.ID = 40,
       .Number = 7,
-      .Jobs = {forge::Running(81, "build", 12), forge::Done(82, "lint", "success", 13)}},
-     {.ID = 41, .Number = 8, .Jobs = {forge::Running(83, "build", 14)}}},
+      .Jobs = {testing::Running(81, "build", 12), testing::Done(82, "lint", "success", 13)}},
+     {.ID = 41, .Number = 8, .Jobs = {testing::Running(83, "build", 14)}}},
     {{.ID = 40,
       .Number = 7,
-      .Jobs = {forge::Done(81, "build", "success", 12), forge::Done(82, "lint", "success", 13)}},
-     {.ID = 41, .Number = 8, .Jobs = {forge::Done(83, "build", "failure", 14)}}}};
+      .Jobs = {testing::Done(81, "build", "success", 12),
+               testing::Done(82, "lint", "success", 13)}},
+     {.ID = 41, .Number = 8, .Jobs = {testing::Done(83, "build", "failure", 14)}}}};
 const std::string kSHA = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
 
 // What a caller is given, as the scripted Gitea plays it.
@@ -180,7 +181,7 @@ std::vector<std::string> activeJobs(const std::vector<gitea::Run>& runs) {
 }
 
 // The targets asked since `before`, sorted.
-std::vector<std::string> askedSince(const forge::FakeForge& f, size_t before) {
+std::vector<std::string> askedSince(const testing::FakeForge& f, size_t before) {
   const std::vector<std::string> all = f.Targets();
   return sorted({all.begin() + static_cast<long>(before), all.end()});
 }
@@ -201,22 +202,23 @@ const std::string kUserJobs = "/api/v1/user/actions/jobs?" + kActiveWords + "&li
 // `early`, which `before` answers: an answer the server made before the
 // moment `after` holds, as one of requests sent together may be, or a page
 // read before rows moved. The answers pass as they are, status and body.
-void serveAcross(forge::FakeForge& front, const forge::FakeForge& before,
-                 const forge::FakeForge& after, std::set<std::string> early) {
+void serveAcross(testing::FakeForge& front, const testing::FakeForge& before,
+                 const testing::FakeForge& after, std::set<std::string> early) {
   auto pending = std::make_shared<std::set<std::string>>(std::move(early));
   front.Serve([pending, old = before.URL(),
-               now = after.URL()](const forge::Request& req) -> std::optional<forge::Answer> {
+               now = after.URL()](const testing::Request& req) -> std::optional<testing::Answer> {
     const bool stale = pending->erase(req.Target) > 0;
     std::string token = req.Header("Authorization");
     if (token.starts_with("token ")) token.erase(0, 6);
-    gitea::HTTPClient http(gitea::Seconds(10));
-    auto [resp, err] = http.Get(
-        (stale ? old : now) + req.Target, token,
-        {.Success = gitea::kLogLimit, .Refusal = gitea::kLogLimit, .NotFound = gitea::kLogLimit});
-    if (err) return forge::GiteaError(502, err.Message());
-    forge::Answer a{.Status = static_cast<int>(resp.Status),
-                    .ContentType = std::string(resp.Header("Content-Type")),
-                    .Body = std::move(resp.Body)};
+    base::HTTPClient http(base::Seconds(10));
+    auto [resp, err] = http.Get((stale ? old : now) + req.Target, token,
+                                {.Success = gitea::kHeldAnswerLimit,
+                                 .Refusal = gitea::kHeldAnswerLimit,
+                                 .NotFound = gitea::kHeldAnswerLimit});
+    if (err) return testing::GiteaError(502, err.Message());
+    testing::Answer a{.Status = static_cast<int>(resp.Status),
+                      .ContentType = std::string(resp.Header("Content-Type")),
+                      .Body = std::move(resp.Body)};
     for (const auto& [name, value] : resp.Headers) {
       if (name == "Date" || name == "Link") a.Headers.emplace_back(name, value);
     }
@@ -231,10 +233,10 @@ TEST(NewestRun, EveryCallerFollowsTheNewestRunAsRunsAreMade) {
   const std::vector<std::string> want = {"#7/40 build=running lint=success", "#8/41 build=running",
                                          "#8/41 build=failure", "#8/41 build=failure"};
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     const Offers o = offersOf(c);
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", kMoments, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::NewestRunReader reader(source);
@@ -274,14 +276,14 @@ TEST(NewestRun, EveryCallerFollowsTheNewestRunAsRunsAreMade) {
 // and that answer serves.
 TEST(NewestRun, ARunListOlderThanTheTasksIsAskedAgain) {
   // The server made run #8 after the run list's first answer.
-  const std::vector<std::vector<forge::GiteaRun>> earlier = {{}, kMoments[0]};
-  for (const std::vector<forge::GiteaRun>& stale : earlier) {
+  const std::vector<std::vector<testing::GiteaRun>> earlier = {{}, kMoments[0]};
+  for (const std::vector<testing::GiteaRun>& stale : earlier) {
     for (const Caller& c : everyCallerAndForgejo()) {
-      SCOPED_TRACE(testing_support::name(c) + (stale.empty() ? ", no run yet" : ", run #7 only"));
+      SCOPED_TRACE(testing::name(c) + (stale.empty() ? ", no run yet" : ", run #7 only"));
       const Offers o = offersOf(c);
-      forge::FakeForge before, after, f;
-      forge::ServeGitea(before, "hound", "app", {stale}, c.Version);
-      forge::ServeGitea(after, "hound", "app", {kMoments[1]}, c.Version);
+      testing::FakeForge before, after, f;
+      testing::ServeGitea(before, "hound", "app", {stale}, c.Version);
+      testing::ServeGitea(after, "hound", "app", {kMoments[1]}, c.Version);
       serveAcross(f, before, after, {kNewest});
       const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
       gitea::RunSource source(client);
@@ -311,14 +313,14 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
   // busy (its runs change), the quiet one's only in its first poll.
   const std::vector<std::string> repos = {"app", "web"};
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     const Offers o = offersOf(c);
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
-    forge::ServeGitea(f, "hound", "web", {{}}, c.Version);
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    testing::ServeGitea(f, "hound", "web", {{}}, c.Version);
     // A site admin's token: the owner's job list (hound is a user, not the
     // token's) does not serve it, and each repository is read on its own.
-    if (!c.Token.empty()) forge::ServeGiteaToken(f, c.Token, "admin");
+    if (!c.Token.empty()) testing::ServeGiteaToken(f, c.Token, "admin");
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::ActiveRunsReader reader(source);
@@ -361,37 +363,38 @@ TEST(ActiveRuns, EveryCallerGetsTheActiveJobsAndAsksTheListsOnlyWhereTheyServe) 
 // beside it (a job that starts running: a new task); the same; both
 // finished. "web" is quiet throughout; another owner's repository of the
 // same name is busy all along.
-const forge::GiteaRun kRun7{
+const testing::GiteaRun kRun7{
     .ID = 40,
     .Number = 7,
-    .Jobs = {forge::Running(81, "build", 15), forge::Running(82, "test", 13)}};
-const forge::GiteaRun kRun8{.ID = 41, .Number = 8, .Jobs = {forge::Running(83, "build", 16)}};
-const std::vector<std::vector<forge::GiteaRun>> kOwnerMoments = {
+    .Jobs = {testing::Running(81, "build", 15), testing::Running(82, "test", 13)}};
+const testing::GiteaRun kRun8{.ID = 41, .Number = 8, .Jobs = {testing::Running(83, "build", 16)}};
+const std::vector<std::vector<testing::GiteaRun>> kOwnerMoments = {
     {kRun7},
     {kRun7},
     {kRun7, kRun8},
     {kRun7, kRun8},
     {{.ID = 40,
       .Number = 7,
-      .Jobs = {forge::Done(81, "build", "success", 15), forge::Done(82, "test", "success", 13)}},
-     {.ID = 41, .Number = 8, .Jobs = {forge::Done(83, "build", "failure", 16)}}}};
+      .Jobs = {testing::Done(81, "build", "success", 15),
+               testing::Done(82, "test", "success", 13)}},
+     {.ID = 41, .Number = 8, .Jobs = {testing::Done(83, "build", "failure", 16)}}}};
 
 // Who asks the owner-wide job list, and what it gives them.
 struct OwnerCaller {
   std::string Name;
   Gitea Version;
-  forge::GiteaOwner Owner;  // hound, as declared
-  std::string Login;        // the token's user; "" for no token
-  std::string Route;        // the owner's list that serves, "" for none
+  testing::GiteaOwner Owner;  // hound, as declared
+  std::string Login;          // the token's user; "" for no token
+  std::string Route;          // the owner's list that serves, "" for none
 };
 
 std::vector<OwnerCaller> ownerCallers() {
-  const forge::GiteaOwner org{
+  const testing::GiteaOwner org{
       .Name = "hound", .Organisation = true, .Owners = {"ann"}, .Members = {"bob"}};
-  const forge::GiteaOwner user{.Name = "hound"};
+  const testing::GiteaOwner user{.Name = "hound"};
   std::vector<OwnerCaller> out;
   for (Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
-    const std::string n = forge::GiteaVersionText(v);
+    const std::string n = testing::GiteaVersionText(v);
     out.push_back({n + ", the organisation's owner", v, org, "ann", kOrgJobs});
     // 1.25 keeps the organisation's list, and the repositories' lists, to
     // its owners.
@@ -407,14 +410,14 @@ std::vector<OwnerCaller> ownerCallers() {
 }
 
 // Serves the scenario on `f` for `c`; `login` the token's user.
-void serveOwners(forge::FakeForge& f, const OwnerCaller& c, const std::string& login) {
-  forge::ServeGiteaOwner(f, c.Owner);
-  forge::ServeGitea(f, "hound", "app", kOwnerMoments, c.Version);
-  forge::ServeGitea(f, "hound", "web", {{}}, c.Version);
-  forge::ServeGitea(f, "ann", "app",
-                    {{{.ID = 90, .Number = 3, .Jobs = {forge::Running(91, "build", 95)}}}},
-                    c.Version);
-  if (!login.empty()) forge::ServeGiteaToken(f, "secret", login);
+void serveOwners(testing::FakeForge& f, const OwnerCaller& c, const std::string& login) {
+  testing::ServeGiteaOwner(f, c.Owner);
+  testing::ServeGitea(f, "hound", "app", kOwnerMoments, c.Version);
+  testing::ServeGitea(f, "hound", "web", {{}}, c.Version);
+  testing::ServeGitea(f, "ann", "app",
+                      {{{.ID = 90, .Number = 3, .Jobs = {testing::Running(91, "build", 95)}}}},
+                      c.Version);
+  if (!login.empty()) testing::ServeGiteaToken(f, "secret", login);
 }
 
 // Where the owner's list serves, a poll asks it alone while nothing new
@@ -428,7 +431,7 @@ TEST(ActiveRuns, OwnersListServesEveryPollWhereItAnswersAndBuildsTheSameRuns) {
   for (const OwnerCaller& c : ownerCallers()) {
     SCOPED_TRACE(c.Name);
     const std::string token = c.Login.empty() ? "" : "secret";
-    forge::FakeForge f, admin;
+    testing::FakeForge f, admin;
     serveOwners(f, c, c.Login);
     serveOwners(admin, c, c.Login.empty() ? "" : "admin");
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", token);
@@ -482,21 +485,21 @@ TEST(ActiveRuns, OwnersListServesEveryPollWhereItAnswersAndBuildsTheSameRuns) {
 // never read, after it.
 TEST(ActiveRuns, ARepositoryMissingInOnePollIsReadAfreshInTheNext) {
   const std::vector<std::string> repos = {"app", "web"};
-  const std::vector<std::vector<forge::GiteaRun>> web = {
-      {{.ID = 50, .Number = 3, .Jobs = {forge::Running(91, "build", 21)}}}};
+  const std::vector<std::vector<testing::GiteaRun>> web = {
+      {{.ID = 50, .Number = 3, .Jobs = {testing::Running(91, "build", 21)}}}};
   const std::string webTasks = repoPath("web", "actions/tasks?limit=10&page=1");
   const std::string webJobs = repoPath(
       "web", "actions/jobs?status=queued&status=waiting&status=in_progress&limit=50&page=1");
   const std::string webRuns = repoPath("web", "actions/runs?limit=50&page=1");
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     const Offers o = offersOf(c);
-    forge::FakeForge before, after, f;
-    forge::ServeGitea(after, "hound", "app", {kRuns}, c.Version);
-    forge::ServeGitea(after, "hound", "web", web, c.Version);
+    testing::FakeForge before, after, f;
+    testing::ServeGitea(after, "hound", "app", {kRuns}, c.Version);
+    testing::ServeGitea(after, "hound", "web", web, c.Version);
     serveAcross(f, before, after, {webTasks});
     // A site admin's token: each repository is read on its own.
-    if (!c.Token.empty()) forge::ServeGiteaToken(after, c.Token, "admin");
+    if (!c.Token.empty()) testing::ServeGiteaToken(after, c.Token, "admin");
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::ActiveRunsReader reader(source);
@@ -546,19 +549,19 @@ TEST(ActiveRuns, ARepositoryMissingInOnePollIsReadAfreshInTheNext) {
 // as each repository's own lists give them to a site admin.
 TEST(ActiveRuns, OwnersListReadsARepositoryMadeSinceTheLastPoll) {
   const std::vector<std::string> repos = {"app", "web"};
-  const std::vector<std::vector<forge::GiteaRun>> web = {
-      {{.ID = 50, .Number = 3, .Jobs = {forge::Running(91, "build", 21)}}}};
+  const std::vector<std::vector<testing::GiteaRun>> web = {
+      {{.ID = 50, .Number = 3, .Jobs = {testing::Running(91, "build", 21)}}}};
   const std::string webTasks = repoPath("web", "actions/tasks?limit=10&page=1");
   for (Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
-    SCOPED_TRACE(forge::GiteaVersionText(v));
-    forge::FakeForge before, after, f, adminBefore, adminAfter, admin;
-    for (forge::FakeForge* a : {&after, &adminAfter}) {
-      forge::ServeGiteaOwner(*a, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
-      forge::ServeGitea(*a, "hound", "app", {kRuns}, v);
-      forge::ServeGitea(*a, "hound", "web", web, v);
+    SCOPED_TRACE(testing::GiteaVersionText(v));
+    testing::FakeForge before, after, f, adminBefore, adminAfter, admin;
+    for (testing::FakeForge* a : {&after, &adminAfter}) {
+      testing::ServeGiteaOwner(*a, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
+      testing::ServeGitea(*a, "hound", "app", {kRuns}, v);
+      testing::ServeGitea(*a, "hound", "web", web, v);
     }
-    forge::ServeGiteaToken(after, "secret", "ann");
-    forge::ServeGiteaToken(adminAfter, "secret", "admin");
+    testing::ServeGiteaToken(after, "secret", "ann");
+    testing::ServeGiteaToken(adminAfter, "secret", "admin");
     serveAcross(f, before, after, {webTasks});
     serveAcross(admin, adminBefore, adminAfter, {webTasks});
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
@@ -596,25 +599,25 @@ TEST(ActiveRuns, OwnersListReadsARepositoryMadeSinceTheLastPoll) {
 // running jobs of one name (whose tasks the model never tells apart) cost
 // no task list.
 TEST(ActiveRuns, OwnersListAsksAgainForATaskItHasNotSeen) {
-  std::vector<forge::GiteaJob> matrix;
+  std::vector<testing::GiteaJob> matrix;
   for (int64_t i = 0; i < 12; ++i) {
-    matrix.push_back(forge::Running(100 + i, "shard-" + std::to_string(i), 200 + i));
+    matrix.push_back(testing::Running(100 + i, "shard-" + std::to_string(i), 200 + i));
   }
-  const std::vector<forge::GiteaRun> wide = {{.ID = 40, .Number = 7, .Jobs = matrix}};
-  const std::vector<forge::GiteaRun> twins = {
+  const std::vector<testing::GiteaRun> wide = {{.ID = 40, .Number = 7, .Jobs = matrix}};
+  const std::vector<testing::GiteaRun> twins = {
       {.ID = 41,
        .Number = 3,
-       .Jobs = {forge::Running(120, "build", 230), forge::Running(121, "build", 231)}}};
-  const forge::GiteaOwner org{.Name = "hound", .Organisation = true, .Owners = {"ann"}};
+       .Jobs = {testing::Running(120, "build", 230), testing::Running(121, "build", 231)}}};
+  const testing::GiteaOwner org{.Name = "hound", .Organisation = true, .Owners = {"ann"}};
   const std::vector<std::string> repos = {"app", "web"};
-  forge::FakeForge f, admin;
-  for (forge::FakeForge* forge : {&f, &admin}) {
-    forge::ServeGiteaOwner(*forge, org);
-    forge::ServeGitea(*forge, "hound", "app", {wide}, Gitea::k1_26);
-    forge::ServeGitea(*forge, "hound", "web", {twins}, Gitea::k1_26);
+  testing::FakeForge f, admin;
+  for (testing::FakeForge* forge : {&f, &admin}) {
+    testing::ServeGiteaOwner(*forge, org);
+    testing::ServeGitea(*forge, "hound", "app", {wide}, Gitea::k1_26);
+    testing::ServeGitea(*forge, "hound", "web", {twins}, Gitea::k1_26);
   }
-  forge::ServeGiteaToken(f, "secret", "ann");
-  forge::ServeGiteaToken(admin, "secret", "admin");
+  testing::ServeGiteaToken(f, "secret", "ann");
+  testing::ServeGiteaToken(admin, "secret", "admin");
   const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
   const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", "secret");
   gitea::RunSource source(client), adminSource(adminClient);
@@ -643,15 +646,15 @@ TEST(ActiveRuns, OwnersListAsksAgainForATaskItHasNotSeen) {
 // no word for it); the task list still calls it cancelling, and it joins
 // its run once, beside the jobs the list gave.
 TEST(ActiveRuns, CancellingJobOf127JoinsItsRunOnce) {
-  forge::GiteaJob cancelling = forge::Running(82, "lint", 13);
+  testing::GiteaJob cancelling = testing::Running(82, "lint", 13);
   cancelling.Status = "cancelling";
   cancelling.Tasks = {{13, "cancelling"}};
-  const std::vector<std::vector<forge::GiteaRun>> moments = {
-      {{.ID = 40, .Number = 7, .Jobs = {forge::Running(81, "build", 12), cancelling}}}};
+  const std::vector<std::vector<testing::GiteaRun>> moments = {
+      {{.ID = 40, .Number = 7, .Jobs = {testing::Running(81, "build", 12), cancelling}}}};
   for (const std::string token : {"", "secret"}) {
     SCOPED_TRACE(token);
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", moments, Gitea::k1_27);
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", moments, Gitea::k1_27);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", token);
     gitea::RunSource source(client);
     gitea::ActiveRunsReader reader(source);
@@ -669,10 +672,10 @@ TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
   const std::string statuses = repoPath("app", "commits/" + kSHA + "/statuses?limit=50&page=1");
   const std::string list = repoPath("app", "actions/runs?head_sha=" + kSHA + "&limit=50&page=1");
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     const Offers o = offersOf(c);
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", kMoments, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::CommitRunsReader reader(source);
@@ -724,18 +727,18 @@ TEST(CommitRuns, EveryCallerGetsTheCommitsRunsAndAsksEachRouteWhereItServes) {
 // not asked of the new one.
 TEST(PullRuns, EveryCallerFollowsTheHeadWhereAPushMovesIt) {
   const std::string moved = "9c0ffee1234567890abcdef1234567890abcdef0";
-  const auto runOf = [](int64_t id, int64_t number, const std::string& sha, forge::GiteaJob job) {
-    forge::GiteaRun r{.ID = id, .Number = number, .Jobs = {std::move(job)}, .HeadSHA = sha};
+  const auto runOf = [](int64_t id, int64_t number, const std::string& sha, testing::GiteaJob job) {
+    testing::GiteaRun r{.ID = id, .Number = number, .Jobs = {std::move(job)}, .HeadSHA = sha};
     r.Event = "pull_request";
     return r;
   };
-  const forge::GiteaRun oldRed = runOf(40, 7, kSHA, forge::Done(81, "build", "failure", 11));
-  const std::vector<std::vector<forge::GiteaRun>> moments = {
-      {runOf(40, 7, kSHA, forge::Running(81, "build", 11))},
+  const testing::GiteaRun oldRed = runOf(40, 7, kSHA, testing::Done(81, "build", "failure", 11));
+  const std::vector<std::vector<testing::GiteaRun>> moments = {
+      {runOf(40, 7, kSHA, testing::Running(81, "build", 11))},
       {oldRed},
-      {oldRed, runOf(41, 8, moved, forge::Running(82, "build", 12))},
-      {oldRed, runOf(41, 8, moved, forge::Done(82, "build", "success", 12))}};
-  const std::vector<std::vector<forge::GiteaPull>> pulls = {
+      {oldRed, runOf(41, 8, moved, testing::Running(82, "build", 12))},
+      {oldRed, runOf(41, 8, moved, testing::Done(82, "build", "success", 12))}};
+  const std::vector<std::vector<testing::GiteaPull>> pulls = {
       {{5, kSHA}}, {{5, moved}}, {{5, moved}}, {{5, moved, "closed"}}};
   struct Poll {
     std::string Head;
@@ -749,10 +752,10 @@ TEST(PullRuns, EveryCallerFollowsTheHeadWhereAPushMovesIt) {
   const std::string pull = repoPath("app", "pulls/5");
   const std::string tasks = repoPath("app", "actions/tasks?limit=30&page=1");
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     const Offers o = offersOf(c);
-    forge::FakeForge f;
-    forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+    testing::FakeForge f;
+    testing::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::PullRunsReader reader(source);
@@ -797,12 +800,12 @@ TEST(PullRuns, EveryCallerFollowsTheHeadWhereAPushMovesIt) {
 }
 
 TEST(PullRuns, OneClosedWhenFirstReadOrUnknownFailsAsTheServerSays) {
-  const std::vector<std::vector<forge::GiteaRun>> moments = {kMoments[0]};
-  const std::vector<std::vector<forge::GiteaPull>> pulls = {{{5, kSHA, "closed"}}};
+  const std::vector<std::vector<testing::GiteaRun>> moments = {kMoments[0]};
+  const std::vector<std::vector<testing::GiteaPull>> pulls = {{{5, kSHA, "closed"}}};
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
-    forge::FakeForge f;
-    forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+    SCOPED_TRACE(testing::name(c));
+    testing::FakeForge f;
+    testing::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::PullRunsReader reader(source);
@@ -829,10 +832,10 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
                                    {7, 40, "build=success lint=success"},
                                    {8, 41, "build=failure"}};
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     const Offers o = offersOf(c);
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", kMoments, c.Version);
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", kMoments, c.Version);
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);
     gitea::RunNumberReader reader(source);
@@ -869,21 +872,22 @@ TEST(RunOfNumber, EveryCallerGetsTheRunAndItsJobsWhereARouteGivesThem) {
 TEST(RunOfNumber, ATaskSeenOnTwoPagesCountsOnce) {
   // Run #1's job is task 1, run #2's 99 jobs tasks 2 to 100; run #3, made
   // between the pages, task 101.
-  std::vector<forge::GiteaJob> matrix;
+  std::vector<testing::GiteaJob> matrix;
   for (int64_t task = 2; task <= 100; ++task) {
-    matrix.push_back(forge::Done(200 + task, "test " + std::to_string(task), "success", task));
+    matrix.push_back(testing::Done(200 + task, "test " + std::to_string(task), "success", task));
   }
-  const forge::GiteaRun one{
-      .ID = 10, .Number = 1, .Jobs = {forge::Done(201, "build", "success", 1)}};
-  const forge::GiteaRun two{.ID = 11, .Number = 2, .Jobs = matrix};
-  const forge::GiteaRun three{.ID = 12, .Number = 3, .Jobs = {forge::Running(301, "build", 101)}};
+  const testing::GiteaRun one{
+      .ID = 10, .Number = 1, .Jobs = {testing::Done(201, "build", "success", 1)}};
+  const testing::GiteaRun two{.ID = 11, .Number = 2, .Jobs = matrix};
+  const testing::GiteaRun three{
+      .ID = 12, .Number = 3, .Jobs = {testing::Running(301, "build", 101)}};
   const std::string page = repoPath("app", "actions/tasks?limit=50&page=");
   for (const Caller& c : everyCallerAndForgejo()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     const Offers o = offersOf(c);
-    forge::FakeForge before, after, f;
-    forge::ServeGitea(before, "hound", "app", {{one, two}}, c.Version);
-    forge::ServeGitea(after, "hound", "app", {{one, two, three}}, c.Version);
+    testing::FakeForge before, after, f;
+    testing::ServeGitea(before, "hound", "app", {{one, two}}, c.Version);
+    testing::ServeGitea(after, "hound", "app", {{one, two, three}}, c.Version);
     serveAcross(f, before, after, {page + "1"});
     const gitea::Client client = gitea::Client::New(f.URL(), "hound", c.Token);
     gitea::RunSource source(client);

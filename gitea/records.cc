@@ -3,6 +3,13 @@
 
 #include "base/bind.h"
 
+using base::Bind;
+using base::Binding;
+using base::DecodeJSON;
+using base::Failure;
+using base::Field;
+using base::Root;
+
 namespace gitea {
 
 bool Task::Active() const {
@@ -13,10 +20,10 @@ bool Task::Active() const {
 
 bool Task::OK() const { return Status == "success" || Status == "skipped"; }
 
-::gitea::Duration Task::Duration() const {
+::base::Duration Task::Duration() const {
   if (RunStartedAt.IsZero() || UpdatedAt.IsZero() || Active()) return {};
-  const ::gitea::Duration d = UpdatedAt.Sub(RunStartedAt);
-  return d < ::gitea::Duration() ? ::gitea::Duration() : d;
+  const ::base::Duration d = UpdatedAt.Sub(RunStartedAt);
+  return d < ::base::Duration() ? ::base::Duration() : d;
 }
 
 namespace {

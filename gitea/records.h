@@ -22,9 +22,9 @@ struct Task {
   std::string DisplayTitle;
   std::string WorkflowID;
   std::string URL;
-  Time CreatedAt;
-  Time UpdatedAt;
-  Time RunStartedAt;
+  base::Time CreatedAt;
+  base::Time UpdatedAt;
+  base::Time RunStartedAt;
   std::string HeadSHA;  // the commit the run was made for
   std::string Event;    // what made the run: push, pull_request, ...
 
@@ -34,7 +34,7 @@ struct Task {
   bool OK() const;
   // How long a finished job ran: UpdatedAt - RunStartedAt; 0 while active,
   // when either time is unset, or when the difference is negative.
-  ::gitea::Duration Duration() const;
+  ::base::Duration Duration() const;
 };
 
 struct TaskList {
@@ -51,14 +51,14 @@ struct ReleaseAsset {
 struct Release {
   std::string TagName;
   std::string Name;
-  Time PublishedAt;
+  base::Time PublishedAt;
   std::vector<ReleaseAsset> Assets;
 };
 
 // Decode one JSON value (what follows it is ignored). A failure names what
 // was wrong and where; the records read so far are kept.
-Failure DecodeTaskList(std::string_view body, TaskList* out);
-Failure DecodeReleases(std::string_view body, std::vector<Release>* out);
-Failure DecodeRelease(std::string_view body, Release* out);
+base::Failure DecodeTaskList(std::string_view body, TaskList* out);
+base::Failure DecodeReleases(std::string_view body, std::vector<Release>* out);
+base::Failure DecodeRelease(std::string_view body, Release* out);
 
 }  // namespace gitea

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+using base::Duration;
+using base::Failure;
+using base::Millis;
+using base::Seconds;
+using base::Time;
+
 namespace gitea {
 namespace {
 

@@ -4,6 +4,13 @@
 #include "base/text.h"
 #include "gitea/client.h"
 
+using base::EqualFold;
+using base::Failf;
+using base::Failure;
+using base::Format;
+using base::Response;
+using base::Result;
+
 namespace gitea {
 
 std::string Client::releasesPath(std::string_view repo, int64_t limit) const {
@@ -20,7 +27,7 @@ std::string Client::releaseByTagPath(std::string_view repo, std::string_view tag
 }
 
 Result<std::vector<Release>> Client::Releases(std::string_view repo, int64_t limit) const {
-  Offer<std::vector<Release>> list =
+  Refusable<std::vector<Release>> list =
       requestJSON(releasesPath(repo, limit), "release list", &DecodeReleases);
   return {std::move(list.Value), list.Err};
 }
@@ -28,12 +35,12 @@ Result<std::vector<Release>> Client::Releases(std::string_view repo, int64_t lim
 Result<std::optional<Release>> Client::ReleaseByTag(std::string_view repo,
                                                     std::string_view tag) const {
   // 404 is this route's answer for a tag without a release, not a failure.
-  Offer<Response> r = request(releaseByTagPath(repo, tag), kLogLimit);
+  Refusable<Response> r = request(releaseByTagPath(repo, tag), kHeldAnswerLimit);
   if (r.Err) {
     if (r.Refused && r.Status == 404) return {std::nullopt, {}};
     return {{}, r.Err};
   }
-  if (r.Value.Truncated) return {{}, Failf("release larger than %d bytes", kLogLimit)};
+  if (r.Value.Truncated) return {{}, Failf("release larger than %d bytes", kHeldAnswerLimit)};
   Release release;
   if (Failure decodeErr = DecodeRelease(r.Value.Body, &release)) return {{}, decodeErr};
   if (release.TagName == tag) return {std::move(release), {}};

@@ -9,6 +9,13 @@
 #include "gitea/reading.h"
 #include "gitea/round.h"
 
+using base::Failf;
+using base::Failure;
+using base::Format;
+using base::Method;
+using base::Response;
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -26,8 +33,8 @@ Failure RerunSupported(const Result<ServerVersion>& v) {
 
 // The routes of services/actions/rerun.go (routers/api/v1/repo/action.go):
 // POST, no body, 201 on success.
-Offer<Client::RerunAnswer> Client::Rerun(std::string_view repo, int64_t runID, RerunScope scope,
-                                         int64_t jobID) const {
+Refusable<Client::RerunAnswer> Client::Rerun(std::string_view repo, int64_t runID, RerunScope scope,
+                                             int64_t jobID) const {
   std::string path = runPath(repo, runID);
   switch (scope) {
     case RerunScope::kRun:
@@ -40,7 +47,7 @@ Offer<Client::RerunAnswer> Client::Rerun(std::string_view repo, int64_t runID, R
       path += Format("/jobs/%d/rerun", jobID);
       break;
   }
-  Offer<Response> r = request(path, kLogLimit, nullptr, {}, Method::kPost);
+  Refusable<Response> r = request(path, kHeldAnswerLimit, nullptr, {}, Method::kPost);
   RerunAnswer out;
   if (r.Err) {
     // Gitea says why in its JSON error: the run is not done, the token
@@ -69,7 +76,7 @@ Result<int64_t> Rerunner::Send(std::string_view repo, Client::RerunScope scope, 
       oldTask_[j.ID] = j.TaskID;
     }
   }
-  Offer<Client::RerunAnswer> answer = client_.Rerun(repo, before_.ID, scope, jobID);
+  Refusable<Client::RerunAnswer> answer = client_.Rerun(repo, before_.ID, scope, jobID);
   if (answer.Err) {
     if (answer.Status != 404 && !answer.Value.Reason.empty()) {
       return {{}, Failf("re-run of run %d refused: %s", before_.Number, answer.Value.Reason)};
@@ -111,9 +118,9 @@ Result<std::optional<Run>> Rerunner::read(std::string_view repo, WorkflowRun* ra
   Pending<WorkflowJobList> pendingJobs = round.RunJobs(repo, before_.ID, kPage);
   Pending<std::vector<Task>> pendingTasks = round.Tasks(repo, kWaitTasks);
   round.Send();
-  Offer<WorkflowRun> run = pendingRun.Take();
+  Refusable<WorkflowRun> run = pendingRun.Take();
   if (run.Err) return {{}, run.Err};
-  Offer<WorkflowJobList> jobs = pendingJobs.Take();
+  Refusable<WorkflowJobList> jobs = pendingJobs.Take();
   if (jobs.Err) return {{}, jobs.Err};
   Result<std::vector<Task>> tasks = pendingTasks.Take();
   if (tasks.Err) return {{}, tasks.Err};

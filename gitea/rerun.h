@@ -18,7 +18,7 @@ namespace gitea {
 // Whether the server of version `v` has the re-run routes (Gitea 1.26 and
 // later); else "rerun needs Gitea 1.26 or later (this server is %s)".
 // Forgejo has none of Gitea's. A version that cannot be read fails as read.
-Failure RerunSupported(const Result<ServerVersion>& v);
+base::Failure RerunSupported(const base::Result<ServerVersion>& v);
 
 // One re-run, from the request to the attempt it made. `run` is the run as
 // read before (its ID known); the re-run is of every job, of the failed and
@@ -32,18 +32,18 @@ class Rerunner {
   // the run counts none, the job's: one more than the re-run jobs' runner
   // pickups so far). A refusal fails with Gitea's reason ("re-run of run %d
   // refused: %s"), a route missing with the route's failure.
-  Result<int64_t> Send(std::string_view repo, Client::RerunScope scope, int64_t jobID);
+  base::Result<int64_t> Send(std::string_view repo, Client::RerunScope scope, int64_t jobID);
 
   // The run at the attempt Send made, with its jobs, for WaitRun. A job
   // counts only once its new attempt shows: from 1.27 the run's attempt is
   // at least the one made; up to 1.26 a re-run job has been seen active
   // since, or has a task other than its old one. Until then it reads as
   // waiting for a runner.
-  Result<std::optional<Run>> Attempt(std::string_view repo);
+  base::Result<std::optional<Run>> Attempt(std::string_view repo);
 
  private:
   // The run, its jobs and tasks, read together; and the guard applied.
-  Result<std::optional<Run>> read(std::string_view repo, WorkflowRun* raw);
+  base::Result<std::optional<Run>> read(std::string_view repo, WorkflowRun* raw);
 
   const Client& client_;
   Run before_;

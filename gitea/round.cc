@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+using base::Failure;
+using base::Response;
+using base::Result;
+
 namespace gitea {
 
 Pages::~Pages() {
@@ -13,36 +17,37 @@ Pages::~Pages() {
 
 void Pages::Start(int64_t page) {
   if (started_.contains(page)) return;
-  started_.emplace(page, client_->start(pathOf_(page), kLogLimit));
+  started_.emplace(page, client_->start(pathOf_(page), kHeldAnswerLimit));
 }
 
-Offer<Response> Pages::Take(int64_t page) {
+Refusable<Response> Pages::Take(int64_t page) {
   auto it = started_.find(page);
-  if (it == started_.end()) return client_->request(pathOf_(page), kLogLimit);
+  if (it == started_.end()) return client_->request(pathOf_(page), kHeldAnswerLimit);
   Client::Started started = std::move(it->second);
   started_.erase(it);
   return client_->finish(std::move(started));
 }
 
 template <class T>
-Offer<T> Pages::TakeJSON(int64_t page, std::string_view what,
-                         Failure (*decode)(std::string_view, T*)) {
+Refusable<T> Pages::TakeJSON(int64_t page, std::string_view what,
+                             Failure (*decode)(std::string_view, T*)) {
   return Client::decodeJSON(Take(page), what, decode);
 }
 
-template Offer<TaskList> Pages::TakeJSON(int64_t, std::string_view,
-                                         Failure (*)(std::string_view, TaskList*));
-template Offer<WorkflowRunList> Pages::TakeJSON(int64_t, std::string_view,
-                                                Failure (*)(std::string_view, WorkflowRunList*));
-template Offer<std::vector<CommitStatus>> Pages::TakeJSON(int64_t, std::string_view,
-                                                          Failure (*)(std::string_view,
-                                                                      std::vector<CommitStatus>*));
-template Offer<WorkflowRun> Pages::TakeJSON(int64_t, std::string_view,
-                                            Failure (*)(std::string_view, WorkflowRun*));
-template Offer<WorkflowJobList> Pages::TakeJSON(int64_t, std::string_view,
-                                                Failure (*)(std::string_view, WorkflowJobList*));
-template Offer<ServerVersion> Pages::TakeJSON(int64_t, std::string_view,
-                                              Failure (*)(std::string_view, ServerVersion*));
+template Refusable<TaskList> Pages::TakeJSON(int64_t, std::string_view,
+                                             Failure (*)(std::string_view, TaskList*));
+template Refusable<WorkflowRunList> Pages::TakeJSON(int64_t, std::string_view,
+                                                    Failure (*)(std::string_view,
+                                                                WorkflowRunList*));
+template Refusable<std::vector<CommitStatus>> Pages::TakeJSON(
+    int64_t, std::string_view, Failure (*)(std::string_view, std::vector<CommitStatus>*));
+template Refusable<WorkflowRun> Pages::TakeJSON(int64_t, std::string_view,
+                                                Failure (*)(std::string_view, WorkflowRun*));
+template Refusable<WorkflowJobList> Pages::TakeJSON(int64_t, std::string_view,
+                                                    Failure (*)(std::string_view,
+                                                                WorkflowJobList*));
+template Refusable<ServerVersion> Pages::TakeJSON(int64_t, std::string_view,
+                                                  Failure (*)(std::string_view, ServerVersion*));
 
 void Round::Send() {
   std::vector<std::function<void()>> unsent = std::move(unsent_);
@@ -62,8 +67,8 @@ namespace {
 
 // The one page of a route that is not a list read page by page.
 template <class T>
-std::function<Offer<T>(Pages&)> single(std::string_view what,
-                                       Failure (*decode)(std::string_view, T*)) {
+std::function<Refusable<T>(Pages&)> single(std::string_view what,
+                                           Failure (*decode)(std::string_view, T*)) {
   return [what, decode](Pages& p) { return p.TakeJSON(1, what, decode); };
 }
 
@@ -132,7 +137,7 @@ Pending<ServerVersion> Round::Version() {
   return add<ServerVersion>([](int64_t) { return Client::versionPath(); }, std::move(first),
                             [&c](Pages& p) -> Result<ServerVersion> {
                               if (c.VersionKnown()) return c.Version();
-                              Offer<ServerVersion> v = p.TakeJSON(1, "version", &DecodeVersion);
+                              Refusable<ServerVersion> v = p.TakeJSON(1, "version", &DecodeVersion);
                               return c.keepVersion({std::move(v.Value), v.Err});
                             });
 }

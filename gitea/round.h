@@ -42,10 +42,11 @@ class Pages {
   void Start(int64_t page);
   // The answer of page `page`, as Client::request gives it: the one started,
   // else asked now. A page is taken once.
-  Offer<Response> Take(int64_t page);
+  Refusable<base::Response> Take(int64_t page);
   // Take, decoded as Client::requestJSON decodes.
   template <class T>
-  Offer<T> TakeJSON(int64_t page, std::string_view what, Failure (*decode)(std::string_view, T*));
+  Refusable<T> TakeJSON(int64_t page, std::string_view what,
+                        base::Failure (*decode)(std::string_view, T*));
 
  private:
   const Client* client_;
@@ -56,15 +57,15 @@ class Pages {
 // What taking a handle gives: what the direct call of the route gives.
 template <class T>
 struct Taken {
-  using Type = Offer<T>;
+  using Type = Refusable<T>;
 };
 template <>
 struct Taken<std::vector<Task>> {
-  using Type = Result<std::vector<Task>>;
+  using Type = base::Result<std::vector<Task>>;
 };
 template <>
 struct Taken<ServerVersion> {
-  using Type = Result<ServerVersion>;
+  using Type = base::Result<ServerVersion>;
 };
 
 class Round;

@@ -8,6 +8,8 @@
 #include "gitea/client.h"
 #include "gitea/round.h"
 
+using base::Format;
+
 namespace gitea {
 
 // Gitea answers a list asked without a page with every row, so the page is
@@ -72,35 +74,36 @@ typename Taken<T>::Type now(Round& round, Pending<T> pending) {
 }
 }  // namespace
 
-Offer<WorkflowRunList> Client::Runs(std::string_view repo, int64_t page, int64_t limit) const {
+Refusable<WorkflowRunList> Client::Runs(std::string_view repo, int64_t page, int64_t limit) const {
   Round round(*this);
   return now(round, round.Runs(repo, page, limit));
 }
 
-Offer<WorkflowRunList> Client::RunsOfCommit(std::string_view repo, std::string_view sha,
-                                            int64_t limit) const {
+Refusable<WorkflowRunList> Client::RunsOfCommit(std::string_view repo, std::string_view sha,
+                                                int64_t limit) const {
   Round round(*this);
   return now(round, round.RunsOfCommit(repo, sha, limit));
 }
 
-Offer<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo, std::string_view sha,
-                                                        int64_t limit) const {
+Refusable<std::vector<CommitStatus>> Client::CommitStatuses(std::string_view repo,
+                                                            std::string_view sha,
+                                                            int64_t limit) const {
   Round round(*this);
   return now(round, round.CommitStatuses(repo, sha, limit));
 }
 
-Offer<PullRequest> Client::Pull(std::string_view repo, int64_t number) const {
+Refusable<PullRequest> Client::Pull(std::string_view repo, int64_t number) const {
   Round round(*this);
   return now(round, round.Pull(repo, number));
 }
 
-Offer<WorkflowRun> Client::RunByID(std::string_view repo, int64_t runID) const {
+Refusable<WorkflowRun> Client::RunByID(std::string_view repo, int64_t runID) const {
   Round round(*this);
   return now(round, round.RunByID(repo, runID));
 }
 
-Offer<WorkflowJobList> Client::readJobs(Pages& pages, int64_t limit) {
-  Offer<WorkflowJobList> first = pages.TakeJSON(1, "job list", &DecodeJobList);
+Refusable<WorkflowJobList> Client::readJobs(Pages& pages, int64_t limit) {
+  Refusable<WorkflowJobList> first = pages.TakeJSON(1, "job list", &DecodeJobList);
   // A matrix may make hundreds of jobs, and a page holds at most 50 (a
   // limit of 0 or less is 30): a full page is followed by the others the
   // count tells of.
@@ -113,10 +116,10 @@ Offer<WorkflowJobList> Client::readJobs(Pages& pages, int64_t limit) {
   for (const WorkflowJob& j : first.Value.Jobs) seen.insert(j.ID);
   std::vector<WorkflowJob>& jobs = first.Value.Jobs;
   int64_t sent = 1;
-  Offer<WorkflowJobList> failed;
+  Refusable<WorkflowJobList> failed;
   for (int64_t page = 2; page <= needed; ++page) {
     for (; sent < std::min(needed, page + kPagesAhead); ++sent) pages.Start(sent + 1);
-    Offer<WorkflowJobList> next = pages.TakeJSON(page, "job list", &DecodeJobList);
+    Refusable<WorkflowJobList> next = pages.TakeJSON(page, "job list", &DecodeJobList);
     if (next.Err) {
       failed = std::move(next);
       break;
@@ -136,17 +139,18 @@ Offer<WorkflowJobList> Client::readJobs(Pages& pages, int64_t limit) {
   return first;
 }
 
-Offer<WorkflowJobList> Client::RunJobs(std::string_view repo, int64_t runID, int64_t limit) const {
+Refusable<WorkflowJobList> Client::RunJobs(std::string_view repo, int64_t runID,
+                                           int64_t limit) const {
   Round round(*this);
   return now(round, round.RunJobs(repo, runID, limit));
 }
 
-Offer<WorkflowJobList> Client::ActiveJobs(std::string_view repo, int64_t limit) const {
+Refusable<WorkflowJobList> Client::ActiveJobs(std::string_view repo, int64_t limit) const {
   Round round(*this);
   return now(round, round.ActiveJobs(repo, limit));
 }
 
-Offer<WorkflowJobList> Client::OwnerActiveJobs(bool tokenUser, int64_t limit) const {
+Refusable<WorkflowJobList> Client::OwnerActiveJobs(bool tokenUser, int64_t limit) const {
   Round round(*this);
   return now(round, round.OwnerActiveJobs(tokenUser, limit));
 }

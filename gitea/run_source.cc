@@ -6,6 +6,8 @@
 
 #include "gitea/reading.h"
 
+using base::Result;
+
 namespace gitea {
 
 using namespace reading;
@@ -37,10 +39,10 @@ Result<std::optional<Run>> RunSource::RunByID(std::string_view repo, int64_t run
   if (!run.Asked()) run = round.RunByID(repo, runID);
   if (!jobs.Asked()) jobs = round.RunJobs(repo, runID, kPage);
   round.Send();
-  Offer<WorkflowRun> gotRun = run.Take();
+  Refusable<WorkflowRun> gotRun = run.Take();
   if (gotRun.Refused) return {};
   if (gotRun.Err) return {{}, gotRun.Err};
-  Offer<WorkflowJobList> gotJobs = jobs.Take();
+  Refusable<WorkflowJobList> gotJobs = jobs.Take();
   if (gotJobs.Refused) return {};
   if (gotJobs.Err) return {{}, gotJobs.Err};
   return {RunFromRoutes(gotRun.Value, gotJobs.Value.Jobs, tasks), {}};
@@ -51,7 +53,7 @@ Result<int64_t> RunSource::SearchRunID(std::string_view repo, int64_t number) {
   // Runs come newest first, so the pages go back in time until the run
   // number is passed.
   for (int64_t page = 1; page <= kRunPages; ++page) {
-    Offer<WorkflowRunList> runs = client_.Runs(repo, page, kPage);
+    Refusable<WorkflowRunList> runs = client_.Runs(repo, page, kPage);
     if (Refuse(repo, runs.Refused)) return {};
     if (runs.Err) return {0, runs.Err};
     const std::vector<WorkflowRun>& list = runs.Value.WorkflowRuns;

@@ -20,7 +20,7 @@ namespace gitea {
 // Whether the server of version `v` is Gitea 1.26 or later, which keys the
 // web log route by run ID and job ID; false when the version could not be
 // read, and for Forgejo.
-bool KeysWebLogsByID(const Result<ServerVersion>& v);
+bool KeysWebLogsByID(const base::Result<ServerVersion>& v);
 
 // The run routes as one command's readers ask them. The repository-wide
 // run and job lists are asked only with a token (Gitea gives them to no one
@@ -55,12 +55,13 @@ class RunSource {
   // The run with ID `runID` and its jobs, through the per-run routes, asked
   // together; `run` and `jobs`, where a round sent them already, are taken
   // instead. None when they refuse.
-  Result<std::optional<Run>> RunByID(std::string_view repo, int64_t runID,
-                                     const std::vector<Task>& tasks, Pending<WorkflowRun> run = {},
-                                     Pending<WorkflowJobList> jobs = {});
+  base::Result<std::optional<Run>> RunByID(std::string_view repo, int64_t runID,
+                                           const std::vector<Task>& tasks,
+                                           Pending<WorkflowRun> run = {},
+                                           Pending<WorkflowJobList> jobs = {});
   // The ID of run `number` from the run list, 0 when it is not among the
   // newest runs or the list is refused.
-  Result<int64_t> SearchRunID(std::string_view repo, int64_t number);
+  base::Result<int64_t> SearchRunID(std::string_view repo, int64_t number);
 
  private:
   const gitea::Client& client_;

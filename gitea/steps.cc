@@ -6,6 +6,9 @@
 
 #include "base/time.h"
 
+using base::Result;
+using base::Time;
+
 namespace gitea {
 
 const WorkflowStep* FailedStep(const std::vector<WorkflowStep>& steps) {

@@ -6,6 +6,8 @@
 
 #include "base/time.h"
 
+using base::Time;
+
 namespace gitea {
 namespace {
 

@@ -6,6 +6,10 @@
 #include "gitea/client.h"
 #include "gitea/round.h"
 
+using base::Failure;
+using base::Format;
+using base::Result;
+
 namespace gitea {
 
 // Every version is sent the page: without one Gitea up to 1.25 answers every
@@ -49,7 +53,7 @@ Result<std::vector<Task>> Client::readTasks(Pages& pages, int64_t limit) {
   // out of them.
   for (int64_t page = 1; page <= needed + (twice ? 1 : 0); ++page) {
     for (; sent < std::min(needed, page + ahead); ++sent) pages.Start(sent + 1);
-    Offer<TaskList> list = pages.TakeJSON(page, "task list", &DecodeTaskList);
+    Refusable<TaskList> list = pages.TakeJSON(page, "task list", &DecodeTaskList);
     if (list.Err) {
       tasks = std::move(list.Value.WorkflowRuns);
       err = list.Err;

@@ -7,6 +7,13 @@
 
 #include "base/format.h"
 
+using base::Clock;
+using base::Duration;
+using base::Failf;
+using base::Failure;
+using base::Format;
+using base::Result;
+
 namespace gitea {
 namespace {
 

@@ -19,12 +19,12 @@ namespace gitea {
 
 // Fetches the newest run of a repository, none when it has no run. A
 // failure returned here ends the loop that called it.
-using RunFetcher = std::function<Result<std::optional<Run>>(std::string_view repo)>;
+using RunFetcher = std::function<base::Result<std::optional<Run>>(std::string_view repo)>;
 // One poll of the active runs of a set of repositories: for each, in the
 // order asked, the runs that have active jobs or the failure that kept
 // them; and whether a request of the poll was cut short by the budget.
 struct ActivityPoll {
-  std::vector<Result<std::vector<Run>>> Repos;
+  std::vector<base::Result<std::vector<Run>>> Repos;
   bool BudgetSpent = false;
 };
 // Polls the active runs of `repos`, all at once.
@@ -58,13 +58,14 @@ const Job* FirstFailed(const Run& run);
 // Actions runs". With `failFast`, a poll that finds a failed job in a run
 // still active ends the wait there (Finished false, FailedFast true): the
 // run is red whatever its other jobs do.
-Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch, Duration interval,
-                           Duration timeout, const ProgressSink& progress, Clock& clock,
-                           bool failFast = false);
+base::Result<RunOutcome> WaitRun(std::string_view repo, const RunFetcher& fetch,
+                                 base::Duration interval, base::Duration timeout,
+                                 const ProgressSink& progress, base::Clock& clock,
+                                 bool failFast = false);
 
 // Fetches the runs of one commit, newest first; none before the server
 // made one.
-using CommitFetcher = std::function<Result<std::vector<Run>>(std::string_view repo)>;
+using CommitFetcher = std::function<base::Result<std::vector<Run>>(std::string_view repo)>;
 
 struct CommitOutcome {
   bool Seen = false;         // a run of the commit showed
@@ -86,9 +87,10 @@ struct CommitOutcome {
 // moved pull request head changes it. Failures in transit are retried as
 // WaitRun retries them. With `failFast`, as WaitRun: while any run is
 // active, the first run (newest first) with a failed job ends the wait.
-Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
-                                 const CommitFetcher& fetch, Duration interval, Duration timeout,
-                                 const ProgressSink& progress, Clock& clock, bool failFast = false);
+base::Result<CommitOutcome> WaitCommit(std::string_view repo, const std::string& sha,
+                                       const CommitFetcher& fetch, base::Duration interval,
+                                       base::Duration timeout, const ProgressSink& progress,
+                                       base::Clock& clock, bool failFast = false);
 
 // The jobs of `runs` that load the build machine: those running, being
 // cancelled or waiting for a runner, and those held back while another job
@@ -117,7 +119,7 @@ struct ActiveJob {
 struct ActiveCount {
   int64_t Count = 0;                     // jobs, not runs
   std::vector<std::string> Descriptors;  // "repo#run(state)", one per job
-  Failure Err;                           // every repository failed; then 0 and none
+  base::Failure Err;                     // every repository failed; then 0 and none
   std::vector<ActiveJob> Jobs;           // the same jobs, in the same order
 };
 
@@ -126,8 +128,9 @@ struct ActiveCount {
 // or private repository must not block every push) and is handed to
 // `unread` with its failure; but when every repository failed the poll has
 // checked nothing, and fails with "repo: cause" of the last one.
-ActiveCount CountActive(std::span<const std::string> repos, const ActivityPoll& poll,
-                        const std::function<void(std::string_view repo, const Failure&)>& unread);
+ActiveCount CountActive(
+    std::span<const std::string> repos, const ActivityPoll& poll,
+    const std::function<void(std::string_view repo, const base::Failure&)>& unread);
 
 // How WaitQuiet ended: quiet, or not (the time ran out, or a request the
 // budget cut short left a repository unread: BudgetSpent), with the count
@@ -149,9 +152,9 @@ struct QuietOutcome {
 // in transit is not counted but retried, as WaitRun retries a fetch, once
 // a poll has been counted; past kTransitRetries, or in the first poll, it
 // is counted as any other. A negative maximum is never reached.
-Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
-                               const ActivityFetcher& fetch, Duration interval, Duration timeout,
-                               const ProgressSink& progress, const ProgressSink& warn,
-                               Clock& clock);
+base::Result<QuietOutcome> WaitQuiet(std::span<const std::string> repos, int64_t maxActive,
+                                     const ActivityFetcher& fetch, base::Duration interval,
+                                     base::Duration timeout, const ProgressSink& progress,
+                                     const ProgressSink& warn, base::Clock& clock);
 
 }  // namespace gitea

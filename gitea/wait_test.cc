@@ -23,19 +23,19 @@
 
 namespace {
 
-using gitea::Duration;
-using gitea::Failure;
-using gitea::kNanosecond;
-using gitea::Millis;
-using gitea::Result;
-using gitea::Seconds;
+using base::Duration;
+using base::Failure;
+using base::kNanosecond;
+using base::Millis;
+using base::Result;
+using base::Seconds;
 using gitea::Task;
-using testing_support::FakeClock;
+using testing::FakeClock;
 
 using Poll = Result<std::vector<Task>>;
 
 Task task(int64_t id, int64_t run, std::string status) {
-  return testing_support::MakeTask(id, run, "job" + std::to_string(id), std::move(status));
+  return testing::MakeTask(id, run, "job" + std::to_string(id), std::move(status));
 }
 
 Poll tasks(std::vector<Task> list) { return {std::move(list), {}}; }
@@ -93,7 +93,7 @@ std::vector<int64_t> ids(const gitea::Run& run) {
 }
 
 Task named(int64_t id, int64_t run, std::string name, std::string status) {
-  return testing_support::MakeTask(id, run, std::move(name), std::move(status));
+  return testing::MakeTask(id, run, std::move(name), std::move(status));
 }
 
 std::vector<Duration> repeated(Duration d, size_t n) { return std::vector<Duration>(n, d); }
@@ -908,7 +908,7 @@ TEST(WaitQuiet, ARepositoryFailingInTransitIsNotCountedAsIdle) {
 // forge stops after the first poll and is back after the second.
 class RestartingClock : public FakeClock {
  public:
-  explicit RestartingClock(forge::FakeForge& f) : forge_(f) {}
+  explicit RestartingClock(testing::FakeForge& f) : forge_(f) {}
   void Sleep(Duration d) override {
     FakeClock::Sleep(d);
     ++sleeps_;
@@ -918,7 +918,7 @@ class RestartingClock : public FakeClock {
   bool Restarted() const { return restarted_; }
 
  private:
-  forge::FakeForge& forge_;
+  testing::FakeForge& forge_;
   int sleeps_ = 0;
   bool restarted_ = false;
 };
@@ -931,15 +931,15 @@ bool isRetryLine(const std::string& line) {
 // scripted Gitea plays: the second poll finds the forge stopped, the third
 // finds it back on the same port, and the verdict is the server's.
 TEST(WaitLoops, AForgeRestartedMidWaitCostsNoVerdict) {
-  const std::vector<std::vector<forge::GiteaRun>> moments = {
-      {{40, 7, "fix", {forge::Running(81, "build", 12)}}},
-      {{40, 7, "fix", {forge::Done(81, "build", "success", 12)}}}};
-  for (const testing_support::Caller& s : testing_support::everyCaller()) {
+  const std::vector<std::vector<testing::GiteaRun>> moments = {
+      {{40, 7, "fix", {testing::Running(81, "build", 12)}}},
+      {{40, 7, "fix", {testing::Done(81, "build", "success", 12)}}}};
+  for (const testing::Caller& s : testing::everyCaller()) {
     for (const std::string loop : {"wait", "wait --commit", "wait-quiet"}) {
-      SCOPED_TRACE(testing_support::name(s) + " " + loop);
-      forge::FakeForge f;
+      SCOPED_TRACE(testing::name(s) + " " + loop);
+      testing::FakeForge f;
       ASSERT_TRUE(f.Running());
-      forge::ServeGitea(f, "hound", "app", moments, s.Version);
+      testing::ServeGitea(f, "hound", "app", moments, s.Version);
       const gitea::Client client = gitea::Client::New(f.URL(), "hound", s.Token);
       gitea::RunSource source(client);
       RestartingClock clock(f);
@@ -955,7 +955,7 @@ TEST(WaitLoops, AForgeRestartedMidWaitCostsNoVerdict) {
         err = got.Err;
         green = got.Value.Finished && got.Value.Green;
       } else if (loop == "wait --commit") {
-        const std::string sha = forge::GiteaRun{}.HeadSHA;
+        const std::string sha = testing::GiteaRun{}.HeadSHA;
         gitea::CommitRunsReader reader(source);
         const gitea::CommitFetcher fetch = [&](std::string_view r) { return reader.Read(r, sha); };
         Result<gitea::CommitOutcome> got =

@@ -6,6 +6,13 @@
 
 #include "base/bind.h"
 
+using base::Bind;
+using base::Binding;
+using base::DecodeJSON;
+using base::Failure;
+using base::Field;
+using base::Root;
+
 namespace gitea {
 namespace {
 

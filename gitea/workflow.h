@@ -27,8 +27,8 @@ struct WorkflowRun {
   std::string Path;
   std::string URL;
   std::string HTMLURL;
-  Time StartedAt;
-  Time CompletedAt;
+  base::Time StartedAt;
+  base::Time CompletedAt;
   // Gitea 1.27 counts a run's attempts from 1; up to 1.26 it writes 0.
   int64_t RunAttempt = 0;
 };
@@ -47,8 +47,8 @@ struct WorkflowStep {
   int64_t Number = 0;
   std::string Status;      // queued, in_progress or completed
   std::string Conclusion;  // with completed: success, failure, cancelled, skipped
-  Time StartedAt;
-  Time CompletedAt;
+  base::Time StartedAt;
+  base::Time CompletedAt;
 };
 
 // One job of a run, whether or not a runner has taken it. Its ID is not the
@@ -70,9 +70,9 @@ struct WorkflowJob {
   std::string RunnerName;  // set once a runner took the job
   std::string URL;
   std::string HTMLURL;
-  Time CreatedAt;  // unset times come as 1970-01-01T00:00:00Z
-  Time StartedAt;
-  Time CompletedAt;
+  base::Time CreatedAt;  // unset times come as 1970-01-01T00:00:00Z
+  base::Time StartedAt;
+  base::Time CompletedAt;
   std::vector<WorkflowStep> Steps;  // empty where the server gives none
 };
 
@@ -85,16 +85,16 @@ struct WorkflowJobList {
 };
 
 // Decode one JSON value as DecodeTaskList does.
-Failure DecodeRunList(std::string_view body, WorkflowRunList* out);
-Failure DecodeJobList(std::string_view body, WorkflowJobList* out);
-Failure DecodeRun(std::string_view body, WorkflowRun* out);
-Failure DecodeJob(std::string_view body, WorkflowJob* out);
+base::Failure DecodeRunList(std::string_view body, WorkflowRunList* out);
+base::Failure DecodeJobList(std::string_view body, WorkflowJobList* out);
+base::Failure DecodeRun(std::string_view body, WorkflowRun* out);
+base::Failure DecodeJob(std::string_view body, WorkflowJob* out);
 
 // The message of Gitea's JSON error answer ({"message": ..., "url": ...}).
 struct APIError {
   std::string Message;
 };
-Failure DecodeAPIError(std::string_view body, APIError* out);
+base::Failure DecodeAPIError(std::string_view body, APIError* out);
 
 // One commit status. Gitea writes one per job of a run made for a push or a
 // pull request, the moment it makes the run, and another as the job goes:
@@ -109,7 +109,7 @@ struct CommitStatus {
   std::string URL;
   std::string Context;
 };
-Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out);
+base::Failure DecodeCommitStatuses(std::string_view body, std::vector<CommitStatus>* out);
 
 // A pull request as /repos/{owner}/{repo}/pulls/{index} gives it: State
 // open or closed (a merged one is closed), Head its head branch's name
@@ -124,7 +124,7 @@ struct PullRequest {
   std::string State;
   PullBranch Head;
 };
-Failure DecodePullRequest(std::string_view body, PullRequest* out);
+base::Failure DecodePullRequest(std::string_view body, PullRequest* out);
 
 // The server's version as /api/v1/version gives it ("1.26.3", "1.27.0+dev-5").
 // Forgejo answers its own number ("11.0.1+gitea-1.22.0") and is read as
@@ -137,17 +137,17 @@ struct ServerVersion {
   // At least major.minor.
   bool AtLeast(int64_t major, int64_t minor) const;
 };
-Failure DecodeVersion(std::string_view body, ServerVersion* out);
+base::Failure DecodeVersion(std::string_view body, ServerVersion* out);
 
 // The answer of a route that not every server or token is given: Gitea
 // before 1.25 lacks it, 1.25 keeps the repository-wide lists to the owner
 // and site admins. Refused (401, 403, 404 or 405) comes with the failure the
 // client would report for it, so a caller that ignores the flag still fails.
 template <class T>
-struct [[nodiscard]] Offer {
+struct [[nodiscard]] Refusable {
   T Value{};
   bool Refused = false;
-  Failure Err;
+  base::Failure Err;
   long Status = 0;  // the answer's status when it failed, 0 without one
 };
 

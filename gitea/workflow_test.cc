@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using base::Failure;
+
 namespace gitea {
 namespace {
 

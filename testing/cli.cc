@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace testing_support {
+namespace testing {
 
 const char* BinaryPath() { return RUNHOUND_BINARY; }
 
@@ -84,13 +84,13 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   return r;
 }
 
-TempDir::TempDir() {
+ScratchDir::ScratchDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "runhound-test-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
 }
 
-TempDir::~TempDir() {
+ScratchDir::~ScratchDir() {
   std::error_code ec;
   // Tests may leave read-only dirs behind; make them removable first.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
@@ -100,7 +100,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::Write(const std::string& name, const std::string& text, int mode) const {
+std::string ScratchDir::Write(const std::string& name, const std::string& text, int mode) const {
   const std::filesystem::path p = std::filesystem::path(path_) / name;
   std::filesystem::create_directories(p.parent_path());
   {
@@ -111,7 +111,7 @@ std::string TempDir::Write(const std::string& name, const std::string& text, int
   return p.string();
 }
 
-std::string TempDir::Read(const std::string& name) const {
+std::string ScratchDir::Read(const std::string& name) const {
   std::ifstream f(std::filesystem::path(path_) / name, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -155,4 +155,4 @@ RunResult Runhound::RunVia(const std::vector<std::string>& launcher,
   return RunProgram(argv, env, timeoutSeconds);
 }
 
-}  // namespace testing_support
+}  // namespace testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace testing {
 
 struct RunResult {
   std::string Out;
@@ -22,12 +22,12 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
                      int timeoutSeconds = 60);
 
 // A temp dir removed with its contents when the object goes.
-class TempDir {
+class ScratchDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
   const std::string& Path() const { return path_; }
   // Writes a file below the dir (creating parents) and returns its path.
   std::string Write(const std::string& name, const std::string& text, int mode = 0644) const;
@@ -42,7 +42,7 @@ class TempDir {
 class Runhound {
  public:
   Runhound();
-  const TempDir& Dir() const { return dir_; }
+  const ScratchDir& Dir() const { return dir_; }
   std::string ConfigPath() const { return dir_.Path() + "/config.json"; }
   void Config(const std::string& json) const;
   // A configuration pointing at `url` with owner "hound", the given token and
@@ -60,7 +60,7 @@ class Runhound {
                    int timeoutSeconds = 60) const;
 
  private:
-  TempDir dir_;
+  ScratchDir dir_;
 };
 
 // The path of the built runhound binary.
@@ -82,4 +82,4 @@ inline std::vector<std::string> SortedFirst(std::vector<std::string> targets, si
   return targets;
 }
 
-}  // namespace testing_support
+}  // namespace testing

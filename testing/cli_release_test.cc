@@ -13,15 +13,15 @@ namespace {
 
 using gitea::Release;
 using gitea::ReleaseAsset;
-using gitea::Time;
-using testing_support::RunResult;
-using testing_support::Runhound;
+using base::Time;
+using testing::RunResult;
+using testing::Runhound;
 
 constexpr char kRoute[] = "/api/v1/repos/hound/app/releases?limit=30&page=1";
 constexpr int64_t k20240305_140759 = 1709647679;  // 2024-03-05 14:07:59 UTC
 
 struct ReleaseCliTest : testing::Test {
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   Runhound rh;
 
   void SetUp() override {
@@ -29,7 +29,7 @@ struct ReleaseCliTest : testing::Test {
     rh.ConfigFor(forge.URL());
   }
   void Serve(const std::vector<Release>& releases, const std::string& route = kRoute) {
-    forge.On(route, {{.Body = forge::ReleasesJSON(releases)}});
+    forge.On(route, {{.Body = testing::ReleasesJSON(releases)}});
   }
 };
 
@@ -194,7 +194,7 @@ TEST_F(ReleaseCliTest, PublishedTimeShownInTheZoneOfTZ) {
 
 // One release as the release-by-tag route answers it: an object.
 std::string releaseJSON(const Release& r) {
-  const std::string list = forge::ReleasesJSON({r});
+  const std::string list = testing::ReleasesJSON({r});
   return list.substr(1, list.size() - 2);
 }
 
@@ -284,7 +284,7 @@ TEST_F(ReleaseCliTest, WithoutRepoFailsBeforeAnyRequest) {
 TEST_F(ReleaseCliTest, ForgeFailuresEndWithTheirMessage) {
   struct Case {
     std::string Name;
-    forge::Answer Answer;
+    testing::Answer Answer;
     std::string Err;  // "" when only the prefix is checked
   };
   const Case cases[] = {

@@ -14,8 +14,8 @@
 
 namespace {
 
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Runhound;
+using testing::RunResult;
 
 const std::string kRunsUsage =
     "Usage of runs:\n"
@@ -36,9 +36,9 @@ const std::string kHeader = "RUN    JOB                STATUS    BRANCH         
 // A task that started at kStart and ran `millis`; running tasks get no end.
 gitea::Task task(int64_t id, int64_t run, std::string name, std::string status, std::string branch,
                  std::string title, int64_t millis) {
-  return testing_support::Ran(testing_support::MakeTask(id, run, std::move(name), std::move(status),
-                                                        std::move(branch), std::move(title)),
-                              kStart, gitea::Millis(millis));
+  return testing::Ran(testing::MakeTask(id, run, std::move(name), std::move(status),
+                                        std::move(branch), std::move(title)),
+                      kStart, base::Millis(millis));
 }
 
 const std::string kRoute = "/api/v1/repos/hound/myrepo/actions/tasks?limit=";
@@ -48,7 +48,7 @@ struct CliRunsForgeTest : testing::Test {
     ASSERT_TRUE(forge.Running());
     rh.ConfigFor(forge.URL());
   }
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   Runhound rh;
 };
 
@@ -61,7 +61,7 @@ TEST_F(CliRunsForgeTest, PrintsTheTableNewestFirst) {
            "main", "A title that is longer than forty-six bytes, surely", 0),
       task(42, 13, "exactly-18-bytes-x", "cancelled-by-user", "main", "Wide", 3600000),
   };
-  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "10&page=1", {{.Body = testing::TaskListJSON(tasks)}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
@@ -88,7 +88,7 @@ TEST_F(CliRunsForgeTest, ServerTextReachesTheTableWithItsControlsVisible) {
            "\x1b]8;;https://evil.example/\x1b\\Click\x1b]8;;\x1b\\\x1b]0;owned\x07", 1000),
       task(10, 11, "test\u0085x", "success", "dev\u009b2J", "tab\there\x7f", 1000),
   };
-  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "10&page=1", {{.Body = testing::TaskListJSON(tasks)}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
@@ -111,7 +111,7 @@ TEST_F(CliRunsForgeTest, ServerTextCannotForgeOrHideALine) {
       task(20, 12, "a\u200bb", "success", "\u2066dev\u2069", "ok\U000E0069\U000E0067", 1000),
       task(10, 11, "\u2028\u2028\u2028\u2028", "success", "m", "\ue000", 1000),
   };
-  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "10&page=1", {{.Body = testing::TaskListJSON(tasks)}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
@@ -132,7 +132,7 @@ TEST_F(CliRunsForgeTest, CutInsideACharacterKeepsItsLeadingBytes) {
       task(30, 13, "aaaaaaaaaaaaaaa\u20ac\u20ac", "success", "bbbbbbbbbbbb\u26d4", "t", 1000),
       task(20, 12, "\u009bx", "success", "m", "t", 1000),
   };
-  forge.On(kRoute + "10&page=1", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "10&page=1", {{.Body = testing::TaskListJSON(tasks)}});
   const RunResult r = rh.Run({"runs", "myrepo"});
   EXPECT_EQ(r.Status, 0);
   EXPECT_EQ(r.Err, "");
@@ -163,8 +163,8 @@ TEST_F(CliRunsForgeTest, LimitIsSentAndZeroKeepsEveryTask) {
       task(2, 2, "b", "success", "m", "t", 1000),
       task(1, 1, "a", "success", "m", "t", 1000),
   };
-  forge.On(kRoute + "50&page=1", {{.Body = forge::TaskListJSON(tasks)}});
-  forge.On(kRoute + "2&page=1", {{.Body = forge::TaskListJSON(tasks)}});
+  forge.On(kRoute + "50&page=1", {{.Body = testing::TaskListJSON(tasks)}});
+  forge.On(kRoute + "2&page=1", {{.Body = testing::TaskListJSON(tasks)}});
   const std::string row = "                  success   m              1s        t\n";
 
   RunResult r = rh.Run({"runs", "--limit", "0", "myrepo"});
@@ -188,11 +188,11 @@ std::vector<gitea::Task> tasksFrom(int64_t from, int64_t to) {
 
 TEST(CliRuns, LimitZeroListsEveryTaskOnEveryVersion) {
   // From 1.26 a list asked without a page is its first page, of 30 rows.
-  for (const forge::Gitea v :
-       {forge::Gitea::k1_23, forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
-    SCOPED_TRACE(forge::GiteaVersionText(v));
-    forge::FakeForge f;
-    forge::ServeGiteaTasks(f, "hound", "myrepo", tasksFrom(120, 1), v);
+  for (const testing::Gitea v : {testing::Gitea::k1_23, testing::Gitea::k1_25,
+                                 testing::Gitea::k1_26, testing::Gitea::k1_27}) {
+    SCOPED_TRACE(testing::GiteaVersionText(v));
+    testing::FakeForge f;
+    testing::ServeGiteaTasks(f, "hound", "myrepo", tasksFrom(120, 1), v);
     Runhound rh;
     rh.ConfigFor(f.URL());
     const RunResult r = rh.Run({"runs", "myrepo", "--limit", "0"});
@@ -211,7 +211,7 @@ TEST(CliRuns, ServerThatIgnoresThePageIsAskedAFewTimesOnly) {
   // A proxy that answers every page of the task list with the same 50
   // tasks, counted as 5,000: the listing ends at the page that brings
   // nothing new, after no more pages than the limit needs.
-  std::string body = forge::TaskListJSON(tasksFrom(100, 51));
+  std::string body = testing::TaskListJSON(tasksFrom(100, 51));
   const std::string count = "\"total_count\":50,";
   ASSERT_TRUE(body.starts_with("{" + count));
   body.replace(1, count.size(), "\"total_count\":5000,");
@@ -222,8 +222,8 @@ TEST(CliRuns, ServerThatIgnoresThePageIsAskedAFewTimesOnly) {
   const Case cases[] = {{"100", 50, 2}, {"1000", 50, 3}, {"0", 50, 5}, {"20", 20, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Limit);
-    forge::FakeForge f;
-    forge::ServeIgnoringQuery(f, "/api/v1/repos/hound/myrepo/actions/tasks", {.Body = body});
+    testing::FakeForge f;
+    testing::ServeIgnoringQuery(f, "/api/v1/repos/hound/myrepo/actions/tasks", {.Body = body});
     Runhound rh;
     rh.ConfigFor(f.URL());
     const RunResult r = rh.Run({"runs", "myrepo", "--limit", c.Limit}, 10);

@@ -9,8 +9,8 @@
 
 namespace {
 
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Runhound;
+using testing::RunResult;
 
 constexpr char kTasks[] = "/api/v1/repos/hound/app/actions/tasks?limit=10&page=1";
 
@@ -20,7 +20,7 @@ std::string withPassword(const std::string& url) {
 }
 
 TEST(CliSecrets, PasswordsOfURLsAreMaskedInFailures) {
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   ASSERT_TRUE(forge.Running());
   forge.On(kTasks, {{.Status = 302, .Location = "ftp://user:secret@127.0.0.1/x"}});
   Runhound rh;
@@ -33,7 +33,7 @@ TEST(CliSecrets, PasswordsOfURLsAreMaskedInFailures) {
 
   std::string closed;
   {
-    forge::FakeForge gone;
+    testing::FakeForge gone;
     closed = gone.URL();
   }
   rh.ConfigFor(withPassword(closed));
@@ -48,7 +48,7 @@ TEST(CliSecrets, PasswordsOfURLsAreMaskedInFailures) {
 // The configuration's JSON text holds the escapes; the values hold the
 // control characters themselves.
 TEST(CliSecrets, ControlCharactersInTokenOrURLAreRefusedBeforeAnyRequest) {
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   ASSERT_TRUE(forge.Running());
   forge.On(kTasks, {{.Body = R"({"workflow_runs": []})"}});
   struct Case {

@@ -13,8 +13,8 @@
 
 namespace {
 
-using testing_support::RunResult;
-using testing_support::Runhound;
+using testing::RunResult;
+using testing::Runhound;
 
 // "runhound <project version> (<7 hex digits>)\n", or without the revision
 // of a tree that has no git history "runhound <project version>\n".
@@ -117,9 +117,9 @@ TEST(Cli, ConfigCreatedUnderXdgOrHomeWithItsDirectories) {
     if (c.RelativeXdg) rh.Env.push_back("XDG_CONFIG_HOME=some/where");
     // Relative paths resolve against the working directory: run from the temp dir.
     std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" version",
-                                     rh.Dir().Path(), testing_support::BinaryPath()};
+                                     rh.Dir().Path(), testing::BinaryPath()};
     std::vector<std::string> env = rh.Env;
-    const RunResult r = testing_support::RunProgram(argv, env);
+    const RunResult r = testing::RunProgram(argv, env);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Err, "runhound: created " + rh.Dir().Path() + "/" + c.Want + "\n");
     EXPECT_TRUE(std::filesystem::exists(rh.Dir().Path() + "/" + c.Want));
@@ -150,10 +150,10 @@ TEST(Cli, NoHomeDirectoryFailsInsteadOfReadingTheWorkingDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
+    testing::FakeForge f;
     f.On("/api/v1/repos/hound/firmware/actions/tasks?limit=10",
-         {{.Body = forge::TaskListJSON({})}});
-    testing_support::TempDir dir;
+         {{.Body = testing::TaskListJSON({})}});
+    testing::ScratchDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod(dir.Write("runhound/config.json",
                                 "{\"url\": \"" + f.URL() + "\", \"heavy_repos\": []}\n")
@@ -170,8 +170,8 @@ TEST(Cli, NoHomeDirectoryFailsInsteadOfReadingTheWorkingDirectory) {
         dir.Path(),
         kSetpriv,
         kNobodyKnown,
-        testing_support::BinaryPath()};
-    const RunResult r = testing_support::RunProgram(argv, env);
+        testing::BinaryPath()};
+    const RunResult r = testing::RunProgram(argv, env);
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(r.Err,
               "runhound: no home directory for the configuration (set HOME or RUNHOUND_CONFIG "
@@ -210,9 +210,9 @@ TEST(Cli, RunhoundTokenIsTheTokenOverTheFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
+    testing::FakeForge f;
     f.On("/api/v1/repos/hound/app/actions/tasks?limit=10&page=1",
-         {{.Body = forge::TaskListJSON({})}});
+         {{.Body = testing::TaskListJSON({})}});
     Runhound rh;
     rh.ConfigFor(f.URL(), c.FileToken);
     for (const std::string& e : c.Env) rh.Env.push_back(e);
@@ -220,7 +220,7 @@ TEST(Cli, RunhoundTokenIsTheTokenOverTheFiles) {
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "no Actions runs\n");
     bool any = false;
-    for (const forge::Request& req : f.Requests()) {
+    for (const testing::Request& req : f.Requests()) {
       EXPECT_EQ(req.Header("Authorization"), c.Want) << req.Target;
       any = true;
     }
@@ -280,8 +280,8 @@ TEST(Cli, UnknownCommandWordIsQuotedWithStatus1) {
 TEST(Cli, FailedWriteToStandardOutputIsReported) {
   Runhound rh;
   rh.Config("{}");
-  const RunResult r = testing_support::RunProgram(
-      {"/bin/sh", "-c", "exec \"$0\" help > /dev/full", testing_support::BinaryPath()}, rh.Env);
+  const RunResult r = testing::RunProgram(
+      {"/bin/sh", "-c", "exec \"$0\" help > /dev/full", testing::BinaryPath()}, rh.Env);
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "runhound: writing standard output: No space left on device\n");
 }
@@ -293,7 +293,7 @@ TEST(Cli, FailedWriteToStandardOutputIsReported) {
 // output is many times what a pipe holds, so the program meets the closed
 // pipe however the two processes are scheduled.
 TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
-  forge::FakeForge f;
+  testing::FakeForge f;
   std::vector<gitea::Task> tasks;
   for (int64_t id = 5000; id > 0; --id) {
     gitea::Task t;
@@ -303,9 +303,9 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
     t.Status = "success";
     tasks.push_back(t);
   }
-  forge::ServeGiteaTasks(f, "hound", "app", tasks, forge::Gitea::k1_26);
+  testing::ServeGiteaTasks(f, "hound", "app", tasks, testing::Gitea::k1_26);
   f.On("/hound/app/actions/runs/1250/jobs/0/logs",
-       {{.ContentType = "text/plain", .Body = forge::BigBody(1 << 20)}});
+       {{.ContentType = "text/plain", .Body = testing::BigBody(1 << 20)}});
   Runhound rh;
   rh.ConfigFor(f.URL());
   struct Case {
@@ -322,10 +322,9 @@ TEST(Cli, ClosedPipeEndsBySigpipeQuietly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const RunResult r =
-        testing_support::RunProgram({"/bin/bash", "-c", c.Pipeline + "; echo \"${PIPESTATUS[0]}\"",
-                                     testing_support::BinaryPath()},
-                                    rh.Env);
+    const RunResult r = testing::RunProgram(
+        {"/bin/bash", "-c", c.Pipeline + "; echo \"${PIPESTATUS[0]}\"", testing::BinaryPath()},
+        rh.Env);
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, "141\n");
     EXPECT_EQ(r.Err, "");

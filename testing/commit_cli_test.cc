@@ -14,18 +14,18 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using forge::GiteaRun;
-using forge::Queued;
-using forge::Running;
-using testing_support::active;
-using testing_support::Caller;
-using testing_support::everyCaller;
-using testing_support::name;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::GiteaRun;
+using testing::Queued;
+using testing::Running;
+using testing::active;
+using testing::Caller;
+using testing::everyCaller;
+using testing::name;
+using testing::Runhound;
+using testing::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
@@ -34,7 +34,7 @@ const std::string kPushed = "3BE81A6C0D2F9E74B5A1C8D7E6F5A4B3C2D1E0F9";
 const std::string kPushedLower = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
 const std::string kNewer = "3be81a6ffffffffffffffffffffffffffffffff0";
 
-GiteaRun run(int64_t id, int64_t number, std::string sha, std::vector<forge::GiteaJob> jobs,
+GiteaRun run(int64_t id, int64_t number, std::string sha, std::vector<testing::GiteaJob> jobs,
              std::string event = "push") {
   GiteaRun r{id, number, "title", std::move(jobs)};
   r.HeadSHA = std::move(sha);
@@ -44,7 +44,7 @@ GiteaRun run(int64_t id, int64_t number, std::string sha, std::vector<forge::Git
 
 RunResult waitCommit(FakeForge& f, const Caller& c, const Moments& moments, const std::string& sha,
                      const std::string& timeout = "1m") {
-  forge::ServeGitea(f, "hound", "app", moments, c.Version);
+  testing::ServeGitea(f, "hound", "app", moments, c.Version);
   Runhound rh;
   rh.ConfigFor(f.URL(), c.Token);
   return rh.Run({"wait", "app", "--commit", sha, "--interval", "1ms", "--timeout", timeout});
@@ -140,7 +140,7 @@ TEST(WaitCommit, ARunItsStatusesNameButOfAnotherCommitNeverCounts) {
   // the other commit. It went green; the pushed commit has no run of its own.
   struct Case {
     std::string Name;
-    forge::GiteaJob Job;
+    testing::GiteaJob Job;
     bool RouteOnly;  // only the run's route tells (1.26 and later)
   };
   const Case cases[] = {
@@ -169,11 +169,11 @@ TEST(WaitCommit, EachRunIsJudgedAsWaitJudgesIt) {
   // success, which only the run's route says (its task and its status say
   // failure); earlier versions know no such mark. The commit's one run is
   // the newest, so wait and wait --commit give one verdict.
-  forge::GiteaJob lint{71, "lint", "failure", {{12, "failure"}}, true};
+  testing::GiteaJob lint{71, "lint", "failure", {{12, "failure"}}, true};
   const Moments moments = {{run(31, 7, kPushedLower, {Done(70, "build", "success", 11), lint})}};
   for (const Caller& c : everyCaller()) {
     FakeForge plain;
-    forge::ServeGitea(plain, "hound", "app", moments, c.Version);
+    testing::ServeGitea(plain, "hound", "app", moments, c.Version);
     Runhound rh;
     rh.ConfigFor(plain.URL(), c.Token);
     const RunResult newest = rh.Run({"wait", "app", "--interval", "1ms"});

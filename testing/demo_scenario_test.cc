@@ -20,8 +20,8 @@
 
 namespace {
 
-using testing_support::RunResult;
-using testing_support::Runhound;
+using testing::RunResult;
+using testing::Runhound;
 
 // runhound-forge serving the demo scenario, stopped with the object.
 class DemoForge {
@@ -83,7 +83,7 @@ struct DemoScenarioTest : testing::Test {
     const std::string target = "/api/v1/repos/hound/" + repo +
                                "/actions/tasks?limit=" + std::to_string(std::min(limit, 50)) +
                                "&page=1";
-    const gitea::Failure err = gitea::DecodeTaskList(Get(target), &list);
+    const base::Failure err = gitea::DecodeTaskList(Get(target), &list);
     EXPECT_FALSE(err) << target << ": " << (err ? err.Message() : "");
     return list.WorkflowRuns;
   }

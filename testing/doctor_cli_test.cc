@@ -18,13 +18,13 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using testing_support::Caller;
-using testing_support::Runhound;
-using testing_support::RunResult;
-using testing_support::TempDir;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::Caller;
+using testing::Runhound;
+using testing::RunResult;
+using testing::ScratchDir;
 
 // Each line's check name and level ("ok", "warn", "FAIL").
 std::map<std::string, std::string> levels(const std::string& out) {
@@ -57,7 +57,7 @@ std::string lineOf(const std::string& out, const std::string& name) {
 
 // A run of two jobs a runner took, on the scripted Gitea.
 void serveApp(FakeForge& f, Gitea v) {
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "app",
       {{{40, 7, "title", {Done(81, "build", "success", 70), Done(82, "lint", "failure", 71)}}}}, v);
 }
@@ -70,7 +70,7 @@ struct DoctorTest : testing::Test {
   }
   void ssh(const std::string& script) const { bin.Write("ssh", "#!/bin/sh\n" + script, 0755); }
 
-  TempDir bin;
+  ScratchDir bin;
   Runhound rh;
 };
 
@@ -81,13 +81,13 @@ struct DoctorTest : testing::Test {
 // web log route answers every caller of a public repository. Forgejo is
 // asked no run route.
 TEST_F(DoctorTest, NamesTheRoutesThatAnswerForEachVersionAndCaller) {
-  std::vector<Caller> callers = testing_support::everyCaller();
+  std::vector<Caller> callers = testing::everyCaller();
   for (Gitea v : {Gitea::kForgejo11, Gitea::kForgejo15}) {
     callers.push_back({v, ""});
     callers.push_back({v, "secret"});
   }
   for (const Caller& c : callers) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     FakeForge f;
     serveApp(f, c.Version);
     rh.ConfigFor(f.URL(), c.Token);
@@ -122,9 +122,9 @@ TEST_F(DoctorTest, NamesTheRoutesThatAnswerForEachVersionAndCaller) {
         << r.Out;
     EXPECT_TRUE(lineOf(r.Out, "server")
                     .ends_with(c.Version == Gitea::kForgejo11 || c.Version == Gitea::kForgejo15
-                                   ? forge::GiteaVersionText(c.Version) +
+                                   ? testing::GiteaVersionText(c.Version) +
                                          " (read as Gitea 1.23: its run routes are not asked)"
-                                   : "Gitea " + forge::GiteaVersionText(c.Version)))
+                                   : "Gitea " + testing::GiteaVersionText(c.Version)))
         << r.Out;
   }
 }
@@ -206,16 +206,16 @@ TEST_F(DoctorTest, TokenIsToldByItsSourceAndUserNeverShown) {
     SCOPED_TRACE(c.Name);
     FakeForge f;
     if (c.AllRefused) {
-      f.Serve([](const forge::Request& req) -> std::optional<forge::Answer> {
+      f.Serve([](const testing::Request& req) -> std::optional<testing::Answer> {
         if (!req.Target.starts_with("/api/")) return std::nullopt;
-        return forge::GiteaError(401, "invalid username, password or token");
+        return testing::GiteaError(401, "invalid username, password or token");
       });
     }
     if (c.UserStatus != 0) {
       const int status = c.UserStatus;
-      f.Serve([status](const forge::Request& req) -> std::optional<forge::Answer> {
+      f.Serve([status](const testing::Request& req) -> std::optional<testing::Answer> {
         if (req.Target != "/api/v1/user") return std::nullopt;
-        return forge::GiteaError(status, "token does not have at least one of required scope(s)");
+        return testing::GiteaError(status, "token does not have at least one of required scope(s)");
       });
     }
     serveApp(f, Gitea::k1_26);
@@ -244,10 +244,10 @@ TEST_F(DoctorTest, UnreachableServerFailsAndSkipsWhatNeedsIt) {
 
 TEST_F(DoctorTest, ClockDifferenceFromTheServersDate) {
   FakeForge f;
-  f.Serve([](const forge::Request& req) -> std::optional<forge::Answer> {
+  f.Serve([](const testing::Request& req) -> std::optional<testing::Answer> {
     if (req.Target != "/api/v1/version") return std::nullopt;
-    forge::Answer a{.Body = "{\"version\":\"1.26.3\"}"};
-    a.Headers.emplace_back("Date", forge::HTTPDate(std::time(nullptr) - 7200));
+    testing::Answer a{.Body = "{\"version\":\"1.26.3\"}"};
+    a.Headers.emplace_back("Date", testing::HTTPDate(std::time(nullptr) - 7200));
     return a;
   });
   serveApp(f, Gitea::k1_26);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace testing_support {
+namespace testing {
 
 class EnvGuard {
  public:
@@ -43,4 +43,4 @@ class EnvGuard {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-}  // namespace testing_support
+}  // namespace testing

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-namespace forge {
+namespace testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -114,7 +114,7 @@ void sendAll(int fd, std::string_view data) {
   }
 }
 
-nlohmann::json timeJSON(const gitea::Time& t) {
+nlohmann::json timeJSON(const base::Time& t) {
   if (t.IsZero()) return nullptr;
   return t.RFC3339();
 }
@@ -495,4 +495,4 @@ TestPKI MakeTestPKI(const std::string& dir) {
   return {dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
 }
 
-}  // namespace forge
+}  // namespace testing

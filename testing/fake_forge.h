@@ -5,9 +5,9 @@
 // from construction to destruction, answers the routes a test registers and
 // records every request it receives.
 //
-//   forge::FakeForge forge;
+//   testing::FakeForge forge;
 //   forge.On("/api/v1/repos/o/r/actions/tasks?limit=30&page=1",
-//            {{.Body = forge::TaskListJSON({task})}});
+//            {{.Body = testing::TaskListJSON({task})}});
 //   auto client = gitea::Client::New(forge.URL(), "o", "");
 //   ... client.Tasks("r", 30) ...
 //   EXPECT_EQ(forge.Requests().at(0).Target, "/api/v1/...");
@@ -37,7 +37,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace forge {
+namespace testing {
 
 // One answer to one request. Fields combine: a gzip body may also stall.
 struct Answer {
@@ -202,8 +202,6 @@ std::string ReleasesJSON(const std::vector<gitea::Release>& releases);
 std::string BigBody(size_t size);
 // Bytes [offset, offset + n) of BigBody(offset + n), made without the rest.
 std::string BigBodyPart(size_t offset, size_t n);
-// Gzip-compressed `data` (testing/gzip.h).
-using testing_support::Gzip;
 
 // A throwaway certificate authority and a server certificate it signed for
 // 127.0.0.1 and localhost, made with the openssl command in `dir`. Empty
@@ -215,4 +213,4 @@ struct TestPKI {
 };
 TestPKI MakeTestPKI(const std::string& dir);
 
-}  // namespace forge
+}  // namespace testing

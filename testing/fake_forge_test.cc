@@ -18,7 +18,7 @@
 
 #include "testing/fake_gitea.h"
 
-namespace forge {
+namespace testing {
 namespace {
 
 TEST(FakeForge, AnswersInTurnAndRecordsRequests) {
@@ -186,7 +186,7 @@ TEST(FakeForge, JSONHelpersWriteRecords) {
   gitea::Task t;
   t.ID = 7;
   t.Status = "success";
-  t.RunStartedAt = gitea::Time::FromUnix(1714557600);
+  t.RunStartedAt = base::Time::FromUnix(1714557600);
   gitea::TaskList list;
   ASSERT_FALSE(gitea::DecodeTaskList(TaskListJSON({t}), &list));
   ASSERT_EQ(list.WorkflowRuns.size(), 1u);
@@ -194,7 +194,7 @@ TEST(FakeForge, JSONHelpersWriteRecords) {
   EXPECT_EQ(list.WorkflowRuns[0].RunStartedAt, t.RunStartedAt);
   EXPECT_TRUE(list.WorkflowRuns[0].CreatedAt.IsZero());
 
-  gitea::Release r{"v1", "One", gitea::Time::FromUnix(1714557600, 0, 3600), {{"a.zip", 3, "u"}}};
+  gitea::Release r{"v1", "One", base::Time::FromUnix(1714557600, 0, 3600), {{"a.zip", 3, "u"}}};
   std::vector<gitea::Release> releases;
   ASSERT_FALSE(gitea::DecodeReleases(ReleasesJSON({r}), &releases));
   ASSERT_EQ(releases.size(), 1u);
@@ -417,4 +417,4 @@ TEST(FakeForge, ServesScenarioFromTheCommandLine) {
 }
 
 }  // namespace
-}  // namespace forge
+}  // namespace testing

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-namespace forge {
+namespace testing {
 namespace {
 
 using nlohmann::json;
@@ -170,7 +170,7 @@ class Repo {
     }
   }
 
-  std::optional<forge::Answer> Respond(const Request& req) {
+  std::optional<testing::Answer> Respond(const Request& req) {
     std::string_view target = req.Target;
     const size_t mark = target.find('?');
     const std::string_view path = target.substr(0, mark);
@@ -248,11 +248,11 @@ class Repo {
   }
 
  private:
-  static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
+  static testing::Answer json200(const json& body) { return {.Body = body.dump()}; }
 
   // GetPullRequest (routers/api/v1/repo/pull.go), the fields read of it:
   // the head (PRBranchInfo) names its branch and that branch's tip.
-  forge::Answer pull(int64_t number) const {
+  testing::Answer pull(int64_t number) const {
     if (!Pulls.empty()) {
       for (const GiteaPull& p : Pulls[std::min(now_, Pulls.size() - 1)]) {
         if (p.Number != number) continue;
@@ -270,7 +270,7 @@ class Repo {
   }
   // With the Date header Go's HTTP server writes on every answer: now, to
   // the second.
-  static forge::Answer dated(forge::Answer a) {
+  static testing::Answer dated(testing::Answer a) {
     a.Headers.emplace_back("Date", HTTPDate(std::time(nullptr)));
     return a;
   }
@@ -290,7 +290,7 @@ class Repo {
   // The re-run routes (routers/api/v1/repo/action.go, services/actions/
   // rerun.go): the re-run is made at once, and the run as it left it is the
   // next moment.
-  forge::Answer rerun(std::string_view rest, bool token) {
+  testing::Answer rerun(std::string_view rest, bool token) {
     if (!byID()) return GiteaError(404, "not found");
     if (!rest.starts_with("runs/")) return GiteaError(405, "");
     rest.remove_prefix(5);
@@ -350,7 +350,7 @@ class Repo {
     moments_.insert(moments_.begin() + static_cast<std::ptrdiff_t>(now_) + 1, std::move(after));
     ++now_;
     seen_.clear();
-    forge::Answer a;
+    testing::Answer a;
     a.Status = 201;
     if (what == "rerun") a.Body = runJSON(run).dump();
     if (what == "rerun-failed-jobs") a.ContentType = "";
@@ -427,7 +427,7 @@ class Repo {
     return j;
   }
 
-  forge::Answer runs(const Query& q) const {
+  testing::Answer runs(const Query& q) const {
     std::vector<json> rows;
     const auto sha = q.Params.find("head_sha");
     for (const GiteaRun* r : newestRunsFirst()) {
@@ -491,7 +491,7 @@ class Repo {
   // sub-path: the run number and the job's index up to 1.25, the run ID and
   // the job ID from 1.26. Gitea Actions writes them as no user, so the
   // creator is null.
-  forge::Answer statuses(std::string_view ref) const {
+  testing::Answer statuses(std::string_view ref) const {
     std::vector<json> rows;
     std::string sha;
     std::vector<const GiteaRun*> oldestFirst = newestRunsFirst();
@@ -533,7 +533,7 @@ class Repo {
     return json200(rows);
   }
 
-  forge::Answer runByID(int64_t id) const {
+  testing::Answer runByID(int64_t id) const {
     for (const GiteaRun& r : moment()) {
       if (r.ID == id) return json200(runJSON(r));
     }
@@ -587,7 +587,7 @@ class Repo {
     return out;
   }
 
-  forge::Answer runJobs(int64_t runID, const Query& q) const {
+  testing::Answer runJobs(int64_t runID, const Query& q) const {
     for (const GiteaRun& r : moment()) {
       if (r.ID != runID) continue;
       std::vector<json> rows;
@@ -598,7 +598,7 @@ class Repo {
     return GiteaError(404, "run not found");
   }
 
-  forge::Answer jobs(const Query& q) const {
+  testing::Answer jobs(const Query& q) const {
     std::vector<json> rows = jobRows(q);
     const size_t total = rows.size();
     return json200({{"jobs", paged(rows, q, v_)}, {"total_count", total}});
@@ -631,7 +631,7 @@ class Repo {
   // RepoActionRun), a run by ID as its ActionRun and a run's jobs as a bare
   // array of its ActionRunJob. Its runs have no conclusion: status says
   // how they ended, in Forgejo's own words.
-  std::optional<forge::Answer> forgejoRuns(std::string_view rest, const Query& q) const {
+  std::optional<testing::Answer> forgejoRuns(std::string_view rest, const Query& q) const {
     const auto sha = q.Params.find("head_sha");
     if (rest == "runs") {
       std::vector<json> rows;
@@ -692,13 +692,13 @@ class Repo {
   // it: <workflow>-<job>-<task ID>.log, served as Go's http.ServeContent
   // serves it (Gitea hands it the log as a seekable reader): the `range`
   // asked, or whole.
-  forge::Answer logOf(const GiteaJob& j, const std::string& range) const {
+  testing::Answer logOf(const GiteaJob& j, const std::string& range) const {
     if (j.Tasks.empty() || j.Status == "waiting" || j.Status == "blocked") {
       return GiteaError(404, "job not started");
     }
     const std::string task = std::to_string(j.Tasks.back().ID);
     const std::string file = "ci-" + j.Name + "-" + task + ".log";
-    forge::Answer a;
+    testing::Answer a;
     a.ContentType = "text/plain; charset=utf-8";
     a.Headers = {{"Content-Disposition",
                   byID() ? "attachment; filename=" + file
@@ -713,7 +713,7 @@ class Repo {
     return a;
   }
 
-  forge::Answer apiLog(int64_t jobID, const std::string& range) const {
+  testing::Answer apiLog(int64_t jobID, const std::string& range) const {
     for (const GiteaRun& r : moment()) {
       for (const GiteaJob& j : r.Jobs) {
         if (j.ID == jobID) return logOf(j, range);
@@ -727,7 +727,7 @@ class Repo {
   // /{owner}/{repo}/actions/runs/{run}/jobs/{job}/logs: the run number and
   // the job's index among the run's jobs up to 1.25, the run ID and the job
   // ID from 1.26.
-  forge::Answer webLog(std::string_view rest, bool token, const std::string& range) const {
+  testing::Answer webLog(std::string_view rest, bool token, const std::string& range) const {
     const size_t slash = rest.find('/');
     const int64_t runKey = idBefore(rest.substr(0, slash), "");
     const std::string_view tail = slash == std::string_view::npos ? "" : rest.substr(slash);
@@ -765,7 +765,7 @@ class Accounts {
   void Declare(GiteaOwner owner) { owners_[lower(owner.Name)] = std::move(owner); }
   void Token(const std::string& token, const std::string& login) { tokens_[token] = login; }
 
-  std::optional<forge::Answer> Respond(const Request& req) {
+  std::optional<testing::Answer> Respond(const Request& req) {
     if (repos_.empty()) return std::nullopt;
     const std::string_view target = req.Target;
     const size_t mark = target.find('?');
@@ -829,7 +829,7 @@ class Accounts {
   }
 
  private:
-  static forge::Answer json200(const json& body) { return {.Body = body.dump()}; }
+  static testing::Answer json200(const json& body) { return {.Body = body.dump()}; }
   static std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return s;
@@ -1023,4 +1023,4 @@ std::string GiteaVersionText(Gitea version) {
   return "";
 }
 
-}  // namespace forge
+}  // namespace testing

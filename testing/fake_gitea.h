@@ -2,10 +2,10 @@
 // by moment, answered on the test forge as a given Gitea version does: the
 // task list, the run routes, the API and web log routes and the version.
 //
-//   forge::ServeGitea(f, "hound", "app", {
-//       {{.ID = 40, .Number = 7, .Jobs = {forge::Queued(81, "build")}}},
-//       {{.ID = 40, .Number = 7, .Jobs = {forge::Running(81, "build", 12)}}}},
-//       forge::Gitea::k1_26);
+//   testing::ServeGitea(f, "hound", "app", {
+//       {{.ID = 40, .Number = 7, .Jobs = {testing::Queued(81, "build")}}},
+//       {{.ID = 40, .Number = 7, .Jobs = {testing::Running(81, "build", 12)}}}},
+//       testing::Gitea::k1_26);
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 
 #include "testing/fake_forge.h"
 
-namespace forge {
+namespace testing {
 
 // The Gitea versions played, as their source answers:
 //  - 1.23: the task list only (no run routes, no API log route);
@@ -200,4 +200,4 @@ Answer GiteaError(int status, const std::string& message);
 // "11.0.1+gitea-1.22.0".
 std::string GiteaVersionText(Gitea version);
 
-}  // namespace forge
+}  // namespace testing

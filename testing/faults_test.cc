@@ -20,10 +20,10 @@
 
 namespace {
 
-using forge::Answer;
-using forge::FakeForge;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Answer;
+using testing::FakeForge;
+using testing::Runhound;
+using testing::RunResult;
 
 constexpr char kTasks30[] = "/api/v1/repos/hound/app/actions/tasks?limit=30&page=1";
 constexpr size_t kMiB = 1024 * 1024;
@@ -63,7 +63,7 @@ struct ClientFaultsTest : testing::Test {
 
 TEST_F(ClientFaultsTest, BrokenTransfersEndInTransportFailures) {
   const std::string body = manyTasks(5000);
-  const std::string zipped = forge::Gzip(body);
+  const std::string zipped = testing::Gzip(body);
   struct Case {
     const char* Name;
     Answer Fault;
@@ -98,7 +98,7 @@ TEST_F(ClientFaultsTest, BrokenTransfersEndInTransportFailures) {
 
 TEST_F(ClientFaultsTest, StallingBodyEndsAtTheClientsTimeout) {
   forge.On(kTasks30, {{.Body = manyTasks(100), .StallAfter = 10}});
-  const gitea::Client hasty = gitea::Client::New(forge.URL(), "hound", "", gitea::Millis(200));
+  const gitea::Client hasty = gitea::Client::New(forge.URL(), "hound", "", base::Millis(200));
   const auto start = std::chrono::steady_clock::now();
   auto [tasks, err] = hasty.Tasks("app", 30);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -117,7 +117,7 @@ TEST(ClientFaults, RefusalWithAHugeBodyReadsOnlyItsExcerpt) {
     const gitea::Client client = gitea::Client::New(forge.URL(), "hound", "");
     auto [tasks, err] = client.Tasks("app", 30);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.Message(), "gitea answered 500 Internal Server Error: " + forge::BigBody(2048));
+    EXPECT_EQ(err.Message(), "gitea answered 500 Internal Server Error: " + testing::BigBody(2048));
   }
   // The client hangs up after its excerpt; what the forge got out before
   // that is what the socket buffers held, not the body.
@@ -147,7 +147,7 @@ TEST(ClientFaults, HalfAGigabyteLogStreamsWholeInSmallPieces) {
     EXPECT_EQ(total, kSize);
     EXPECT_EQ(got.Written, static_cast<int64_t>(kSize));
     EXPECT_LE(largest, kMiB);
-    EXPECT_EQ(tail, forge::BigBodyPart(kSize - 100, 100));
+    EXPECT_EQ(tail, testing::BigBodyPart(kSize - 100, 100));
   }
   EXPECT_EQ(sent->load(), kSize);
 }
@@ -155,7 +155,7 @@ TEST(ClientFaults, HalfAGigabyteLogStreamsWholeInSmallPieces) {
 TEST(ClientFaults, LogTransferIsBoundedByItsStallNotByTheOverallTimeout) {
   // The overall time-out is shorter than the answer takes; the stall time
   // is longer than its one pause.
-  const std::string body = forge::BigBody(200000);
+  const std::string body = testing::BigBody(200000);
   FakeForge forge;
   forge.On("/moving", {{.ContentType = "text/plain",
                         .Body = body,
@@ -163,7 +163,7 @@ TEST(ClientFaults, LogTransferIsBoundedByItsStallNotByTheOverallTimeout) {
                         .StallFor = std::chrono::milliseconds(800)}});
   forge.On("/stalled", {{.ContentType = "text/plain", .Body = body, .StallAfter = 1000}});
   const gitea::Client client =
-      gitea::Client::New(forge.URL(), "hound", "", gitea::Millis(300), gitea::Millis(1500));
+      gitea::Client::New(forge.URL(), "hound", "", base::Millis(300), base::Millis(1500));
   struct Case {
     const char* Path;
     std::string Want;  // "" for the whole body
@@ -176,13 +176,13 @@ TEST(ClientFaults, LogTransferIsBoundedByItsStallNotByTheOverallTimeout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Path);
     std::string got;
-    gitea::BodySink sink{[](const gitea::Response&) { return gitea::Failure(); },
-                         [&got](std::string_view bytes) {
-                           got.append(bytes);
-                           return gitea::Failure();
-                         }};
+    base::BodySink sink{[](const base::Response&) { return base::Failure(); },
+                        [&got](std::string_view bytes) {
+                          got.append(bytes);
+                          return base::Failure();
+                        }};
     const auto start = std::chrono::steady_clock::now();
-    const gitea::Failure err = gitea::ClientTestAccess::Stream(client, c.Path, sink).Err;
+    const base::Failure err = gitea::ClientTestAccess::Stream(client, c.Path, sink).Err;
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(err.Message(), c.Want);
     EXPECT_EQ(got, body.substr(0, c.Written));
@@ -236,7 +236,7 @@ TEST_F(ClientFaultsTest, DeeplyNestedJSONReadsWithoutOverflowingTheStack) {
 
 TEST_F(ClientFaultsTest, HundredThousandTasksComeBackSorted) {
   // Served a page of 50 at a time, oldest first: 2,000 pages.
-  forge::ServeGiteaTasks(forge, "hound", "app", manyTaskRecords(100000), forge::Gitea::k1_26);
+  testing::ServeGiteaTasks(forge, "hound", "app", manyTaskRecords(100000), testing::Gitea::k1_26);
   auto [all, err] = client.Tasks("app", 0);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(all.size(), 100000u);
@@ -261,7 +261,7 @@ struct CommandFaultsTest : testing::Test {
 
 TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
   const std::string get = "runhound: Get \"" + forge.URL() + kTasks30 + "\": ";
-  const std::string zipped = forge::Gzip(manyTasks(100));
+  const std::string zipped = testing::Gzip(manyTasks(100));
   struct Case {
     const char* Name;
     Answer Fault;
@@ -269,7 +269,7 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
   };
   const Case cases[] = {
       {"reset",
-       {.Body = forge::BigBody(100000), .TruncateAfter = 5000, .Reset = true},
+       {.Body = testing::BigBody(100000), .TruncateAfter = 5000, .Reset = true},
        get + "Recv failure: Connection reset by peer\n"},
       {"redirect loop",
        {.Status = 302, .Location = "{base}" + std::string(kTasks30)},
@@ -277,8 +277,8 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
       {"huge refusal",
        {.Status = 503, .Generated = 50 * 1000 * 1000},
        // One line: the excerpt's line feeds are shown as ^J.
-       "runhound: gitea answered 503 Service Unavailable: " + caretLineFeeds(forge::BigBody(2048)) +
-           "\n"},
+       "runhound: gitea answered 503 Service Unavailable: " +
+           caretLineFeeds(testing::BigBody(2048)) + "\n"},
       {"gzip stream that ends early",
        {.Headers = {{"Content-Encoding", "gzip"}}, .Body = zipped.substr(0, zipped.size() / 2)},
        get + "unexpected EOF\n"},
@@ -304,7 +304,7 @@ TEST_F(CommandFaultsTest, RunsEndsWithOneMessageOnEveryFault) {
 
 TEST_F(CommandFaultsTest, RunsPrintsAHundredThousandRows) {
   // A limit of 0 reads every page the server counts.
-  forge::ServeGiteaTasks(forge, "hound", "app", manyTaskRecords(100000), forge::Gitea::k1_26);
+  testing::ServeGiteaTasks(forge, "hound", "app", manyTaskRecords(100000), testing::Gitea::k1_26);
   const RunResult r = rh.Run({"runs", "app", "--limit", "0"});
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err, "");
@@ -380,7 +380,7 @@ constexpr bool kAddressSanitizer = false;
 // would take all memory, so each run is bounded in time and memory, and a
 // regression fails instead of hanging or exhausting the machine.
 TEST(ConfigFaults, PathThatIsNoRegularFileIsNeitherReadNorWritten) {
-  testing_support::TempDir dir;
+  testing::ScratchDir dir;
   const std::string fifo = dir.Path() + "/config.json";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {

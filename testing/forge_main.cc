@@ -52,7 +52,7 @@ bool readFile(const std::string& path, std::string* out) {
 }
 
 // One answer from its JSON object; false with *err set on a bad value.
-bool parseAnswer(const json& j, const std::string& dir, forge::Answer* a, std::string* err) {
+bool parseAnswer(const json& j, const std::string& dir, testing::Answer* a, std::string* err) {
   if (!j.is_object()) {
     *err = "an answer must be an object";
     return false;
@@ -75,7 +75,7 @@ bool parseAnswer(const json& j, const std::string& dir, forge::Answer* a, std::s
       return false;
     }
   }
-  if (j.contains("big_body")) a->Body = forge::BigBody(j["big_body"].get<size_t>());
+  if (j.contains("big_body")) a->Body = testing::BigBody(j["big_body"].get<size_t>());
   a->Gzip = j.value("gzip", false);
   a->Location = j.value("location", "");
   a->Delay = std::chrono::milliseconds(j.value("delay_ms", 0));
@@ -103,7 +103,7 @@ bool ownerOnly(std::string_view target) {
   return target == "actions/runs" || target == "actions/jobs";
 }
 
-bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err) {
+bool loadScenario(const std::string& path, testing::FakeForge* f, std::string* err) {
   std::string text;
   if (!readFile(path, &text)) {
     *err = "cannot read " + path;
@@ -124,9 +124,9 @@ bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err
     if (mode == "owner-only") {
       std::set<std::string> listed;
       for (const auto& [target, answers] : doc["routes"].items()) listed.insert(target);
-      f->Serve([listed](const forge::Request& req) -> std::optional<forge::Answer> {
+      f->Serve([listed](const testing::Request& req) -> std::optional<testing::Answer> {
         if (listed.contains(req.Target) || !ownerOnly(req.Target)) return std::nullopt;
-        return forge::GiteaError(403, "user should be the owner of the repo");
+        return testing::GiteaError(403, "user should be the owner of the repo");
       });
     }
   }
@@ -134,9 +134,9 @@ bool loadScenario(const std::string& path, forge::FakeForge* f, std::string* err
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   try {
     for (const auto& [target, list] : doc["routes"].items()) {
-      std::vector<forge::Answer> answers;
+      std::vector<testing::Answer> answers;
       for (const json& j : list.is_array() ? list : json::array({list})) {
-        forge::Answer a;
+        testing::Answer a;
         if (!parseAnswer(j, dir, &a, err)) return false;
         answers.push_back(std::move(a));
       }
@@ -158,7 +158,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  forge::Options options;
+  testing::Options options;
   std::string scenario, stats;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  forge::FakeForge f(options);
+  testing::FakeForge f(options);
   if (!f.Running()) {
     std::cerr << "runhound-forge: cannot start the server\n";
     return 1;

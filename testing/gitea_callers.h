@@ -8,18 +8,19 @@
 
 #include "testing/fake_gitea.h"
 
-namespace testing_support {
+namespace testing {
 
 struct Caller {
-  forge::Gitea Version;
+  testing::Gitea Version;
   std::string Token;
 };
 
 // Every version played, anonymous and with a token.
 inline std::vector<Caller> everyCaller() {
   std::vector<Caller> out;
-  for (forge::Gitea v : {forge::Gitea::k1_23, forge::Gitea::k1_24, forge::Gitea::k1_25OwnerOnly,
-                         forge::Gitea::k1_25, forge::Gitea::k1_26, forge::Gitea::k1_27}) {
+  for (testing::Gitea v :
+       {testing::Gitea::k1_23, testing::Gitea::k1_24, testing::Gitea::k1_25OwnerOnly,
+        testing::Gitea::k1_25, testing::Gitea::k1_26, testing::Gitea::k1_27}) {
     out.push_back({v, ""});
     out.push_back({v, "secret"});
   }
@@ -28,8 +29,8 @@ inline std::vector<Caller> everyCaller() {
 
 // "1.25.4 (not the owner), token", for the trace of a case.
 inline std::string name(const Caller& c) {
-  return forge::GiteaVersionText(c.Version) +
-         (c.Version == forge::Gitea::k1_25OwnerOnly ? " (not the owner)" : "") +
+  return testing::GiteaVersionText(c.Version) +
+         (c.Version == testing::Gitea::k1_25OwnerOnly ? " (not the owner)" : "") +
          (c.Token.empty() ? ", anonymous" : ", token");
 }
 
@@ -43,4 +44,4 @@ inline std::string active(int run, int jobs, int polls) {
   return out;
 }
 
-}  // namespace testing_support
+}  // namespace testing

@@ -18,7 +18,7 @@
 #include "testing/fake_forge.h"
 #include "testing/fake_gitea.h"
 
-namespace forge {
+namespace testing {
 namespace {
 
 using nlohmann::json;
@@ -181,7 +181,7 @@ TEST(GiteaDefinitions, ScriptedGiteaWritesOnlyTheirProperties) {
   };
   const gitea::Release release{"v1.2.0",
                                "Spring",
-                               gitea::Time::FromUnix(1714557600),
+                               base::Time::FromUnix(1714557600),
                                {{"app.tar.gz", 2048, "https://git.example/d/app.tar.gz"}}};
   const std::string list = ReleasesJSON({release});
   for (const Gitea v : kVersions) {
@@ -261,4 +261,4 @@ TEST(GiteaDefinitions, ScenarioFilesWriteOnlyTheirProperties) {
 }
 
 }  // namespace
-}  // namespace forge
+}  // namespace testing

@@ -3,7 +3,7 @@
 
 #include <zlib.h>
 
-namespace testing_support {
+namespace testing {
 
 std::string Gzip(std::string_view data) {
   z_stream zs{};
@@ -22,4 +22,4 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-}  // namespace testing_support
+}  // namespace testing

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace testing_support {
+namespace testing {
 
 // `data` as one gzip member made by zlib, or "" when zlib fails.
 std::string Gzip(std::string_view data);
 
-}  // namespace testing_support
+}  // namespace testing

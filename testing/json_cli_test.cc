@@ -18,14 +18,14 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using forge::GiteaRun;
-using forge::Running;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::GiteaRun;
+using testing::Running;
 using nlohmann::json;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Runhound;
+using testing::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 using Keys = std::set<std::string>;
@@ -61,18 +61,18 @@ json document(const RunResult& r) {
 }
 
 gitea::Task task(int64_t id, int64_t run, std::string name, std::string status) {
-  gitea::Task t = testing_support::MakeTask(id, run, std::move(name), std::move(status), "main",
-                                            "Fix the build");
+  gitea::Task t =
+      testing::MakeTask(id, run, std::move(name), std::move(status), "main", "Fix the build");
   t.HeadSHA = kSHA;
   t.Event = "push";
   t.URL = "https://git.example/hound/app/actions/runs/" + std::to_string(run);
-  t.CreatedAt = gitea::Time::FromUnix(1700000000);
+  t.CreatedAt = base::Time::FromUnix(1700000000);
   return t;
 }
 
 // A task that started at 1700000010 and was last updated `millis` later.
 gitea::Task ran(gitea::Task t, int64_t millis) {
-  return testing_support::Ran(std::move(t), 1700000010, gitea::Millis(millis));
+  return testing::Ran(std::move(t), 1700000010, base::Millis(millis));
 }
 
 struct JsonCliTest : testing::Test {
@@ -89,10 +89,10 @@ struct JsonCliTest : testing::Test {
 TEST_F(JsonCliTest, RunsIsEveryRunNewestFirstWithItsJobs) {
   // The limit still counts tasks; a re-run's latest attempt is the job.
   f.On(kTasks + "4&page=1",
-       {{.Body = forge::TaskListJSON({task(24, 13, "build", "running"),
-                                      ran(task(23, 13, "lint", "failure"), 89500),
-                                      ran(task(22, 12, "build", "success"), 3600000),
-                                      ran(task(21, 12, "build", "failure"), 1000)})}});
+       {{.Body = testing::TaskListJSON({task(24, 13, "build", "running"),
+                                        ran(task(23, 13, "lint", "failure"), 89500),
+                                        ran(task(22, 12, "build", "success"), 3600000),
+                                        ran(task(21, 12, "build", "failure"), 1000)})}});
   const RunResult r = run({"runs", "app", "--limit", "4", "--json"});
   EXPECT_EQ(r.Err, "");
   EXPECT_EQ(r.Status, 0);
@@ -153,7 +153,7 @@ TEST_F(JsonCliTest, RunsIsEveryRunNewestFirstWithItsJobs) {
 }
 
 TEST_F(JsonCliTest, WaitWithTheRunRoutesGivesTheRunsOwnFields) {
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "app",
       {{{40, 7, "fix", {Done(81, "lint", "failure", 12), Done(82, "build", "success", 11)}}}},
       Gitea::k1_26);
@@ -196,12 +196,12 @@ TEST_F(JsonCliTest, WaitWithTheRunRoutesGivesTheRunsOwnFields) {
 
 TEST_F(JsonCliTest, EveryDocumentKeepsItsKeys) {
   // Changing a document's keys is a deliberate act: this table says which.
-  f.On(kTasks + "10&page=1", {{.Body = forge::TaskListJSON({task(5, 3, "build", "running")})}});
+  f.On(kTasks + "10&page=1", {{.Body = testing::TaskListJSON({task(5, 3, "build", "running")})}});
   f.On(kReleases,
-       {{.Body = forge::ReleasesJSON({{"v1",
-                                       "One",
-                                       gitea::Time::FromUnix(1700000000),
-                                       {{"app.tgz", 1536, "https://git.example/app.tgz"}}}})}});
+       {{.Body = testing::ReleasesJSON({{"v1",
+                                         "One",
+                                         base::Time::FromUnix(1700000000),
+                                         {{"app.tgz", 1536, "https://git.example/app.tgz"}}}})}});
   const json runs = document(run({"runs", "app", "--json"}));
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(keysOf(runs[0]), kRunKeys);
@@ -224,8 +224,8 @@ TEST_F(JsonCliTest, EveryDocumentKeepsItsKeys) {
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "--commit" : "newest run");
     FakeForge g;
-    forge::ServeGitea(g, "hound", "app", {{{40, 7, "fix", {Done(81, "lint", "success", 12)}}}},
-                      Gitea::k1_27);
+    testing::ServeGitea(g, "hound", "app", {{{40, 7, "fix", {Done(81, "lint", "success", 12)}}}},
+                        Gitea::k1_27);
     rh.ConfigFor(g.URL(), "secret");
     std::vector<std::string> args = {"wait", "app", "--json"};
     if (commit) args.insert(args.end(), {"--commit", kSHA});
@@ -245,10 +245,10 @@ TEST_F(JsonCliTest, HostileTextComesOutAsValidJSONWithTheExactCharacters) {
   gitea::Task t = task(5, 3, hostile, "success");
   t.HeadBranch = hostile;
   t.DisplayTitle = hostile;
-  f.On(kTasks + "10&page=1", {{.Body = forge::TaskListJSON({t})}});
+  f.On(kTasks + "10&page=1", {{.Body = testing::TaskListJSON({t})}});
   f.On(kReleases,
-       {{.Body = forge::ReleasesJSON(
-             {{hostile, hostile, gitea::Time::FromUnix(1700000000), {{hostile, 0, hostile}}}})}});
+       {{.Body = testing::ReleasesJSON(
+             {{hostile, hostile, base::Time::FromUnix(1700000000), {{hostile, 0, hostile}}}})}});
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"runs", "app", "--json"},
         std::vector<std::string>{"release", "app", "--json"}}) {
@@ -335,12 +335,12 @@ TEST(JsonCli, WaitAtEveryVersionJudgesAsTheTextDoes) {
   for (Gitea v : {Gitea::k1_23, Gitea::k1_24, Gitea::k1_25OwnerOnly, Gitea::k1_25, Gitea::k1_26,
                   Gitea::k1_27}) {
     for (const std::string token : {"", "secret"}) {
-      SCOPED_TRACE(forge::GiteaVersionText(v) + (token.empty() ? ", anonymous" : ", token") +
+      SCOPED_TRACE(testing::GiteaVersionText(v) + (token.empty() ? ", anonymous" : ", token") +
                    (v == Gitea::k1_25OwnerOnly ? " (not the owner)" : ""));
       RunResult text, doc;
       for (RunResult* r : {&text, &doc}) {
         FakeForge f;
-        forge::ServeGitea(f, "hound", "app", moments, v);
+        testing::ServeGitea(f, "hound", "app", moments, v);
         Runhound rh;
         rh.ConfigFor(f.URL(), token);
         std::vector<std::string> args = {"wait", "app", "--interval", "1ms"};
@@ -373,9 +373,9 @@ TEST(JsonCli, RunsNamesTheRunIDWhereTheTaskAddressHoldsIt) {
   // From 1.26 a task's address ends in its run's ID, before in its number.
   const Moments moments = {{{40, 7, "fix", {Done(81, "build", "success", 11)}}}};
   for (Gitea v : {Gitea::k1_23, Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
-    SCOPED_TRACE(forge::GiteaVersionText(v));
+    SCOPED_TRACE(testing::GiteaVersionText(v));
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", moments, v);
+    testing::ServeGitea(f, "hound", "app", moments, v);
     Runhound rh;
     rh.ConfigFor(f.URL());
     const RunResult r = rh.Run({"runs", "app", "--json"});
@@ -424,7 +424,7 @@ TEST(JsonCli, VerdictsAndStatusesAreThoseOfTheTextForms) {
       RunResult text, doc;
       for (RunResult* r : {&text, &doc}) {
         FakeForge f;
-        forge::ServeGitea(f, "hound", "app", c.Served, Gitea::k1_26);
+        testing::ServeGitea(f, "hound", "app", c.Served, Gitea::k1_26);
         Runhound rh;
         rh.ConfigFor(f.URL(), token);
         std::vector<std::string> args = c.Args;
@@ -454,9 +454,9 @@ TEST(JsonCli, VerdictsAndStatusesAreThoseOfTheTextForms) {
 }
 
 TEST_F(JsonCliTest, WaitQuietCountsTheLastPollsJobs) {
-  f.On(kTasks + "10&page=1",
-       {{.Body = forge::TaskListJSON({task(6, 4, "lint", "waiting"), task(5, 3, "build", "running"),
-                                      task(4, 2, "old", "success")})}});
+  f.On(kTasks + "10&page=1", {{.Body = testing::TaskListJSON({task(6, 4, "lint", "waiting"),
+                                                              task(5, 3, "build", "running"),
+                                                              task(4, 2, "old", "success")})}});
   struct Case {
     std::string MaxActive;
     bool Quiet;
@@ -505,13 +505,13 @@ TEST_F(JsonCliTest, WaitQuietCountsTheLastPollsJobs) {
 // The job list gives the active jobs alone: each one's index is its place
 // among its run's jobs, as log --job counts them.
 TEST_F(JsonCliTest, WaitQuietGivesEachJobItsIndexInItsRun) {
-  forge::ServeGitea(f, "hound", "app",
-                    {{{40,
-                       7,
-                       "fix",
-                       {Done(81, "lint", "success", 11), forge::Running(82, "test", 12),
-                        forge::Queued(83, "build")}}}},
-                    Gitea::k1_26);
+  testing::ServeGitea(f, "hound", "app",
+                      {{{40,
+                         7,
+                         "fix",
+                         {Done(81, "lint", "success", 11), testing::Running(82, "test", 12),
+                          testing::Queued(83, "build")}}}},
+                      Gitea::k1_26);
   const RunResult r =
       run({"wait-quiet", "--json", "--max-active", "5", "--timeout", "0"}, "secret", {"app"});
   EXPECT_EQ(r.Status, 0);

@@ -16,11 +16,11 @@
 
 namespace {
 
-using testing_support::Runhound;
-using testing_support::RunResult;
-using testing_support::Sorted;
-using testing_support::SortedFirst;
-using testing_support::TempDir;
+using testing::Runhound;
+using testing::RunResult;
+using testing::Sorted;
+using testing::SortedFirst;
+using testing::ScratchDir;
 
 constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=1";
 // The log reads up to 100 tasks and asks their second page beside the first.
@@ -35,27 +35,27 @@ constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&pag
 constexpr const char* kJobs = "/api/v1/repos/hound/app/actions/runs/40/jobs?limit=50&page=1";
 
 gitea::Task task(int64_t id, int64_t run) {
-  return testing_support::MakeTask(id, run, "build-" + std::to_string(id), "success");
+  return testing::MakeTask(id, run, "build-" + std::to_string(id), "success");
 }
 
-forge::Answer log(std::string body, std::string disposition = "") {
-  forge::Answer a;
+testing::Answer log(std::string body, std::string disposition = "") {
+  testing::Answer a;
   a.ContentType = "text/plain; charset=utf-8";
   a.Body = std::move(body);
   if (!disposition.empty()) a.Headers.push_back({"Content-Disposition", disposition});
   return a;
 }
 
-forge::Answer refusal(int status) {
-  forge::Answer a = log("refused");
+testing::Answer refusal(int status) {
+  testing::Answer a = log("refused");
   a.Status = status;
   return a;
 }
 
 // Run 7 as ID 40 in the run routes, its jobs with their tasks' IDs.
-void serveRun7(forge::FakeForge& f, const std::vector<gitea::Task>& tasks) {
-  f.On(kRuns, {{.Body = testing_support::RunListJSON(40, 7)}});
-  f.On(kJobs, {{.Body = testing_support::RunJobsJSON(40, 7, tasks)}});
+void serveRun7(testing::FakeForge& f, const std::vector<gitea::Task>& tasks) {
+  f.On(kRuns, {{.Body = testing::RunListJSON(40, 7)}});
+  f.On(kJobs, {{.Body = testing::RunJobsJSON(40, 7, tasks)}});
 }
 
 struct LogCommandTest : testing::Test {
@@ -63,10 +63,10 @@ struct LogCommandTest : testing::Test {
     // Run 7 has three jobs, tasks 70, 71 and 75; run 8 has one.
     const std::vector<gitea::Task> tasks = {task(80, 8), task(75, 7), task(71, 7), task(70, 7),
                                             task(60, 6)};
-    forge.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    forge.On(kTasks, {{.Body = testing::TaskListJSON(tasks)}});
     serveRun7(forge, tasks);
   }
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   Runhound rh;
 };
 
@@ -88,8 +88,8 @@ TEST_F(LogCommandTest, WithoutAJobIDTheAPIRouteIsNotAsked) {
   // Where the run routes do not answer (Gitea before 1.25, or 1.25 to a
   // token not the owner's), no job ID is known; no Gitea keys the API log
   // route by the task ID.
-  forge::FakeForge f;
-  f.On(kTasks, {{.Body = forge::TaskListJSON({task(71, 7), task(70, 7)})}});
+  testing::FakeForge f;
+  f.On(kTasks, {{.Body = testing::TaskListJSON({task(71, 7), task(70, 7)})}});
   f.On("/api/v1/repos/hound/app/actions/jobs/70/logs", {log("asked in vain\n")});
   f.On("/hound/app/actions/runs/7/jobs/0/logs", {log("web log\n")});
   rh.ConfigFor(f.URL(), "secret");
@@ -105,9 +105,9 @@ TEST_F(LogCommandTest, WithoutAJobIDTheAPIRouteIsNotAsked) {
 TEST_F(LogCommandTest, FailingAPIRoutePassesQuietlyToTheWebRoute) {
   for (const int status : {401, 404, 500}) {
     SCOPED_TRACE(status);
-    forge::FakeForge f;
+    testing::FakeForge f;
     const std::vector<gitea::Task> tasks = {task(75, 7), task(71, 7), task(70, 7)};
-    f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    f.On(kTasks, {{.Body = testing::TaskListJSON(tasks)}});
     serveRun7(f, tasks);
     f.On("/api/v1/repos/hound/app/actions/jobs/75/logs", {refusal(status)});
     f.On("/hound/app/actions/runs/7/jobs/2/logs", {log("web log\n")});
@@ -134,7 +134,7 @@ TEST_F(LogCommandTest, WithoutATokenTheWebRouteFollowsTheTaskList) {
   EXPECT_EQ(SortedFirst(forge.Targets(), 3),
             SortedFirst(
                 {kTasks, kTasks2, "/api/v1/version", "/hound/app/actions/runs/7/jobs/1/logs"}, 3));
-  for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
+  for (const testing::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
 
 TEST(LogCommand, ServerThatIgnoresThePageIsAskedForTwoPagesOnly) {
@@ -142,9 +142,9 @@ TEST(LogCommand, ServerThatIgnoresThePageIsAskedForTwoPagesOnly) {
   // the log reads 100 tasks, and the second page brings nothing new.
   std::vector<gitea::Task> tasks{task(100, 7)};
   for (int64_t id = 99; id > 50; --id) tasks.push_back(task(id, id));
-  forge::FakeForge f;
-  forge::ServeIgnoringQuery(f, "/api/v1/repos/hound/app/actions/tasks",
-                            {.Body = forge::TaskListJSON(tasks)});
+  testing::FakeForge f;
+  testing::ServeIgnoringQuery(f, "/api/v1/repos/hound/app/actions/tasks",
+                              {.Body = testing::TaskListJSON(tasks)});
   f.On("/hound/app/actions/runs/7/jobs/0/logs", {log("job zero\n")});
   Runhound rh;
   rh.ConfigFor(f.URL());
@@ -174,9 +174,9 @@ TEST_F(LogCommandTest, FileNameDecidesWhetherAnAnswerIsTheJobsLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
+    testing::FakeForge f;
     const std::vector<gitea::Task> tasks = {task(75, 7), task(71, 7), task(70, 7)};
-    f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    f.On(kTasks, {{.Body = testing::TaskListJSON(tasks)}});
     serveRun7(f, tasks);
     f.On("/api/v1/repos/hound/app/actions/jobs/71/logs", {log("api\n", c.API)});
     f.On("/hound/app/actions/runs/7/jobs/1/logs", {log("web\n", c.Web)});
@@ -192,19 +192,19 @@ TEST_F(LogCommandTest, FileNameDecidesWhetherAnAnswerIsTheJobsLog) {
 // failed: the next one is tried. Once text is out, the log is cut short:
 // the command ends there, and no other source prints it again.
 TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
-  const std::string text = forge::BigBody(50000);
-  const std::string gz = forge::Gzip(text);
+  const std::string text = testing::BigBody(50000);
+  const std::string gz = testing::Gzip(text);
   std::string badCRC = gz;
   badCRC[gz.size() - 8] = static_cast<char>(~badCRC[gz.size() - 8]);
   const auto gzipped = [](std::string body) {
-    forge::Answer a = log(std::move(body));
+    testing::Answer a = log(std::move(body));
     a.Headers.push_back({"Content-Encoding", "gzip"});
     return a;
   };
   const std::string api = "/api/v1/repos/hound/app/actions/jobs/70/logs";
   const std::string web = "/hound/app/actions/runs/7/jobs/0/logs";
   // The log store is the last source; without ssh on PATH it fails at once.
-  TempDir bin;
+  ScratchDir bin;
   std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
   rh.Env.push_back("PATH=" + bin.Path());
   const std::string allFailed =
@@ -216,7 +216,7 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
   struct Case {
     const char* Name;
     std::string Token;
-    forge::Answer API, Web;
+    testing::Answer API, Web;
     bool Cut;                          // the log is cut short: Out is a prefix of the text
     std::string Out;                   // otherwise, standard output
     std::string Err;                   // standard error, or for a cut, the failure after the route
@@ -273,9 +273,9 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
+    testing::FakeForge f;
     const std::vector<gitea::Task> tasks = {task(71, 7), task(70, 7)};
-    f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
+    f.On(kTasks, {{.Body = testing::TaskListJSON(tasks)}});
     serveRun7(f, tasks);
     f.On(api, {c.API});
     f.On(web, {c.Web});
@@ -285,8 +285,8 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
       EXPECT_EQ(r.Status, 1);
       EXPECT_FALSE(r.Out.empty());
       EXPECT_TRUE(std::string_view(text).starts_with(r.Out)) << r.Out.size() << " bytes";
-      EXPECT_EQ(r.Err, gitea::Format("runhound: log cut short after %d bytes: Get %q: %s\n",
-                                     r.Out.size(), f.URL() + c.CutPath, c.Err));
+      EXPECT_EQ(r.Err, base::Format("runhound: log cut short after %d bytes: Get %q: %s\n",
+                                    r.Out.size(), f.URL() + c.CutPath, c.Err));
     } else {
       EXPECT_EQ(r.Status, c.Err.empty() ? 0 : 1);
       EXPECT_TRUE(r.Out == c.Out) << r.Out.size() << " bytes, want " << c.Out.size();
@@ -310,7 +310,7 @@ TEST_F(LogCommandTest, BrokenGzipLogFailsTheSourceOrCutsTheLogShort) {
 TEST_F(LogCommandTest, HostThatSshWouldTakeForAnOptionFailsWithoutStartingIt) {
   // An ssh that leaves a mark when it starts: it must not, but for a plain
   // host it does.
-  TempDir bin;
+  ScratchDir bin;
   const std::string mark = bin.Path() + "/ssh-ran";
   bin.Write("ssh", "#!/bin/sh\ntouch '" + mark + "'\nexit 255\n", 0755);
   std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
@@ -356,16 +356,16 @@ TEST_F(LogCommandTest, StartedWithSIGCHLDIgnoredTheStoresOutcomeIsStillZstds) {
   // its status lost; the command restores the default and sees the real one.
   // The ssh here sends what the store would hold: real zstd data, or not.
   const std::vector<std::string> ignoringSIGCHLD = {"env", "--ignore-signal=CHLD"};
-  const RunResult probe = testing_support::RunProgram(
-      {"env", "--ignore-signal=CHLD", "grep", "^SigIgn:", "/proc/self/status"},
-      {"PATH=/usr/bin:/bin"});
+  const RunResult probe =
+      testing::RunProgram({"env", "--ignore-signal=CHLD", "grep", "^SigIgn:", "/proc/self/status"},
+                          {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(probe.Status, 0) << probe.Err;
   ASSERT_TRUE(
       std::stoull(probe.Out.substr(probe.Out.find_first_not_of("SigIgn: \t")), nullptr, 16) &
       (1ull << (SIGCHLD - 1)))
       << probe.Out;
 
-  TempDir bin;
+  ScratchDir bin;
   std::filesystem::create_symlink("/usr/bin/zstd", bin.Path() + "/zstd");
   rh.Env.push_back("PATH=" + bin.Path() + ":/usr/bin:/bin");
   rh.ConfigFor(forge.URL());

@@ -13,15 +13,15 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using forge::GiteaJob;
-using forge::GiteaRun;
-using testing_support::Caller;
-using testing_support::name;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::GiteaJob;
+using testing::GiteaRun;
+using testing::Caller;
+using testing::name;
+using testing::Runhound;
+using testing::RunResult;
 
 // 2025-06-12T10:06:13Z and on.
 constexpr int64_t k13 = 1749722773;
@@ -55,7 +55,7 @@ GiteaJob failedTest() {
 }
 
 std::vector<Caller> callers() {
-  std::vector<Caller> out = testing_support::everyCaller();
+  std::vector<Caller> out = testing::everyCaller();
   for (const Gitea v : {Gitea::kForgejo11, Gitea::kForgejo15}) {
     out.push_back({v, ""});
     out.push_back({v, "secret"});
@@ -75,11 +75,11 @@ TEST(LogFailed, PrintsEachFailedJobByItsStepWhereTheServerNamesSteps) {
         "fix",
         {Done(81, "lint", "success", 10), failedTest(), Done(83, "build", "failure", 12)}},
        {41, 8, "green", {Done(84, "lint", "success", 13)}},
-       {42, 9, "busy", {forge::Running(85, "lint", 14), Done(86, "test", "failure", 15)}}}};
+       {42, 9, "busy", {testing::Running(85, "lint", 14), Done(86, "test", "failure", 15)}}}};
   for (const Caller& c : callers()) {
     SCOPED_TRACE(name(c));
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", moments, c.Version);
+    testing::ServeGitea(f, "hound", "app", moments, c.Version);
     Runhound rh;
     rh.ConfigFor(f.URL(), c.Token);
 

@@ -13,13 +13,13 @@
 
 namespace {
 
-using forge::Done;
-using forge::GiteaJob;
-using forge::Gitea;
-using testing_support::Runhound;
-using testing_support::RunResult;
-using testing_support::Sorted;
-using testing_support::SortedFirst;
+using testing::Done;
+using testing::GiteaJob;
+using testing::Gitea;
+using testing::Runhound;
+using testing::RunResult;
+using testing::Sorted;
+using testing::SortedFirst;
 
 const std::string kAPI = "/api/v1/repos/hound/app/actions/";
 const std::string kTasks = kAPI + "tasks?limit=50&page=1";
@@ -35,8 +35,8 @@ std::string webLog(int index) {
 }
 
 // Answers these targets so, before the scripted Gitea served after it.
-void failing(forge::FakeForge& f, std::map<std::string, forge::Answer> answers) {
-  f.Serve([answers](const forge::Request& req) -> std::optional<forge::Answer> {
+void failing(testing::FakeForge& f, std::map<std::string, testing::Answer> answers) {
+  f.Serve([answers](const testing::Request& req) -> std::optional<testing::Answer> {
     const auto it = answers.find(req.Target);
     if (it == answers.end()) return std::nullopt;
     return it->second;
@@ -95,8 +95,8 @@ TEST(LogJob, WithATokenTheAPIRouteIsAskedByTheTasksJobID) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", c.Jobs}}}, c.Routes);
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", {{{40, 7, "title", c.Jobs}}}, c.Routes);
     Runhound rh;
     rh.ConfigFor(f.URL(), "secret");
     const RunResult r = rh.Run({"log", "app", "7", "--job", c.Job});
@@ -144,8 +144,8 @@ TEST(LogJob, JobsOfOneNameEachGiveTheirOwnLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", twins}}}, c.Version);
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", {{{40, 7, "title", twins}}}, c.Version);
     Runhound rh;
     rh.ConfigFor(f.URL(), c.Token);
     const RunResult r = rh.Run({"log", "app", "7", "--job", c.Job});
@@ -159,12 +159,12 @@ TEST(LogJob, JobsOfOneNameEachGiveTheirOwnLog) {
 TEST(LogJob, JobOfATwinNameThatNoRouteTellsFailsWithoutTheStore) {
   // Both routes fail: the store keeps logs by task, and which of the two
   // tasks of that name is this job's nothing said.
-  forge::FakeForge f;
+  testing::FakeForge f;
   const std::string web = "/hound/app/actions/runs/40/jobs/82/logs";
   failing(f,
-          {{apiLog(82), forge::GiteaError(500, "database is locked")},
+          {{apiLog(82), testing::GiteaError(500, "database is locked")},
            {web, {.Status = 502, .ContentType = "text/html", .Body = "<html>bad gateway</html>"}}});
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "app",
       {{{40, 7, "title", {Done(81, "test", "failure", 72), Done(82, "test", "success", 71)}}}},
       Gitea::k1_26);
@@ -179,12 +179,12 @@ TEST(LogJob, JobOfATwinNameThatNoRouteTellsFailsWithoutTheStore) {
 }
 
 TEST(LogJob, RunOnALaterPageOfTheRunListIsFound) {
-  std::vector<forge::GiteaRun> runs;
+  std::vector<testing::GiteaRun> runs;
   for (int n = 1; n <= 60; ++n)
     runs.push_back({100 + n, n, "run", {Done(500 + n, "build", "success", 0)}});
   runs[6].Jobs = {Done(507, "build", "success", 31)};  // run 7, ID 107
-  forge::FakeForge f;
-  forge::ServeGitea(f, "hound", "app", {runs}, Gitea::k1_25);
+  testing::FakeForge f;
+  testing::ServeGitea(f, "hound", "app", {runs}, Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7"});
@@ -208,9 +208,9 @@ TEST(LogJob, JobOnALaterPageOfTheRunsJobsIsFound) {
   };
   for (const Case& c : {Case{Gitea::k1_25, "secret"}, Case{Gitea::k1_26, "secret"},
                         Case{Gitea::k1_26, ""}, Case{Gitea::k1_27, "secret"}}) {
-    SCOPED_TRACE(forge::GiteaVersionText(c.Version) + (c.Token.empty() ? ", anonymous" : ""));
-    forge::FakeForge f;
-    forge::ServeGitea(f, "hound", "app", {{{40, 7, "matrix", matrix}}}, c.Version);
+    SCOPED_TRACE(testing::GiteaVersionText(c.Version) + (c.Token.empty() ? ", anonymous" : ""));
+    testing::FakeForge f;
+    testing::ServeGitea(f, "hound", "app", {{{40, 7, "matrix", matrix}}}, c.Version);
     Runhound rh;
     rh.ConfigFor(f.URL(), c.Token);
     const RunResult r = rh.Run({"log", "app", "7", "--job", "55"});
@@ -221,10 +221,10 @@ TEST(LogJob, JobOnALaterPageOfTheRunsJobsIsFound) {
 }
 
 TEST(LogJob, OtherFailureOfTheRunListEndsTheCommand) {
-  forge::FakeForge f;
+  testing::FakeForge f;
   failing(f, {{kRuns, {.Status = 500, .ContentType = "text/plain", .Body = "database is locked"}}});
-  forge::ServeGitea(f, "hound", "app", {{{40, 7, "title", {Done(81, "lint", "success", 70)}}}},
-                    Gitea::k1_25);
+  testing::ServeGitea(f, "hound", "app", {{{40, 7, "title", {Done(81, "lint", "success", 70)}}}},
+                      Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7"});

@@ -19,10 +19,10 @@
 
 namespace {
 
-using testing_support::LoopbackSSHD;
-using testing_support::Runhound;
-using testing_support::RunResult;
-using testing_support::TempDir;
+using testing::LoopbackSSHD;
+using testing::Runhound;
+using testing::RunResult;
+using testing::ScratchDir;
 
 constexpr const char* kHost = "logstore";
 constexpr const char* kRuns = "/api/v1/repos/hound/app/actions/runs?limit=50&page=1";
@@ -34,18 +34,18 @@ std::string fixture(const std::string& name) {
 }
 
 gitea::Task task(int64_t id, int64_t run) {
-  return testing_support::MakeTask(id, run, "build-" + std::to_string(id), "failure");
+  return testing::MakeTask(id, run, "build-" + std::to_string(id), "failure");
 }
 
-forge::Answer loginPage() {
-  forge::Answer a;
+testing::Answer loginPage() {
+  testing::Answer a;
   a.ContentType = "text/html; charset=utf-8";
   a.Body = "\n<!DOCTYPE html>\n<html><head><title>Sign In</title></head></html>\n";
   return a;
 }
 
-forge::Answer status(int code) {
-  forge::Answer a;
+testing::Answer status(int code) {
+  testing::Answer a;
   a.Status = code;
   a.ContentType = "text/plain";
   a.Body = "no";
@@ -90,8 +90,8 @@ struct LogStoreTest : testing::Test {
     const std::string path = gitea::ZstPath(store.Path(), owner, repo, id);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string plain = scratch.Write("plain.log", text);
-    const RunResult r = testing_support::RunProgram({"zstd", "-q", "-f", "-o", path, plain},
-                                                    {"PATH=/usr/bin:/bin"});
+    const RunResult r =
+        testing::RunProgram({"zstd", "-q", "-f", "-o", path, plain}, {"PATH=/usr/bin:/bin"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     return path;
   }
@@ -101,26 +101,26 @@ struct LogStoreTest : testing::Test {
              const std::vector<gitea::Task>& list) {
     const std::string o = gitea::PathEscape(owner), r = gitea::PathEscape(repo);
     forge.On("/api/v1/repos/" + o + "/" + r + "/actions/tasks?limit=50&page=1",
-             {{.Body = forge::TaskListJSON(list)}});
+             {{.Body = testing::TaskListJSON(list)}});
   }
 
   // The run routes of hound/app's run 12 (ID 41), which give the API log
   // route its job IDs: each the ID of the job's task.
   void runRoutes(const std::vector<gitea::Task>& list) {
-    forge.On(kRuns, {{.Body = testing_support::RunListJSON(41, 12)}});
-    forge.On(kJobs, {{.Body = testing_support::RunJobsJSON(41, 12, list)}});
+    forge.On(kRuns, {{.Body = testing::RunListJSON(41, 12)}});
+    forge.On(kJobs, {{.Body = testing::RunJobsJSON(41, 12, list)}});
   }
 
   static std::string notice(const std::string& path) {
-    return gitea::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", kHost, path);
+    return base::Format("runhound: HTTP routes failed, trying ssh %s cat %s\n", kHost, path);
   }
 
   static inline LoopbackSSHD* sshd = nullptr;
   static inline bool started = false;
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   Runhound rh;
-  TempDir store;
-  TempDir scratch;
+  ScratchDir store;
+  ScratchDir scratch;
 };
 
 TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
@@ -138,8 +138,8 @@ TEST_F(LogStoreTest, BothRoutesFailingWithATokenLeadsToTheStore) {
   EXPECT_EQ(r.Out, log);  // leading and trailing blank lines, CR LF and all
   EXPECT_EQ(r.Err, notice(path));
   // The task list's two pages and the version go out together.
-  EXPECT_EQ(testing_support::SortedFirst(forge.Targets(), 3),
-            testing_support::SortedFirst(
+  EXPECT_EQ(testing::SortedFirst(forge.Targets(), 3),
+            testing::SortedFirst(
                 {"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
                  "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2", "/api/v1/version", kRuns,
                  kJobs, "/api/v1/repos/hound/app/actions/jobs/4660/logs",
@@ -159,13 +159,12 @@ TEST_F(LogStoreTest, WithoutATokenTheLoginPageLeadsToTheStore) {
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "\n\njob two\n\n");
   EXPECT_EQ(r.Err, notice(path));
-  EXPECT_EQ(
-      testing_support::SortedFirst(forge.Targets(), 3),
-      testing_support::SortedFirst({"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-                                    "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2",
-                                    "/api/v1/version", "/hound/app/actions/runs/5/jobs/2/logs"},
-                                   3));
-  for (const forge::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
+  EXPECT_EQ(testing::SortedFirst(forge.Targets(), 3),
+            testing::SortedFirst({"/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
+                                  "/api/v1/repos/hound/app/actions/tasks?limit=50&page=2",
+                                  "/api/v1/version", "/hound/app/actions/runs/5/jobs/2/logs"},
+                                 3));
+  for (const testing::Request& q : forge.Requests()) EXPECT_FALSE(q.HasHeader("Authorization"));
 }
 
 TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
@@ -174,7 +173,7 @@ TEST_F(LogStoreTest, AnotherJobsLogOnBothRoutesIsPassedOver) {
   configure("secret");
   tasks("hound", "app", {task(4660, 12)});
   runRoutes({task(4660, 12)});
-  forge::Answer other;
+  testing::Answer other;
   other.ContentType = "text/plain; charset=utf-8";
   other.Body = "log of a skipped job's neighbour\n";
   other.Headers = {{"Content-Disposition", "attachment; filename=\"ci-build-4659.log\""}};
@@ -253,7 +252,7 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
     std::string Why;   // the failure's description
     std::string Ssh;   // text expected inside standard error from ssh or zstd
   };
-  TempDir onlyZstd, onlySSH;
+  ScratchDir onlyZstd, onlySSH;
   std::filesystem::create_symlink("/usr/bin/zstd", onlyZstd.Path() + "/zstd");
   std::filesystem::create_symlink(sshd->WrapperDir() + "/ssh", onlySSH.Path() + "/ssh");
   const Case cases[] = {
@@ -266,7 +265,7 @@ TEST_F(LogStoreTest, EveryStoreFailureEndsWithAllSourcesFailed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge.On("/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-             {{.Body = forge::TaskListJSON({task(4660, 12)})}});
+             {{.Body = testing::TaskListJSON({task(4660, 12)})}});
     configure("");
     std::filesystem::remove_all(store.Path() + "/hound");
     const std::string path = gitea::ZstPath(store.Path(), "hound", "app", 4660);
@@ -308,7 +307,7 @@ TEST_F(LogStoreTest, AbsentLogIsToldForWhatItIs) {
   configure("");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    tasks("hound", "app", {testing_support::MakeTask(4660, 12, "build-4660", c.Status)});
+    tasks("hound", "app", {testing::MakeTask(4660, 12, "build-4660", c.Status)});
     const RunResult r = rh.Run({"log", "app", "12"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
@@ -356,7 +355,7 @@ TEST_F(LogStoreTest, ReaderThatGoesAwayEndsTheCommandAsOverHTTP) {
   // runhound log ... | head -c 10, with bash reporting runhound's status: a
   // closed pipe ends the command by SIGPIPE (141), quietly, whichever source
   // delivers the log; for the store it is zstd that meets the closed pipe.
-  const std::string log = forge::BigBody(8 << 20);
+  const std::string log = testing::BigBody(8 << 20);
   const std::vector<std::string> pipeToHead = {
       "bash", "-c", "\"$@\" | head -c 10; echo \" ${PIPESTATUS[0]}\"", "bash"};
   configure("");
@@ -371,7 +370,7 @@ TEST_F(LogStoreTest, ReaderThatGoesAwayEndsTheCommandAsOverHTTP) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     forge.On("/hound/app/actions/runs/12/jobs/0/logs",
-             {c.Web ? forge::Answer{.ContentType = "text/plain", .Body = log} : loginPage()});
+             {c.Web ? testing::Answer{.ContentType = "text/plain", .Body = log} : loginPage()});
     const RunResult r = rh.RunVia(pipeToHead, {"log", "app", "12"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, log.substr(0, 10) + " 141\n");
@@ -388,7 +387,7 @@ TEST_F(LogStoreTest, TailKeepsTheLastLinesAsTheStoreStreams) {
   configure("");
   tasks("hound", "app", {task(4660, 12)});
   std::string log;
-  for (int i = 1; i <= 100000; ++i) log += gitea::Format("line %d of the build\n", i);
+  for (int i = 1; i <= 100000; ++i) log += base::Format("line %d of the build\n", i);
   const std::string path = keep("hound", "app", 4660, log + "the end, without a line feed");
   const RunResult r = rh.Run({"log", "app", "12", "--tail", "3"});
   EXPECT_EQ(r.Status, 0) << r.Err;

@@ -29,11 +29,11 @@
 
 namespace {
 
-using testing_support::Runhound;
-using testing_support::RunResult;
-using testing_support::Sorted;
-using testing_support::SortedFirst;
-using testing_support::TempDir;
+using testing::Runhound;
+using testing::RunResult;
+using testing::Sorted;
+using testing::SortedFirst;
+using testing::ScratchDir;
 
 constexpr size_t kMiB = 1024 * 1024;
 constexpr const char* kTasks = "/api/v1/repos/hound/app/actions/tasks?limit=50&page=1";
@@ -47,17 +47,17 @@ constexpr const char* kJobs = "/api/v1/repos/hound/app/actions/runs/41/jobs?limi
 constexpr const char* kAPI = "/api/v1/repos/hound/app/actions/jobs/80/logs";
 constexpr const char* kWeb = "/hound/app/actions/runs/8/jobs/0/logs";
 
-forge::Answer text(std::string body) {
+testing::Answer text(std::string body) {
   return {.ContentType = "text/plain; charset=utf-8", .Body = std::move(body)};
 }
 
 // Run 8 (ID 41) has one job, task 80, whose job ID the run routes give as
 // 80 too.
-void serveRun8(forge::FakeForge& f) {
-  const std::vector<gitea::Task> tasks = {testing_support::MakeTask(80, 8, "build", "failure")};
-  f.On(kTasks, {{.Body = forge::TaskListJSON(tasks)}});
-  f.On(kRuns, {{.Body = testing_support::RunListJSON(41, 8)}});
-  f.On(kJobs, {{.Body = testing_support::RunJobsJSON(41, 8, tasks)}});
+void serveRun8(testing::FakeForge& f) {
+  const std::vector<gitea::Task> tasks = {testing::MakeTask(80, 8, "build", "failure")};
+  f.On(kTasks, {{.Body = testing::TaskListJSON(tasks)}});
+  f.On(kRuns, {{.Body = testing::RunListJSON(41, 8)}});
+  f.On(kJobs, {{.Body = testing::RunJobsJSON(41, 8, tasks)}});
 }
 
 // The log store's ssh is whatever the test writes to bin/ssh; zstd is the
@@ -75,18 +75,18 @@ struct LogStreamTest : testing::Test {
            gitea::ZstPath("/srv/logs", "hound", "app", 80) + "\n";
   }
   std::string cutShort(size_t written, const std::string& route, const std::string& why) const {
-    return gitea::Format("runhound: log cut short after %d bytes: Get %q: %s\n", written,
-                         forge.URL() + route, why);
+    return base::Format("runhound: log cut short after %d bytes: Get %q: %s\n", written,
+                        forge.URL() + route, why);
   }
 
-  forge::FakeForge forge;
+  testing::FakeForge forge;
   Runhound rh;
-  TempDir bin;
+  ScratchDir bin;
 };
 
 TEST_F(LogStreamTest, LogLongerThanSixtyFourMebibytesArrivesWhole) {
   constexpr size_t kSize = 70 * kMiB;
-  const std::string big = forge::BigBody(kSize);
+  const std::string big = testing::BigBody(kSize);
   for (const bool withToken : {true, false}) {
     SCOPED_TRACE(withToken ? "api route" : "web route");
     forge.On(withToken ? kAPI : kWeb, {text(big)});
@@ -104,14 +104,14 @@ TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
   // is asked again from the byte reached three times (it ignores the range
   // and breaks at the same place), the route that would have served the
   // log whole is never asked, nor is the store.
-  const std::string body = forge::BigBody(3 * kMiB);
+  const std::string body = testing::BigBody(3 * kMiB);
   const std::string closed =
       "transfer closed with " + std::to_string(body.size() - kMiB) + " bytes remaining to read";
   struct Case {
     const char* Name;
     std::string Token;
     std::string Route;  // the route that breaks
-    forge::Answer Answer;
+    testing::Answer Answer;
     std::string Why;
     std::vector<std::string> Targets;
   };
@@ -137,7 +137,7 @@ TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    forge::FakeForge f;
+    testing::FakeForge f;
     serveRun8(f);
     f.On(kAPI, {c.Route == kAPI ? c.Answer : text(body)});
     f.On(kWeb, {c.Route == kWeb ? c.Answer : text(body)});
@@ -146,8 +146,8 @@ TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
     const RunResult r = rh.Run({"log", "app", "8"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(r.Out == body.substr(0, kMiB)) << r.Out.size() << " bytes";
-    EXPECT_EQ(r.Err, gitea::Format("runhound: log cut short after %d bytes: Get %q: %s\n", kMiB,
-                                   f.URL() + c.Route, c.Why));
+    EXPECT_EQ(r.Err, base::Format("runhound: log cut short after %d bytes: Get %q: %s\n", kMiB,
+                                  f.URL() + c.Route, c.Why));
     std::vector<std::string> want = c.Targets;
     want.insert(want.end(), 3, c.Route);
     EXPECT_EQ(SortedFirst(f.Targets(), 3), SortedFirst(want, 3));
@@ -155,10 +155,10 @@ TEST_F(LogStreamTest, SourceBrokenMidwayEndsTheCommandWithWhatItPrinted) {
 }
 
 TEST_F(LogStreamTest, SourceThatFailsBeforeItsFirstByteHandsOverQuietly) {
-  const std::string body = forge::BigBody(kMiB);
+  const std::string body = testing::BigBody(kMiB);
   struct Case {
     const char* Name;
-    forge::Answer API;
+    testing::Answer API;
   };
   const Case cases[] = {
       {"refused", {.Status = 403, .Body = "no"}},
@@ -183,13 +183,13 @@ TEST_F(LogStreamTest, SourceThatFailsBeforeItsFirstByteHandsOverQuietly) {
   // its first byte after a few; the store then has the log.
   ssh("printf 'from the store\\n' | zstd -q -c\n");
   rh.ConfigFor(forge.URL());
-  const forge::Answer pages[] = {
+  const testing::Answer pages[] = {
       {.ContentType = "text/html; charset=utf-8",
        .Body = std::string(2 * kMiB, '\n') + "<!DOCTYPE html>\n<html></html>\n"},
       text(std::string(200, '\n') + "<!DOCTYPE html>\n<html></html>\n"),
       text("\xEF\xBB\xBF\n<!DOCTYPE html>\n<html></html>\n"),
   };
-  for (const forge::Answer& page : pages) {
+  for (const testing::Answer& page : pages) {
     SCOPED_TRACE(page.ContentType + ", " + std::to_string(page.Body.size()) + " bytes");
     forge.On(kWeb, {page});
     const RunResult r = rh.Run({"log", "app", "8"});
@@ -305,11 +305,11 @@ pid_t pidIn(const std::string& file) {
 TEST_F(LogStreamTest, StalledTransferEndsAtTheStallTime) {
   // 2s: longer than a loaded machine keeps a moving transfer silent.
   rh.Env.push_back("RUNHOUND_TEST_STALL=2s");
-  const std::string body = forge::BigBody(3 * kMiB);
+  const std::string body = testing::BigBody(3 * kMiB);
   const std::string pidFile = bin.Path() + "/ssh.pid";
   struct Case {
     const char* Name;
-    forge::Answer API, Web;
+    testing::Answer API, Web;
     std::string Ssh;  // the stand-in ssh, for a store that is reached
     int Status;
     std::string Out, Err;
@@ -384,9 +384,8 @@ TEST_F(LogStreamTest, SignalToTheCommandLeavesNoChildBehind) {
       std::erase_if(env, [&name](const std::string& x) { return x.starts_with(name); });
       env.push_back(e);
     }
-    std::vector<char*> argv = {const_cast<char*>(testing_support::BinaryPath()),
-                               const_cast<char*>("log"), const_cast<char*>("app"),
-                               const_cast<char*>("8"), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(testing::BinaryPath()), const_cast<char*>("log"),
+                               const_cast<char*>("app"), const_cast<char*>("8"), nullptr};
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

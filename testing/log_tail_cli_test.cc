@@ -16,17 +16,17 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using forge::GiteaJob;
-using forge::GiteaRun;
-using forge::Running;
-using testing_support::Caller;
-using testing_support::everyCaller;
-using testing_support::name;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::GiteaJob;
+using testing::GiteaRun;
+using testing::Running;
+using testing::Caller;
+using testing::everyCaller;
+using testing::name;
+using testing::Runhound;
+using testing::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
@@ -35,9 +35,9 @@ using Moments = std::vector<std::vector<GiteaRun>>;
 std::string logLines(int first, int n, size_t width = 20) {
   std::string out;
   for (int i = first; i < first + n; ++i) {
-    std::string text = gitea::Format("line %d ", i);
+    std::string text = base::Format("line %d ", i);
     text.resize(std::max(width, text.size()), '.');
-    out += gitea::Format("2025-01-02T03:04:%02d.1234560Z %s\n", i % 60, text);
+    out += base::Format("2025-01-02T03:04:%02d.1234560Z %s\n", i % 60, text);
   }
   return out;
 }
@@ -61,7 +61,7 @@ GiteaJob failed(std::string log) {
 // The log route's requests of a run, with their Range headers.
 std::vector<std::string> logRanges(const FakeForge& f) {
   std::vector<std::string> out;
-  for (const forge::Request& r : f.Requests()) {
+  for (const testing::Request& r : f.Requests()) {
     if (r.Target.ends_with("/logs")) out.push_back(r.Header("Range"));
   }
   return out;
@@ -87,16 +87,16 @@ TEST(LogTail, LastLinesOfEveryVersionAndCaller) {
        20,
        lastLines(longLines, 20),
        {"bytes=-65536",
-        gitea::Format("bytes=%d-%d", longLines.size() - 131072, longLines.size() - 65537),
-        gitea::Format("bytes=%d-%d", longLines.size() - 262144, longLines.size() - 131073)}},
+        base::Format("bytes=%d-%d", longLines.size() - 131072, longLines.size() - 65537),
+        base::Format("bytes=%d-%d", longLines.size() - 262144, longLines.size() - 131073)}},
       {"more lines than the log has",
        longLines,
        100,
        longLines,
        {"bytes=-65536",
-        gitea::Format("bytes=%d-%d", longLines.size() - 131072, longLines.size() - 65537),
-        gitea::Format("bytes=%d-%d", longLines.size() - 262144, longLines.size() - 131073),
-        gitea::Format("bytes=0-%d", longLines.size() - 262145)}},
+        base::Format("bytes=%d-%d", longLines.size() - 131072, longLines.size() - 65537),
+        base::Format("bytes=%d-%d", longLines.size() - 262144, longLines.size() - 131073),
+        base::Format("bytes=0-%d", longLines.size() - 262145)}},
       {"a last line without a line feed", "one\ntwo\nthree", 2, "two\nthree", {"bytes=-65536"}},
       {"an empty log", "", 5, "", {"bytes=-65536"}},
   };
@@ -107,7 +107,7 @@ TEST(LogTail, LastLinesOfEveryVersionAndCaller) {
       GiteaJob job = failed(c.Log);
       // An empty log is one the scripted server replaces with its own line.
       if (c.Log.empty()) job.Log = " ";
-      forge::ServeGitea(f, "hound", "app", oneJob(job), s.Version);
+      testing::ServeGitea(f, "hound", "app", oneJob(job), s.Version);
       Runhound rh;
       rh.ConfigFor(f.URL(), s.Token);
       const RunResult r = rh.Run({"log", "app", "7", "--tail", std::to_string(c.Tail)});
@@ -124,10 +124,10 @@ TEST(LogTail, ServerThatIgnoresRangeIsReadWhole) {
   // A proxy that drops Range: the answer is 200 and the whole log, of which
   // the last lines are kept as it streams past.
   const std::string log = logLines(1, 200000);
-  const std::vector<gitea::Task> tasks = {testing_support::MakeTask(80, 8, "build", "failure")};
+  const std::vector<gitea::Task> tasks = {testing::MakeTask(80, 8, "build", "failure")};
   FakeForge f;
   f.On("/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-       {{.Body = forge::TaskListJSON(tasks)}});
+       {{.Body = testing::TaskListJSON(tasks)}});
   f.On("/hound/app/actions/runs/8/jobs/0/logs",
        {{.ContentType = "text/plain; charset=utf-8", .Body = log}});
   Runhound rh;
@@ -154,7 +154,7 @@ TEST(LogResume, CutTransferResumesFromTheByteReached) {
       GiteaJob job = failed(log);
       job.Cuts = c.Cuts;
       job.CutAfter = cut;
-      forge::ServeGitea(f, "hound", "app", oneJob(job), s.Version);
+      testing::ServeGitea(f, "hound", "app", oneJob(job), s.Version);
       Runhound rh;
       rh.ConfigFor(f.URL(), s.Token);
       const RunResult r = rh.Run({"log", "app", "7"});
@@ -162,7 +162,7 @@ TEST(LogResume, CutTransferResumesFromTheByteReached) {
       // Every byte once: the whole log, or as far as the last resume got.
       std::vector<std::string> want = {""};
       const int asks = std::min(c.Cuts + 1, 4);
-      for (int i = 1; i < asks; ++i) want.push_back(gitea::Format("bytes=%d-", i * cut));
+      for (int i = 1; i < asks; ++i) want.push_back(base::Format("bytes=%d-", i * cut));
       EXPECT_EQ(logRanges(f), want);
       if (c.Status == 0) {
         EXPECT_TRUE(r.Out == log) << r.Out.size();
@@ -170,7 +170,7 @@ TEST(LogResume, CutTransferResumesFromTheByteReached) {
       } else {
         EXPECT_TRUE(r.Out == log.substr(0, 4 * cut)) << r.Out.size();
         EXPECT_TRUE(r.Err.starts_with(
-            gitea::Format("runhound: log cut short after %d bytes: Get \"", 4 * cut)))
+            base::Format("runhound: log cut short after %d bytes: Get \"", 4 * cut)))
             << r.Err;
       }
     }
@@ -181,23 +181,23 @@ TEST(LogResume, ResumedAnswerMustBeTheSameTasksLog) {
   // The job was re-run between the two requests: the resumed answer names
   // task 13, and none of it is printed.
   const std::string log = logLines(1, 1000);
-  const std::vector<gitea::Task> tasks = {testing_support::MakeTask(12, 7, "test", "failure")};
+  const std::vector<gitea::Task> tasks = {testing::MakeTask(12, 7, "test", "failure")};
   const auto answer = [](std::string body, int task) {
-    return forge::Answer{
+    return testing::Answer{
         .Headers = {{"Content-Disposition",
-                     gitea::Format("attachment; filename=\"ci-test-%d.log\"", task)}},
+                     base::Format("attachment; filename=\"ci-test-%d.log\"", task)}},
         .ContentType = "text/plain; charset=utf-8",
         .Body = std::move(body)};
   };
   FakeForge f;
   f.On("/api/v1/repos/hound/app/actions/tasks?limit=50&page=1",
-       {{.Body = forge::TaskListJSON(tasks)}});
-  forge::Answer first = answer(log, 12);
+       {{.Body = testing::TaskListJSON(tasks)}});
+  testing::Answer first = answer(log, 12);
   first.TruncateAfter = 1000;
-  forge::Answer second = answer(log.substr(1000), 13);
+  testing::Answer second = answer(log.substr(1000), 13);
   second.Status = 206;
   second.Headers.push_back(
-      {"Content-Range", gitea::Format("bytes 1000-%d/%d", log.size() - 1, log.size())});
+      {"Content-Range", base::Format("bytes 1000-%d/%d", log.size() - 1, log.size())});
   f.On("/hound/app/actions/runs/7/jobs/0/logs", {first, second});
   Runhound rh;
   rh.ConfigFor(f.URL());
@@ -238,16 +238,16 @@ TEST(LogFollow, RunningJobsLogUntilItsVerdict) {
                                {{40, 7, "ci", {running(a + b)}}},
                                {{40, 7, "ci", {end}}}};
       FakeForge f;
-      forge::ServeGitea(f, "hound", "app", moments, s.Version);
+      testing::ServeGitea(f, "hound", "app", moments, s.Version);
       Runhound rh;
       rh.ConfigFor(f.URL(), s.Token);
       const RunResult r = rh.Run({"log", "app", "7", "--follow", "--interval", "1ms"});
       EXPECT_EQ(r.Out, a + b + c);
       EXPECT_EQ(r.Err, k.Verdict);
       EXPECT_EQ(r.Status, k.Status);
-      const std::vector<std::string> want = {"", gitea::Format("bytes=%d-", a.size()),
-                                             gitea::Format("bytes=%d-", (a + b).size()),
-                                             gitea::Format("bytes=%d-", (a + b).size())};
+      const std::vector<std::string> want = {"", base::Format("bytes=%d-", a.size()),
+                                             base::Format("bytes=%d-", (a + b).size()),
+                                             base::Format("bytes=%d-", (a + b).size())};
       EXPECT_EQ(logRanges(f), want);
     }
   }
@@ -255,7 +255,7 @@ TEST(LogFollow, RunningJobsLogUntilItsVerdict) {
 
 TEST(LogFollow, FinishedJobEndsWithItsVerdictAtOnce) {
   FakeForge f;
-  forge::ServeGitea(f, "hound", "app", oneJob(failed("done\n")), Gitea::k1_26);
+  testing::ServeGitea(f, "hound", "app", oneJob(failed("done\n")), Gitea::k1_26);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7", "--follow", "--tail", "1"});

@@ -12,17 +12,17 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using forge::GiteaRun;
-using forge::Running;
-using testing_support::active;
-using testing_support::Caller;
-using testing_support::everyCaller;
-using testing_support::name;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::GiteaRun;
+using testing::Running;
+using testing::active;
+using testing::Caller;
+using testing::everyCaller;
+using testing::name;
+using testing::Runhound;
+using testing::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
@@ -30,7 +30,7 @@ const std::string kSHA = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
 
 RunResult runhound(FakeForge& f, const Caller& c, const Moments& moments,
                    std::vector<std::string> args) {
-  forge::ServeGitea(f, "hound", "app", moments, c.Version);
+  testing::ServeGitea(f, "hound", "app", moments, c.Version);
   Runhound rh;
   rh.ConfigFor(f.URL(), c.Token);
   return rh.Run(args);
@@ -119,14 +119,14 @@ TEST(FailFast, AnyRunOfTheCommitDecides) {
 }
 
 RunResult waitPull(FakeForge& f, const Caller& c, const Moments& moments,
-                   const std::vector<std::vector<forge::GiteaPull>>& pulls, int64_t number) {
-  forge::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
+                   const std::vector<std::vector<testing::GiteaPull>>& pulls, int64_t number) {
+  testing::ServeGiteaPulls(f, "hound", "app", moments, pulls, c.Version);
   Runhound rh;
   rh.ConfigFor(f.URL(), c.Token);
   return rh.Run({"wait", "app", "--pr", std::to_string(number), "--interval", "1ms"});
 }
 
-GiteaRun runOf(int64_t id, int64_t number, std::string sha, std::vector<forge::GiteaJob> jobs) {
+GiteaRun runOf(int64_t id, int64_t number, std::string sha, std::vector<testing::GiteaJob> jobs) {
   GiteaRun r{id, number, "feature", std::move(jobs)};
   r.HeadSHA = std::move(sha);
   r.Event = "pull_request";
@@ -143,7 +143,7 @@ TEST(WaitPull, FollowsTheHeadWhenAPushMovesIt) {
                            {oldRed},
                            {oldRed, runOf(41, 8, moved, {Running(82, "build", 12)})},
                            {oldRed, runOf(41, 8, moved, {Done(82, "build", "success", 12)})}};
-  const std::vector<std::vector<forge::GiteaPull>> pulls = {{{5, kSHA}}, {{5, moved}}};
+  const std::vector<std::vector<testing::GiteaPull>> pulls = {{{5, kSHA}}, {{5, moved}}};
   for (const Caller& c : everyCaller()) {
     SCOPED_TRACE(name(c));
     FakeForge f;
@@ -158,7 +158,7 @@ TEST(WaitPull, FollowsTheHeadWhenAPushMovesIt) {
 
 TEST(WaitPull, AClosedOrUnknownPullRequestIsGiteasAnswer) {
   const Moments moments = {{runOf(40, 7, kSHA, {Done(81, "build", "success", 11)})}};
-  const std::vector<std::vector<forge::GiteaPull>> pulls = {{{5, kSHA, "closed"}}};
+  const std::vector<std::vector<testing::GiteaPull>> pulls = {{{5, kSHA, "closed"}}};
   for (const Caller& c : everyCaller()) {
     SCOPED_TRACE(name(c));
     {
@@ -184,7 +184,7 @@ TEST(WaitPull, AClosedOrUnknownPullRequestIsGiteasAnswer) {
 
 RunResult rerun(FakeForge& f, Gitea v, const std::string& token, const Moments& moments,
                 std::vector<std::string> args) {
-  forge::ServeGitea(f, "hound", "app", moments, v);
+  testing::ServeGitea(f, "hound", "app", moments, v);
   Runhound rh;
   rh.ConfigFor(f.URL(), token);
   args.insert(args.begin(), {"rerun", "app", "7"});
@@ -194,7 +194,7 @@ RunResult rerun(FakeForge& f, Gitea v, const std::string& token, const Moments& 
 // The requests that were no GET, as "METHOD target".
 std::vector<std::string> changes(const FakeForge& f) {
   std::vector<std::string> out;
-  for (const forge::Request& r : f.Requests()) {
+  for (const testing::Request& r : f.Requests()) {
     if (r.Method != "GET") out.push_back(r.Method + " " + r.Target);
   }
   return out;
@@ -219,7 +219,7 @@ TEST(Rerun, WaitsOnTheAttemptItMadeNeverTheOneBefore) {
       {Gitea::k1_27, {"--job", "0"}, api + "/jobs/81/rerun"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(forge::GiteaVersionText(c.Version) + " " + c.Args[0]);
+    SCOPED_TRACE(testing::GiteaVersionText(c.Version) + " " + c.Args[0]);
     // 1.26 re-runs lint in place; 1.27 in attempt 2, whose rows are 91
     // (lint) and 92 (build: carried over).
     const bool v127 = c.Version == Gitea::k1_27;
@@ -227,12 +227,12 @@ TEST(Rerun, WaitsOnTheAttemptItMadeNeverTheOneBefore) {
     GiteaRun running = {40,
                         7,
                         "fix",
-                        {forge::Rerun(Running(lint, "lint", 15), {{11, "failure"}}),
+                        {testing::Rerun(Running(lint, "lint", 15), {{11, "failure"}}),
                          Done(build, "build", "success", 12)}};
     GiteaRun green = {40,
                       7,
                       "fix",
-                      {forge::Rerun(Done(lint, "lint", "success", 15), {{11, "failure"}}),
+                      {testing::Rerun(Done(lint, "lint", "success", 15), {{11, "failure"}}),
                        Done(build, "build", "success", 12)}};
     running.Attempt = green.Attempt = v127 ? 2 : 0;
     const Moments moments = {{red, other}, {running, other}, {green, other}};
@@ -246,7 +246,7 @@ TEST(Rerun, WaitsOnTheAttemptItMadeNeverTheOneBefore) {
     EXPECT_EQ(r.Status, 0);
     // The one request that is no GET.
     EXPECT_EQ(changes(f), std::vector<std::string>{"POST " + c.WantPost});
-    for (const forge::Request& q : f.Requests()) EXPECT_EQ(q.Body, "") << q.Target;
+    for (const testing::Request& q : f.Requests()) EXPECT_EQ(q.Body, "") << q.Target;
   }
 }
 
@@ -255,7 +255,7 @@ TEST(Rerun, AReadOfTheAttemptBeforeDoesNotCount) {
   // not the new attempt's, and the wait goes on to attempt 2's.
   const GiteaRun red = {40, 7, "fix", {Done(81, "lint", "failure", 11)}};
   GiteaRun green = {
-      40, 7, "fix", {forge::Rerun(Done(91, "lint", "success", 15), {{11, "failure"}})}};
+      40, 7, "fix", {testing::Rerun(Done(91, "lint", "success", 15), {{11, "failure"}})}};
   green.Attempt = 2;
   FakeForge f;
   const RunResult r =
@@ -269,7 +269,7 @@ TEST(Rerun, AReadOfTheAttemptBeforeDoesNotCount) {
 TEST(Rerun, WaitWithJSONPrintsTheAttemptsDocument) {
   const GiteaRun red = {40, 7, "fix", {Done(81, "lint", "failure", 11)}};
   const GiteaRun green = {
-      40, 7, "fix", {forge::Rerun(Done(81, "lint", "success", 15), {{11, "failure"}})}};
+      40, 7, "fix", {testing::Rerun(Done(81, "lint", "success", 15), {{11, "failure"}})}};
   FakeForge f;
   const RunResult r = rerun(f, Gitea::k1_26, "secret", {{red}, {green}},
                             {"--failed", "--wait", "--json", "--interval", "1ms"});
@@ -300,7 +300,7 @@ TEST(Rerun, ServersWithoutTheRoutesAndRefusals) {
       {Gitea::k1_27, "", red, "runhound: re-run of run 7 refused: token is required\n", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(forge::GiteaVersionText(c.Version) + " " + c.WantErr);
+    SCOPED_TRACE(testing::GiteaVersionText(c.Version) + " " + c.WantErr);
     FakeForge f;
     const RunResult r = rerun(f, c.Version, c.Token, {{c.Run}}, {"--wait"});
     EXPECT_EQ(r.Out, "");
@@ -314,7 +314,7 @@ TEST(Rerun, TheWholeRunWithoutWaiting) {
   const GiteaRun red = {
       40, 7, "fix", {Done(81, "lint", "failure", 11), Done(82, "build", "success", 12)}};
   for (const Gitea v : {Gitea::k1_26, Gitea::k1_27}) {
-    SCOPED_TRACE(forge::GiteaVersionText(v));
+    SCOPED_TRACE(testing::GiteaVersionText(v));
     FakeForge f;
     const RunResult r = rerun(f, v, "secret", {{red}}, {});
     EXPECT_EQ(r.Out, "");
@@ -346,7 +346,7 @@ TEST(Rerun, NoOtherCommandSendsAnythingButGet) {
     for (const std::vector<std::string>& args : commands) {
       SCOPED_TRACE(name(c) + ", " + args[0] + (args.size() > 2 ? " " + args[2] : ""));
       FakeForge f;
-      forge::ServeGiteaPulls(f, "hound", "app", moments, {{{5, kSHA}}}, c.Version);
+      testing::ServeGiteaPulls(f, "hound", "app", moments, {{{5, kSHA}}}, c.Version);
       Runhound rh;
       rh.ConfigFor(f.URL(), c.Token, {"app"});
       (void)rh.Run(args);

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace testing_support {
+namespace testing {
 namespace {
 
 std::vector<std::string> currentEnv() {
@@ -194,4 +194,4 @@ bool LoopbackSSHD::Start(const std::string& host) {
   return true;
 }
 
-}  // namespace testing_support
+}  // namespace testing

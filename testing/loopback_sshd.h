@@ -10,7 +10,7 @@
 
 #include "testing/cli.h"
 
-namespace testing_support {
+namespace testing {
 
 class LoopbackSSHD {
  public:
@@ -41,7 +41,7 @@ class LoopbackSSHD {
  private:
   void drain(int fd);
 
-  TempDir dir_;
+  ScratchDir dir_;
   std::string clientConfig_;
   std::string wrapperDir_;
   int port_ = 0;
@@ -51,4 +51,4 @@ class LoopbackSSHD {
   std::string log_;
 };
 
-}  // namespace testing_support
+}  // namespace testing

@@ -19,21 +19,21 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using forge::GiteaRun;
-using forge::Held;
-using forge::Queued;
-using forge::Rerun;
-using forge::Running;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::GiteaRun;
+using testing::Held;
+using testing::Queued;
+using testing::Rerun;
+using testing::Running;
 using std::chrono::milliseconds;
-using testing_support::active;
-using testing_support::Caller;
-using testing_support::everyCaller;
-using testing_support::name;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::active;
+using testing::Caller;
+using testing::everyCaller;
+using testing::name;
+using testing::Runhound;
+using testing::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
@@ -52,11 +52,11 @@ std::string pending(const std::string& repo) {
 // `tasksAnswer`, when given, answers the task list instead. Added before
 // ServeGitea for the repository, which then sees the polls from the second
 // on.
-void failFirstPoll(FakeForge& f, const std::string& repo, forge::Answer answer,
-                   std::optional<forge::Answer> tasksAnswer = std::nullopt) {
+void failFirstPoll(FakeForge& f, const std::string& repo, testing::Answer answer,
+                   std::optional<testing::Answer> tasksAnswer = std::nullopt) {
   auto lists = std::make_shared<int>(0);
   const std::string prefix = api(repo), list = api(repo) + "actions/tasks?";
-  f.Serve([=](const forge::Request& r) -> std::optional<forge::Answer> {
+  f.Serve([=](const testing::Request& r) -> std::optional<testing::Answer> {
     if (!r.Target.starts_with(prefix)) return std::nullopt;
     const bool isList = r.Target.starts_with(list);
     if (isList) ++*lists;
@@ -73,27 +73,27 @@ TEST(WaitQuietOrder, WarningsAndBusyBuildsKeepTheConfiguredOrder) {
   FakeForge f;
   // A site admin's token: the repositories' own lists answer it, the
   // owner's do not (a user, not the token's), so each is read alone.
-  forge::ServeGiteaToken(f, "secret", "admin");
+  testing::ServeGiteaToken(f, "secret", "admin");
   failFirstPoll(
       f, "gamma", {.Status = 500, .ContentType = "text/plain", .Body = "jobs: database is locked"},
-      forge::Answer{
+      testing::Answer{
           .Status = 500, .ContentType = "text/plain", .Body = "tasks: database is locked"});
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "alpha",
       {{{50, 12, "render", {Running(90, "build", 5), Queued(91, "test")}}},
        {{50, 12, "render", {Done(90, "build", "success", 5), Running(91, "test", 6)}}},
        {{50, 12, "render", {Done(90, "build", "success", 5), Done(91, "test", "success", 6)}}}},
       Gitea::k1_26);
   // "gone" is served by nobody: the forge answers 404.
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "beta",
       {{{60, 3, "x", {Running(95, "build", 8), Held(96, "deploy")}}},
        {{60, 3, "x", {Done(95, "build", "success", 8), Done(96, "deploy", "success", 9)}}}},
       Gitea::k1_26);
-  forge::ServeGitea(f, "hound", "gamma",
-                    {{{70, 4, "y", {Running(97, "lint", 10)}}},
-                     {{70, 4, "y", {Done(97, "lint", "failure", 10)}}}},
-                    Gitea::k1_26);
+  testing::ServeGitea(f, "hound", "gamma",
+                      {{{70, 4, "y", {Running(97, "lint", 10)}}},
+                       {{70, 4, "y", {Done(97, "lint", "failure", 10)}}}},
+                      Gitea::k1_26);
   f.Hold(api("alpha"), milliseconds(15));
   f.Hold(api("gone"), milliseconds(10));
   f.Hold(api("beta"), milliseconds(5));
@@ -123,21 +123,21 @@ TEST(WaitQuietOrder, WarningsAndBusyBuildsKeepTheConfiguredOrder) {
 // included.
 TEST(WaitQuietOrder, RepositoryMissingInOnePollIsAskedAgainInTheNext) {
   for (const Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
-    SCOPED_TRACE(forge::GiteaVersionText(v));
+    SCOPED_TRACE(testing::GiteaVersionText(v));
     FakeForge f;
     // A site admin's token: the repositories' own lists answer it, the
     // owner's do not (a user, not the token's), so each is read alone.
-    forge::ServeGiteaToken(f, "secret", "admin");
-    failFirstPoll(f, "late", forge::GiteaError(404, "The target couldn't be found."));
-    forge::ServeGitea(f, "hound", "app",
-                      {{{50, 12, "render", {Running(90, "build", 5)}}},
-                       {{50, 12, "render", {Running(90, "build", 5)}}},
-                       {{50, 12, "render", {Done(90, "build", "success", 5)}}}},
-                      v);
-    forge::ServeGitea(f, "hound", "late",
-                      {{{31, 1, "first", {Queued(70, "build")}}},
-                       {{31, 1, "first", {Done(70, "build", "success", 11)}}}},
-                      v);
+    testing::ServeGiteaToken(f, "secret", "admin");
+    failFirstPoll(f, "late", testing::GiteaError(404, "The target couldn't be found."));
+    testing::ServeGitea(f, "hound", "app",
+                        {{{50, 12, "render", {Running(90, "build", 5)}}},
+                         {{50, 12, "render", {Running(90, "build", 5)}}},
+                         {{50, 12, "render", {Done(90, "build", "success", 5)}}}},
+                        v);
+    testing::ServeGitea(f, "hound", "late",
+                        {{{31, 1, "first", {Queued(70, "build")}}},
+                         {{31, 1, "first", {Done(70, "build", "success", 11)}}}},
+                        v);
     f.Hold(api("app"), milliseconds(10));
     Runhound rh;
     rh.ConfigFor(f.URL(), "secret", {"app", "late"});
@@ -159,18 +159,18 @@ TEST(WaitQuietOrder, RepositoryMissingInOnePollIsAskedAgainInTheNext) {
 TEST(WaitQuietOrder, RouteTheServerLacksIsNotAskedAgain) {
   const std::vector<std::string> heavy = {"alpha", "beta", "gamma"};
   FakeForge f;
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "alpha",
       {{{50, 12, "a", {Running(90, "build", 5), Running(91, "test", 6)}}},
        {{50, 12, "a", {Done(90, "build", "success", 5), Running(91, "test", 6)}}},
        {{50, 12, "a", {Done(90, "build", "success", 5), Done(91, "test", "success", 6)}}}},
       Gitea::k1_24);
-  forge::ServeGitea(f, "hound", "beta",
-                    {{{60, 3, "b", {Running(95, "build", 8)}}},
-                     {{60, 3, "b", {Done(95, "build", "failure", 8)}}}},
-                    Gitea::k1_24);
-  forge::ServeGitea(f, "hound", "gamma", {{{70, 4, "c", {Done(97, "lint", "success", 10)}}}},
-                    Gitea::k1_24);
+  testing::ServeGitea(f, "hound", "beta",
+                      {{{60, 3, "b", {Running(95, "build", 8)}}},
+                       {{60, 3, "b", {Done(95, "build", "failure", 8)}}}},
+                      Gitea::k1_24);
+  testing::ServeGitea(f, "hound", "gamma", {{{70, 4, "c", {Done(97, "lint", "success", 10)}}}},
+                      Gitea::k1_24);
   f.Hold(api("alpha"), milliseconds(10));
   f.Hold(api("beta"), milliseconds(5));
   Runhound rh;
@@ -209,7 +209,7 @@ TEST(WaitOrder, TaskListAnsweringLastChangesNoByte) {
   for (const Caller& s : everyCaller()) {
     SCOPED_TRACE(name(s));
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", kNewest, s.Version);
+    testing::ServeGitea(f, "hound", "app", kNewest, s.Version);
     f.Hold(api("app") + "actions/tasks", milliseconds(10));
     f.Hold("/api/v1/version", milliseconds(5));
     Runhound rh;
@@ -232,10 +232,10 @@ TEST(WaitOrder, TaskListAnsweringLastChangesNoByte) {
 // route is asked again, would take for the same moment.
 TEST(WaitOrder, CommitRunsAnsweringOutOfOrderChangeNoByte) {
   const std::string sha = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
-  const auto push = [&sha](forge::GiteaJob build) {
+  const auto push = [&sha](testing::GiteaJob build) {
     return GiteaRun{31, 7, "push", {std::move(build)}, sha, "push"};
   };
-  const auto pull = [&sha](forge::GiteaJob build) {
+  const auto pull = [&sha](testing::GiteaJob build) {
     return GiteaRun{
         32, 8, "pull", {std::move(build), Done(73, "lint", "success", 14)}, sha, "pull_request"};
   };
@@ -249,7 +249,7 @@ TEST(WaitOrder, CommitRunsAnsweringOutOfOrderChangeNoByte) {
       if (given != sha && !s.Token.empty()) continue;
       SCOPED_TRACE(name(s) + ", " + given);
       FakeForge f;
-      forge::ServeGitea(f, "hound", "app", moments, s.Version);
+      testing::ServeGitea(f, "hound", "app", moments, s.Version);
       f.Hold(api("app") + "actions/tasks", milliseconds(10));
       f.Hold(api("app") + "commits/", milliseconds(5));
       f.Hold(api("app") + "actions/runs/32", milliseconds(10));
@@ -280,7 +280,7 @@ TEST(LogOrder, EarlyAnswersArrivingLastChangeNoByte) {
   for (const Caller& s : everyCaller()) {
     SCOPED_TRACE(name(s));
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", moments, s.Version);
+    testing::ServeGitea(f, "hound", "app", moments, s.Version);
     f.Hold(api("app") + "actions/tasks", milliseconds(10));
     f.Hold(api("app") + "actions/runs?", milliseconds(5));
     f.Hold("/api/v1/version", milliseconds(5));

@@ -18,17 +18,17 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::GiteaRun;
-using forge::Held;
-using forge::Queued;
-using forge::Running;
-using forge::Gitea;
-using testing_support::active;
-using testing_support::Runhound;
-using testing_support::RunResult;
-using testing_support::Sorted;
+using testing::Done;
+using testing::FakeForge;
+using testing::GiteaRun;
+using testing::Held;
+using testing::Queued;
+using testing::Running;
+using testing::Gitea;
+using testing::active;
+using testing::Runhound;
+using testing::RunResult;
+using testing::Sorted;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
@@ -38,11 +38,11 @@ const std::string kVersion = "/api/v1/version";
 
 // Answers `target` with `answers` in turn (the last repeats) ahead of the
 // scripted Gitea served after it.
-void answerFirst(FakeForge& f, const std::string& target, std::vector<forge::Answer> answers) {
-  auto left = std::make_shared<std::vector<forge::Answer>>(std::move(answers));
-  f.Serve([target, left](const forge::Request& req) -> std::optional<forge::Answer> {
+void answerFirst(FakeForge& f, const std::string& target, std::vector<testing::Answer> answers) {
+  auto left = std::make_shared<std::vector<testing::Answer>>(std::move(answers));
+  f.Serve([target, left](const testing::Request& req) -> std::optional<testing::Answer> {
     if (req.Target != target) return std::nullopt;
-    forge::Answer a = left->front();
+    testing::Answer a = left->front();
     if (left->size() > 1) left->erase(left->begin());
     return a;
   });
@@ -99,7 +99,7 @@ TEST(WaitQueued, HoldsUntilTheRealRunHasEnded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", c.Polls, Gitea::k1_25);
+    testing::ServeGitea(f, "hound", "app", c.Polls, Gitea::k1_25);
     Runhound rh;
     rh.ConfigFor(f.URL(), "owner-token");
     const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -118,7 +118,7 @@ TEST(WaitQueued, HoldsUntilTheRealRunHasEnded) {
 // Jobs that run one after another leave moments where every task has ended
 // and the next job has not been given to a runner yet.
 TEST(WaitQueued, JobsFinishingOneAfterAnotherWithGapsNeverEndTheWaitEarly) {
-  const auto run = [](forge::GiteaJob a, forge::GiteaJob b, forge::GiteaJob c) {
+  const auto run = [](testing::GiteaJob a, testing::GiteaJob b, testing::GiteaJob c) {
     return std::vector<GiteaRun>{kRun6, {31, 7, "chain", {a, b, c}}};
   };
   const Moments moments = {
@@ -132,7 +132,7 @@ TEST(WaitQueued, JobsFinishingOneAfterAnotherWithGapsNeverEndTheWaitEarly) {
       run(Done(70, "a", "success", 11), Done(71, "b", "success", 12), Done(72, "c", "success", 13)),
   };
   FakeForge f;
-  forge::ServeGitea(f, "hound", "app", moments, Gitea::k1_25);
+  testing::ServeGitea(f, "hound", "app", moments, Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "owner-token");
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -156,7 +156,7 @@ TEST(WaitQueued, WithoutTheRunRoutesTheTaskListAloneDecides) {
   for (const Gitea routes : {Gitea::k1_24, Gitea::k1_25OwnerOnly}) {
     SCOPED_TRACE(static_cast<int>(routes));
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", moments, routes);
+    testing::ServeGitea(f, "hound", "app", moments, routes);
     Runhound rh;
     rh.ConfigFor(f.URL(), "reader-token");
     const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -172,11 +172,11 @@ TEST(WaitQueued, WithoutTheRunRoutesTheTaskListAloneDecides) {
 
 TEST(WaitQueued, RefusedRouteIsNotAskedAgainInLaterPolls) {
   FakeForge f;
-  forge::ServeGitea(f, "hound", "app",
-                    {{{31, 7, "new", {Running(70, "build", 11)}}},
-                     {{31, 7, "new", {Running(70, "build", 11)}}},
-                     {{31, 7, "new", {Done(70, "build", "success", 11)}}}},
-                    Gitea::k1_25OwnerOnly);
+  testing::ServeGitea(f, "hound", "app",
+                      {{{31, 7, "new", {Running(70, "build", 11)}}},
+                       {{31, 7, "new", {Running(70, "build", 11)}}},
+                       {{31, 7, "new", {Done(70, "build", "success", 11)}}}},
+                      Gitea::k1_25OwnerOnly);
   Runhound rh;
   rh.ConfigFor(f.URL(), "reader-token");
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -190,8 +190,8 @@ TEST(WaitQueued, OtherFailureOfARunRouteEndsTheWait) {
   FakeForge f;
   answerFirst(f, kNewestRun,
               {{.Status = 500, .ContentType = "text/plain", .Body = "database is locked\n"}});
-  forge::ServeGitea(f, "hound", "app", {{{31, 7, "new", {Running(70, "build", 11)}}}},
-                    Gitea::k1_25);
+  testing::ServeGitea(f, "hound", "app", {{{31, 7, "new", {Running(70, "build", 11)}}}},
+                      Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "owner-token");
   const RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -220,13 +220,13 @@ GiteaRun matrixRun() {
 TEST(WaitQueued, RunOfMoreJobsThanAPageIsReadWhole) {
   // The run routes give 50 jobs a page; where they name the run, every page
   // is read.
-  for (const testing_support::Caller& c : {testing_support::Caller{Gitea::k1_25, "secret"},
-                                           {Gitea::k1_26, ""},
-                                           {Gitea::k1_26, "secret"},
-                                           {Gitea::k1_27, "secret"}}) {
-    SCOPED_TRACE(testing_support::name(c));
+  for (const testing::Caller& c : {testing::Caller{Gitea::k1_25, "secret"},
+                                   {Gitea::k1_26, ""},
+                                   {Gitea::k1_26, "secret"},
+                                   {Gitea::k1_27, "secret"}}) {
+    SCOPED_TRACE(testing::name(c));
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", {{matrixRun()}}, c.Version);
+    testing::ServeGitea(f, "hound", "app", {{matrixRun()}}, c.Version);
     Runhound rh;
     rh.ConfigFor(f.URL(), c.Token);
     RunResult r = rh.Run({"wait", "app", "--interval", "1ms"});
@@ -249,9 +249,9 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
   FakeForge f;
   // A site admin's token: the repositories' own lists answer it, the
   // owner's do not (a user, not the token's), so each is read alone.
-  forge::ServeGiteaToken(f, "token", "admin");
+  testing::ServeGiteaToken(f, "token", "admin");
   // heavy-a: one job taken, one waiting for the runner, one held back.
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "heavy-a",
       {{{50, 12, "render", {Running(90, "build", 5), Queued(91, "test"), Held(92, "deploy")}}},
        {{50,
@@ -265,10 +265,10 @@ TEST(WaitQuietQueued, QueuedAndHeldBackJobsCountAsActive) {
           Done(92, "deploy", "success", 7)}}}},
       Gitea::k1_25);
   // heavy-b refuses the run routes: its task list alone counts.
-  forge::ServeGitea(f, "hound", "heavy-b",
-                    {{{60, 3, "x", {Running(95, "build", 8), Queued(96, "test")}}},
-                     {{60, 3, "x", {Done(95, "build", "success", 8), Queued(96, "test")}}}},
-                    Gitea::k1_25OwnerOnly);
+  testing::ServeGitea(f, "hound", "heavy-b",
+                      {{{60, 3, "x", {Running(95, "build", 8), Queued(96, "test")}}},
+                       {{60, 3, "x", {Done(95, "build", "success", 8), Queued(96, "test")}}}},
+                      Gitea::k1_25OwnerOnly);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
@@ -293,12 +293,12 @@ TEST(WaitQuietQueued, RepositoryListedTwiceIsAskedAndCountedOnce) {
   FakeForge f;
   // A site admin's token: the repositories' own lists answer it, the
   // owner's do not (a user, not the token's), so each is read alone.
-  forge::ServeGiteaToken(f, "token", "admin");
-  forge::ServeGitea(f, "hound", "heavy-a",
-                    {{{50, 12, "render", {Running(90, "build", 5)}}},
-                     {{50, 12, "render", {Done(90, "build", "success", 5)}}}},
-                    Gitea::k1_26);
-  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_26);
+  testing::ServeGiteaToken(f, "token", "admin");
+  testing::ServeGitea(f, "hound", "heavy-a",
+                      {{{50, 12, "render", {Running(90, "build", 5)}}},
+                       {{50, 12, "render", {Done(90, "build", "success", 5)}}}},
+                      Gitea::k1_26);
+  testing::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_26);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b", "heavy-a", "HEAVY-A"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
@@ -319,7 +319,7 @@ TEST(WaitQuietQueued, MoreActiveJobsThanAPageAreCountedAll) {
     done.Jobs.push_back(Done(100 + i, "m" + std::to_string(i), "success", 300 + i));
   }
   FakeForge f;
-  forge::ServeGitea(f, "hound", "heavy", {{queued}, {done}}, Gitea::k1_26);
+  testing::ServeGitea(f, "hound", "heavy", {{queued}, {done}}, Gitea::k1_26);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "55"});
@@ -334,15 +334,15 @@ TEST(WaitQuietQueued, OtherFailureOfTheJobsRouteCountsTheRepoAsUnreadable) {
   FakeForge f;
   // A site admin's token: the repositories' own lists answer it, the
   // owner's do not (a user, not the token's), so each is read alone.
-  forge::ServeGiteaToken(f, "token", "admin");
+  testing::ServeGiteaToken(f, "token", "admin");
   // The jobs route of heavy-a fails, then answers no job. heavy-b reads fine
   // and is idle, so the poll did check something.
   answerFirst(
       f, pending("heavy-a"),
       {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}, {.Body = "{}"}});
-  forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
-                    Gitea::k1_25);
-  forge::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_25);
+  testing::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
+                      Gitea::k1_25);
+  testing::ServeGitea(f, "hound", "heavy-b", {{kRun6}}, Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a", "heavy-b"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
@@ -359,11 +359,11 @@ TEST(WaitQuietQueued, JobsRouteFailingForEveryRepoIsNoQuiet) {
   FakeForge f;
   // A site admin's token: the repositories' own lists answer it, the
   // owner's do not (a user, not the token's), so each is read alone.
-  forge::ServeGiteaToken(f, "token", "admin");
+  testing::ServeGiteaToken(f, "token", "admin");
   answerFirst(f, pending("heavy-a"),
               {{.Status = 502, .ContentType = "text/plain", .Body = "bad gateway"}});
-  forge::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
-                    Gitea::k1_25);
+  testing::ServeGitea(f, "hound", "heavy-a", {{{50, 12, "render", {Running(90, "build", 5)}}}},
+                      Gitea::k1_25);
   Runhound rh;
   rh.ConfigFor(f.URL(), "token", {"heavy-a"});
   const RunResult r = rh.Run({"wait-quiet", "--interval", "1ms", "--max-active", "0"});
@@ -384,10 +384,10 @@ namespace {
 // busy all along (its jobs' tasks in another order than the jobs), one
 // busy for the first two, one quiet; and another owner's busy repository.
 void serveOrganisation(FakeForge& f, Gitea v, const std::string& login) {
-  forge::ServeGiteaOwner(f, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
-  forge::ServeGiteaToken(f, "token", login);
+  testing::ServeGiteaOwner(f, {.Name = "hound", .Organisation = true, .Owners = {"ann"}});
+  testing::ServeGiteaToken(f, "token", login);
   const GiteaRun busy{50, 12, "render", {Running(90, "build", 15), Running(91, "test", 13)}};
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "alpha",
       {{busy},
        {busy, {51, 13, "again", {Queued(92, "build")}}},
@@ -395,14 +395,14 @@ void serveOrganisation(FakeForge& f, Gitea v, const std::string& login) {
        {{50, 12, "render", {Done(90, "build", "success", 15), Done(91, "test", "success", 13)}},
         {51, 13, "again", {Done(92, "build", "success", 16)}}}},
       v);
-  forge::ServeGitea(
+  testing::ServeGitea(
       f, "hound", "beta",
       {{{60, 3, "x", {Running(95, "build", 8), Held(96, "deploy")}}},
        {{60, 3, "x", {Running(95, "build", 8), Held(96, "deploy")}}},
        {{60, 3, "x", {Done(95, "build", "success", 8), Done(96, "deploy", "success", 9)}}}},
       v);
-  forge::ServeGitea(f, "hound", "gamma", {{kRun6}}, v);
-  forge::ServeGitea(f, "ann", "alpha", {{{70, 1, "mine", {Running(97, "build", 20)}}}}, v);
+  testing::ServeGitea(f, "hound", "gamma", {{kRun6}}, v);
+  testing::ServeGitea(f, "ann", "alpha", {{{70, 1, "mine", {Running(97, "build", 20)}}}}, v);
 }
 
 }  // namespace
@@ -415,7 +415,7 @@ void serveOrganisation(FakeForge& f, Gitea v, const std::string& login) {
 TEST(WaitQuietQueued, OwnersListPrintsWhatEachRepositorysListsPrint) {
   for (const Gitea v : {Gitea::k1_25, Gitea::k1_26, Gitea::k1_27}) {
     for (const bool json : {false, true}) {
-      SCOPED_TRACE(forge::GiteaVersionText(v) + (json ? ", --json" : ""));
+      SCOPED_TRACE(testing::GiteaVersionText(v) + (json ? ", --json" : ""));
       std::vector<std::string> args = {"wait-quiet", "--interval", "1ms", "--max-active", "0"};
       if (json) args.push_back("--json");
       FakeForge owner, admin;

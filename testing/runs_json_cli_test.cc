@@ -16,13 +16,13 @@
 
 namespace {
 
-using forge::Done;
-using forge::Gitea;
-using forge::GiteaRun;
+using testing::Done;
+using testing::Gitea;
+using testing::GiteaRun;
 using nlohmann::json;
-using testing_support::Caller;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Caller;
+using testing::Runhound;
+using testing::RunResult;
 
 const std::string kAPI = "/api/v1/repos/hound/app/actions/";
 
@@ -84,7 +84,7 @@ std::vector<Scenario> scenarios() {
     std::vector<GiteaRun> runs = untaken(2, 49);
     runs.push_back(ran(1, "failure", 11));
     runs.push_back(ran(50, "success", 12));
-    runs.push_back({151, 51, "run 51", {forge::Queued(1051, "build")}});
+    runs.push_back({151, 51, "run 51", {testing::Queued(1051, "build")}});
     out.push_back({"a run moved onto the next page", runs, listPages({1}), listPages({1, 2}),
                    ownRoutes({101, 150}), true});
   }
@@ -99,7 +99,7 @@ std::vector<Scenario> scenarios() {
 
 // Every caller of the Gitea versions, and Forgejo's.
 std::vector<Caller> callers() {
-  std::vector<Caller> out = testing_support::everyCaller();
+  std::vector<Caller> out = testing::everyCaller();
   for (Gitea v : {Gitea::kForgejo11, Gitea::kForgejo15}) {
     out.push_back({v, ""});
     out.push_back({v, "secret"});
@@ -131,9 +131,9 @@ bool routed(const Caller& c) {
 
 RunResult run(const std::vector<GiteaRun>& runs, const Caller& c,
               const std::vector<std::string>& args, std::vector<std::string>* targets = nullptr) {
-  forge::FakeForge f;
+  testing::FakeForge f;
   EXPECT_TRUE(f.Running());
-  forge::ServeGitea(f, "hound", "app", {runs}, c.Version);
+  testing::ServeGitea(f, "hound", "app", {runs}, c.Version);
   Runhound rh;
   rh.ConfigFor(f.URL(), c.Token);
   RunResult r = rh.Run(args);
@@ -154,7 +154,7 @@ json parsed(const RunResult& r) {
 TEST(RunsJsonCli, EachRunHasTheFieldsWaitGivesIt) {
   for (const Scenario& s : scenarios()) {
     for (const Caller& c : callers()) {
-      SCOPED_TRACE(s.Name + ", " + testing_support::name(c));
+      SCOPED_TRACE(s.Name + ", " + testing::name(c));
       std::vector<std::string> targets;
       const RunResult r = run(s.Runs, c, {"runs", "app", "--json"}, &targets);
       EXPECT_EQ(r.Err, "");
@@ -218,13 +218,13 @@ TEST(RunsJsonCli, ARunGoneKeepsItsTasksAndAFailingRouteFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Code);
-    forge::FakeForge f;
+    testing::FakeForge f;
     ASSERT_TRUE(f.Running());
-    f.Serve([code = c.Code](const forge::Request& req) -> std::optional<forge::Answer> {
+    f.Serve([code = c.Code](const testing::Request& req) -> std::optional<testing::Answer> {
       if (req.Target != kAPI + "runs/107") return std::nullopt;
-      return forge::GiteaError(code, "broken");
+      return testing::GiteaError(code, "broken");
     });
-    forge::ServeGitea(f, "hound", "app", {{ran(7, "success", 11)}}, Gitea::k1_26);
+    testing::ServeGitea(f, "hound", "app", {{ran(7, "success", 11)}}, Gitea::k1_26);
     Runhound rh;
     rh.ConfigFor(f.URL());
     RunResult r = rh.Run({"runs", "app", "--json"});
@@ -274,7 +274,7 @@ TEST(RunsJsonCli, ALongListingAsksFiftyRunRoutesAtMost) {
 TEST(RunsJsonCli, TheTextAsksTheTaskListAlone) {
   const std::vector<GiteaRun> runs = {ran(7, "success", 11)};
   for (const Caller& c : callers()) {
-    SCOPED_TRACE(testing_support::name(c));
+    SCOPED_TRACE(testing::name(c));
     std::vector<std::string> targets;
     const RunResult r = run(runs, c, {"runs", "app"}, &targets);
     EXPECT_EQ(r.Status, 0);

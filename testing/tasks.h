@@ -11,7 +11,7 @@
 #include "base/time.h"
 #include "gitea/records.h"
 
-namespace testing_support {
+namespace testing {
 
 // Job `id` of run `run` with that name and status, on `branch` in a run
 // titled `title`; no times set.
@@ -29,11 +29,11 @@ inline gitea::Task MakeTask(int64_t id, int64_t run, std::string name, std::stri
 
 // `t` as started at the Unix second `start` and last updated `took` (not
 // negative) later.
-inline gitea::Task Ran(gitea::Task t, int64_t start, gitea::Duration took) {
-  const int64_t second = gitea::kSecond.Nanos();
-  t.RunStartedAt = gitea::Time::FromUnix(start);
-  t.UpdatedAt = gitea::Time::FromUnix(start + took.Nanos() / second,
-                                      static_cast<int32_t>(took.Nanos() % second));
+inline gitea::Task Ran(gitea::Task t, int64_t start, base::Duration took) {
+  const int64_t second = base::kSecond.Nanos();
+  t.RunStartedAt = base::Time::FromUnix(start);
+  t.UpdatedAt = base::Time::FromUnix(start + took.Nanos() / second,
+                                     static_cast<int32_t>(took.Nanos() % second));
   return t;
 }
 
@@ -61,4 +61,4 @@ inline std::string RunJobsJSON(int64_t runID, int64_t number,
   return "{\"jobs\": [" + jobs + "], \"total_count\": " + std::to_string(n) + "}";
 }
 
-}  // namespace testing_support
+}  // namespace testing

@@ -14,21 +14,21 @@
 
 namespace {
 
-using forge::Done;
-using forge::FakeForge;
-using forge::Gitea;
-using forge::GiteaJob;
-using forge::GiteaRun;
-using forge::Held;
-using forge::Queued;
-using forge::Rerun;
-using forge::Running;
-using testing_support::active;
-using testing_support::Caller;
-using testing_support::everyCaller;
-using testing_support::name;
-using testing_support::Runhound;
-using testing_support::RunResult;
+using testing::Done;
+using testing::FakeForge;
+using testing::Gitea;
+using testing::GiteaJob;
+using testing::GiteaRun;
+using testing::Held;
+using testing::Queued;
+using testing::Rerun;
+using testing::Running;
+using testing::active;
+using testing::Caller;
+using testing::everyCaller;
+using testing::name;
+using testing::Runhound;
+using testing::RunResult;
 
 using Moments = std::vector<std::vector<GiteaRun>>;
 
@@ -53,7 +53,7 @@ void expectPaged(const FakeForge& f) {
 }
 
 RunResult wait(FakeForge& f, const Caller& s, const Moments& moments) {
-  forge::ServeGitea(f, "hound", "app", moments, s.Version);
+  testing::ServeGitea(f, "hound", "app", moments, s.Version);
   Runhound rh;
   rh.ConfigFor(f.URL(), s.Token);
   return rh.Run({"wait", "app", "--interval", "1ms"});
@@ -154,7 +154,7 @@ TEST(Versions, WaitQuietCountsWhatLoadsTheMachine) {
     SCOPED_TRACE(name(s));
     {
       FakeForge f;
-      forge::ServeGitea(f, "hound", "app", approval, s.Version);
+      testing::ServeGitea(f, "hound", "app", approval, s.Version);
       Runhound rh;
       rh.ConfigFor(f.URL(), s.Token, {"app"});
       const RunResult r = rh.Run({"wait-quiet", "--max-active", "0", "--timeout", "0"});
@@ -165,7 +165,7 @@ TEST(Versions, WaitQuietCountsWhatLoadsTheMachine) {
     }
     {
       FakeForge f;
-      forge::ServeGitea(f, "hound", "app", building, s.Version);
+      testing::ServeGitea(f, "hound", "app", building, s.Version);
       Runhound rh;
       rh.ConfigFor(f.URL(), s.Token, {"app"});
       const RunResult r = rh.Run({"wait-quiet", "--max-active", "1", "--timeout", "0"});
@@ -217,7 +217,7 @@ TEST(Versions, LogPrintsTheLatestAttemptOfTheRunsJobN) {
   for (const Case& c : cases) {
     SCOPED_TRACE(name({c.Version, c.Token}));
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", c.Served ? *c.Served : moments, c.Version);
+    testing::ServeGitea(f, "hound", "app", c.Served ? *c.Served : moments, c.Version);
     Runhound rh;
     rh.ConfigFor(f.URL(), c.Token);
     const RunResult r = rh.Run({"log", "app", "7", "--job", c.Job});
@@ -230,7 +230,7 @@ TEST(Versions, LogPrintsTheLatestAttemptOfTheRunsJobN) {
   }
   // The skipped job has no log to print.
   FakeForge f;
-  forge::ServeGitea(f, "hound", "app", moments, Gitea::k1_26);
+  testing::ServeGitea(f, "hound", "app", moments, Gitea::k1_26);
   Runhound rh;
   rh.ConfigFor(f.URL(), "secret");
   const RunResult r = rh.Run({"log", "app", "7", "--job", "0"});
@@ -269,7 +269,7 @@ TEST(Versions, ForgejoGivesWhatGitea1_23Gives) {
   const auto run = [&](Gitea v, const std::string& token, const std::vector<std::string>& args,
                        std::vector<std::string>* targets) {
     FakeForge f;
-    forge::ServeGitea(f, "hound", "app", moments, v);
+    testing::ServeGitea(f, "hound", "app", moments, v);
     Runhound rh;
     rh.ConfigFor(f.URL(), token, {"app"});
     RunResult r = rh.Run(args);

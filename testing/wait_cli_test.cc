@@ -12,17 +12,17 @@
 
 namespace {
 
-using forge::Answer;
-using forge::FakeForge;
-using testing_support::RunResult;
-using testing_support::Sorted;
-using testing_support::Runhound;
+using testing::Answer;
+using testing::FakeForge;
+using testing::RunResult;
+using testing::Sorted;
+using testing::Runhound;
 
 gitea::Task task(int64_t id, int64_t run, std::string name, std::string status) {
-  return testing_support::MakeTask(id, run, std::move(name), std::move(status), "main");
+  return testing::MakeTask(id, run, std::move(name), std::move(status), "main");
 }
 
-Answer tasks(const std::vector<gitea::Task>& list) { return {.Body = forge::TaskListJSON(list)}; }
+Answer tasks(const std::vector<gitea::Task>& list) { return {.Body = testing::TaskListJSON(list)}; }
 
 // The task-list route of repo under the test owner, with the given limit.
 std::string route(const std::string& repo, int limit) {
@@ -170,7 +170,7 @@ TEST(WaitCli, BudgetRunsOutAfterSeveralPolls) {
 // as a spent budget does, with no job lines, as no poll finished. Before
 // any poll answered, nothing is said of the run: nothing was heard of it.
 TEST(WaitCli, BudgetCutsASilentRequestShort) {
-  const Answer silent{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
+  const Answer silent{.Body = testing::TaskListJSON({task(12, 7, "build", "running")}),
                       .Delay = std::chrono::milliseconds(120000)};
   const Answer running = tasks({task(12, 7, "build", "running"), task(11, 7, "lint", "success")});
   struct Case {
@@ -209,7 +209,8 @@ TEST(WaitCli, BudgetCutsASilentRequestShort) {
 // that no answer came, and one after a poll found no run says that.
 TEST(WaitCli, CommitBudgetCutSaysWhatWasHeard) {
   const std::string sha = "3be81a6c0d2f9e74b5a1c8d7e6f5a4b3c2d1e0f9";
-  const Answer silent{.Body = forge::TaskListJSON({}), .Delay = std::chrono::milliseconds(120000)};
+  const Answer silent{.Body = testing::TaskListJSON({}),
+                      .Delay = std::chrono::milliseconds(120000)};
   struct Case {
     std::string Name;
     std::vector<Answer> Tasks;
@@ -242,7 +243,7 @@ TEST(WaitCli, CommitBudgetCutSaysWhatWasHeard) {
 // answers (TimeoutZeroLetsItsOnePollFinish: its requests are not cut).
 TEST(WaitCli, TimeoutZeroGivesEachRequestASecond) {
   FakeForge f;
-  f.On(route("myrepo", 30), {{.Body = forge::TaskListJSON({task(12, 7, "build", "running")}),
+  f.On(route("myrepo", 30), {{.Body = testing::TaskListJSON({task(12, 7, "build", "running")}),
                               .Delay = std::chrono::milliseconds(200)}});
   f.On(runsRoute("myrepo", 1), {{.Status = 404, .Delay = std::chrono::milliseconds(200)}});
   Runhound rh;
@@ -282,8 +283,8 @@ TEST(WaitCli, TimeoutZeroLetsItsOnePollFinish) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args[0] + " " + c.Args[2]);
     FakeForge f;
-    f.On(route("myrepo", 30), {slow(forge::TaskListJSON({green}))});
-    f.On(route("myrepo", 10), {slow(forge::TaskListJSON({green}))});
+    f.On(route("myrepo", 30), {slow(testing::TaskListJSON({green}))});
+    f.On(route("myrepo", 10), {slow(testing::TaskListJSON({green}))});
     f.On("/api/v1/repos/hound/myrepo/commits/" + sha + "/statuses?limit=50&page=1", {slow("[]")});
     Runhound rh;
     rh.ConfigFor(f.URL(), "", {"myrepo"});
@@ -423,7 +424,7 @@ TEST(WaitCli, ClosedStandardDescriptorsNeverReachTheConnection) {
     EXPECT_EQ(Sorted(f.Targets()), Sorted({route("myrepo", 30), "/api/v1/version",
                                            route("myrepo", 30), route("myrepo", 30)}));
     EXPECT_LE(f.Connections(), 3u);
-    for (const forge::Request& req : f.Requests()) EXPECT_EQ(req.Method, "GET");
+    for (const testing::Request& req : f.Requests()) EXPECT_EQ(req.Method, "GET");
     // What is still open shows the output untouched.
     if (c.OutOpen) {
       EXPECT_EQ(r.Out, "run 7  build              success\nrun 7  lint               success\n");
@@ -648,7 +649,8 @@ TEST(WaitQuietCli, PollThatCouldCheckNoRepoFails) {
 // Two silent heavy repositories cost the budget, not a minute each: the
 // first request the budget cuts short ends the command.
 TEST(WaitQuietCli, BudgetCutsASilentRequestShort) {
-  const Answer silent{.Body = forge::TaskListJSON({}), .Delay = std::chrono::milliseconds(120000)};
+  const Answer silent{.Body = testing::TaskListJSON({}),
+                      .Delay = std::chrono::milliseconds(120000)};
   FakeForge f;
   f.On(route("repo-a", 10), {silent});
   f.On(route("repo-b", 10), {silent});
