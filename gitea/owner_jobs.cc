@@ -48,7 +48,7 @@ int64_t RunNumberOfJobPage(std::string_view page) {
   int64_t n = 0;
   const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
   if (ec != std::errc() || end == rest.data() || n <= 0) return 0;
-  return std::string_view(end, rest.data() + rest.size() - end).starts_with("/jobs/") ? n : 0;
+  return rest.substr(static_cast<size_t>(end - rest.data())).starts_with("/jobs/") ? n : 0;
 }
 
 void OwnerJobs::Settle(const Result<ServerVersion>& version, Refusable<std::string> user) {
