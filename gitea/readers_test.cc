@@ -409,6 +409,18 @@ std::vector<OwnerCaller> ownerCallers() {
   return out;
 }
 
+// A reader of active runs through the caller's token beside one that
+// reads each repository alone with a site admin's, each on its own forge.
+struct BesideAdmin {
+  BesideAdmin(const testing::FakeForge& f, const testing::FakeForge& admin,
+              const std::string& token)
+      : Own(gitea::Client::New(f.URL(), "hound", token)),
+        Admin(gitea::Client::New(admin.URL(), "hound", token)) {}
+  gitea::Client Own, Admin;
+  gitea::RunSource OwnSource{Own}, AdminSource{Admin};
+  gitea::ActiveRunsReader Reader{OwnSource}, PerRepo{AdminSource};
+};
+
 // Serves the scenario on `f` for `c`; `login` the token's user.
 void serveOwners(testing::FakeForge& f, const OwnerCaller& c, const std::string& login) {
   testing::ServeGiteaOwner(f, c.Owner);
@@ -434,10 +446,8 @@ TEST(ActiveRuns, OwnersListServesEveryPollWhereItAnswersAndBuildsTheSameRuns) {
     testing::FakeForge f, admin;
     serveOwners(f, c, c.Login);
     serveOwners(admin, c, c.Login.empty() ? "" : "admin");
-    const gitea::Client client = gitea::Client::New(f.URL(), "hound", token);
-    const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", token);
-    gitea::RunSource source(client), adminSource(adminClient);
-    gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+    BesideAdmin both(f, admin, token);
+    gitea::ActiveRunsReader &reader = both.Reader, &perRepo = both.PerRepo;
     const bool byID = c.Version != Gitea::k1_25 && c.Version != Gitea::k1_25OwnerOnly;
     const bool v127 = c.Version == Gitea::k1_27;
     for (int poll = 1; poll <= 5; ++poll) {
@@ -564,10 +574,8 @@ TEST(ActiveRuns, OwnersListReadsARepositoryMadeSinceTheLastPoll) {
     testing::ServeGiteaToken(adminAfter, "secret", "admin");
     serveAcross(f, before, after, {webTasks});
     serveAcross(admin, adminBefore, adminAfter, {webTasks});
-    const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
-    const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", "secret");
-    gitea::RunSource source(client), adminSource(adminClient);
-    gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+    BesideAdmin both(f, admin, "secret");
+    gitea::ActiveRunsReader &reader = both.Reader, &perRepo = both.PerRepo;
     for (int poll = 1; poll <= 3; ++poll) {
       SCOPED_TRACE(poll);
       const size_t since = f.Targets().size();
@@ -618,10 +626,8 @@ TEST(ActiveRuns, OwnersListAsksAgainForATaskItHasNotSeen) {
   }
   testing::ServeGiteaToken(f, "secret", "ann");
   testing::ServeGiteaToken(admin, "secret", "admin");
-  const gitea::Client client = gitea::Client::New(f.URL(), "hound", "secret");
-  const gitea::Client adminClient = gitea::Client::New(admin.URL(), "hound", "secret");
-  gitea::RunSource source(client), adminSource(adminClient);
-  gitea::ActiveRunsReader reader(source), perRepo(adminSource);
+  BesideAdmin both(f, admin, "secret");
+  gitea::ActiveRunsReader &reader = both.Reader, &perRepo = both.PerRepo;
   for (int poll = 1; poll <= 3; ++poll) {
     SCOPED_TRACE(poll);
     const size_t before = f.Targets().size();
