@@ -134,7 +134,6 @@ std::optional<ActivityPoll> OwnerJobs::Poll(std::span<const std::string> repos,
     }
     if (r.PendingTasks.Asked()) r.Tasks = r.PendingTasks.Take();
     if (r.Tasks && r.Tasks->Err) {
-      record(repos[i]).Read = false;
       r.Err = r.Tasks->Err;
       continue;
     }

@@ -41,24 +41,27 @@ std::string Client::runJobsPath(std::string_view repo, int64_t runID, int64_t li
                 PathEscape(repo), runID, limit, page);
 }
 
-// The jobs route's status words are GitHub's: queued is a job waiting for a
+namespace {
+
+// The job lists' status words are GitHub's: queued is a job waiting for a
 // runner, waiting one held back. The server takes several at once.
+constexpr std::string_view kActiveStates = "status=queued&status=waiting&status=in_progress";
+
+}  // namespace
+
 std::string Client::activeJobsPath(std::string_view repo, int64_t limit, int64_t page) const {
-  return Format(
-      "/api/v1/repos/%s/%s/actions/jobs?status=queued&status=waiting&status=in_progress"
-      "&limit=%d&page=%d",
-      PathEscape(owner_), PathEscape(repo), limit, page);
+  return Format("/api/v1/repos/%s/%s/actions/jobs?%s&limit=%d&page=%d", PathEscape(owner_),
+                PathEscape(repo), kActiveStates, limit, page);
 }
 
 // The owner-wide lists take the repository job list's status words and
 // pages (the same ListJobs of the server); the token's user's is its own,
 // no owner in the path.
 std::string Client::ownerActiveJobsPath(bool tokenUser, int64_t limit, int64_t page) const {
-  constexpr std::string_view kStates = "status=queued&status=waiting&status=in_progress";
   if (tokenUser)
-    return Format("/api/v1/user/actions/jobs?%s&limit=%d&page=%d", kStates, limit, page);
-  return Format("/api/v1/orgs/%s/actions/jobs?%s&limit=%d&page=%d", PathEscape(owner_), kStates,
-                limit, page);
+    return Format("/api/v1/user/actions/jobs?%s&limit=%d&page=%d", kActiveStates, limit, page);
+  return Format("/api/v1/orgs/%s/actions/jobs?%s&limit=%d&page=%d", PathEscape(owner_),
+                kActiveStates, limit, page);
 }
 
 std::string Client::pullPath(std::string_view repo, int64_t number) const {
