@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
+
 namespace testing {
 namespace {
 
@@ -23,6 +25,8 @@ using nlohmann::json;
 constexpr const char* kUnset = "1970-01-01T00:00:00Z";
 constexpr const char* kStarted = "2025-06-12T14:18:09Z";
 constexpr const char* kStopped = "2025-06-12T14:23:58Z";
+
+testing::Answer json200(const json& body) { return {.Body = body.dump()}; }
 
 struct Query {
   std::multimap<std::string, std::string> Params;
@@ -248,8 +252,6 @@ class Repo {
   }
 
  private:
-  static testing::Answer json200(const json& body) { return {.Body = body.dump()}; }
-
   // GetPullRequest (routers/api/v1/repo/pull.go), the fields read of it:
   // the head (PRBranchInfo) names its branch and that branch's tip.
   testing::Answer pull(int64_t number) const {
@@ -762,7 +764,7 @@ class Repo {
 class Accounts {
  public:
   void Add(std::shared_ptr<Repo> repo) { repos_.push_back(std::move(repo)); }
-  void Declare(GiteaOwner owner) { owners_[lower(owner.Name)] = std::move(owner); }
+  void Declare(GiteaOwner owner) { owners_[base::LowerASCII(owner.Name)] = std::move(owner); }
   void Token(const std::string& token, const std::string& login) { tokens_[token] = login; }
 
   std::optional<testing::Answer> Respond(const Request& req) {
@@ -792,16 +794,16 @@ class Accounts {
       if (!listed) return std::nullopt;
       const std::string org(path.substr(kOrgs.size(), path.size() - kOrgs.size() - kJobs.size()));
       // orgAssignment: an owner that is no organisation is not found.
-      const auto it = owners_.find(lower(org));
+      const auto it = owners_.find(base::LowerASCII(org));
       if (it == owners_.end() || !it->second.Organisation || org.find('/') != std::string::npos) {
         return GiteaError(404, "GetOrgByName");
       }
       if (token.empty()) return GiteaError(401, "token is required");
       const std::string login =
-          lower(declared != tokens_.end() ? declared->second : defaultLogin());
+          base::LowerASCII(declared != tokens_.end() ? declared->second : defaultLogin());
       const auto in = [&login](const std::vector<std::string>& logins) {
         return std::any_of(logins.begin(), logins.end(),
-                           [&login](const std::string& l) { return lower(l) == login; });
+                           [&login](const std::string& l) { return base::LowerASCII(l) == login; });
       };
       // 1.25 guards the organisation's actions routes by reqOrgOwnership,
       // 1.26 its run and job lists by reqOrgMembership.
@@ -819,7 +821,7 @@ class Accounts {
     const Query q = parseQuery(mark == std::string_view::npos ? "" : target.substr(mark + 1));
     std::vector<json> rows;
     for (const std::shared_ptr<Repo>& r : repos_) {
-      if (lower(r->Owner()) != lower(owner)) continue;
+      if (base::LowerASCII(r->Owner()) != base::LowerASCII(owner)) continue;
       for (json& row : r->OwnerJobRows(req.Target, q)) rows.push_back(std::move(row));
     }
     std::stable_sort(rows.begin(), rows.end(),
@@ -829,11 +831,6 @@ class Accounts {
   }
 
  private:
-  static testing::Answer json200(const json& body) { return {.Body = body.dump()}; }
-  static std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-  }
   static std::string tokenOf(const Request& req) {
     const std::string h = req.Header("Authorization");
     return h.starts_with("token ") ? h.substr(6) : h;
